@@ -1,0 +1,13 @@
+#pragma once
+// Whole-file reads. Failures are OsError so that callers can word the message themselves.
+
+#include <filesystem>
+#include <string>
+
+namespace kivanto {
+
+// Reads the whole file as bytes. Throws OsError (with errno) when it cannot be opened or read,
+// including when the path names a directory.
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace kivanto

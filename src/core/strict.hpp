@@ -1,0 +1,51 @@
+#pragma once
+// Strict JSON documents and the typed accessors every document reader uses. A decoded document is
+// an nlohmann::json value: integers, floats and booleans stay distinct kinds, objects never hold a
+// key twice, and non-finite numbers never get in.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace kivanto {
+
+using Json = nlohmann::json;
+
+// Decodes one JSON document from bytes (strict UTF-8, no byte-order mark skipping). Failures are
+// ValidationError with the messages "<context> is not UTF-8", "non-finite JSON number is not
+// allowed: <token>", "duplicate JSON key: <key>", "<context> is not valid JSON: <description with
+// position>".
+Json decode_json(std::string_view bytes, std::string_view context = "JSON");
+
+namespace strict::detail {
+
+// "<context> must be an object" unless the value is an object.
+const Json& mapping(const Json& value, std::string_view context);
+
+// Trimmed text: "<context> must be text", "<context> is empty or contains NUL".
+std::string text(const Json& value, std::string_view context);
+
+// Absent for a missing key (nullptr) or null, else as text().
+std::optional<std::string> optional_text(const Json* value, std::string_view context);
+
+// Looks a key up in an object; nullptr when missing. The value must already be an object.
+const Json* find(const Json& object, std::string_view key);
+
+// A configured HTTPS address without credentials or fragment; returns it without trailing "/".
+std::string validate_https_url(std::string_view url, std::string_view context);
+
+// Whether a query key names a secret (token, secret, credential, signature, password, *key, sig,
+// auth), judged on its case-folded ASCII-alphanumeric compact form.
+bool sensitive_query_key(std::string_view key);
+
+// An address safe for messages: sensitive query values replaced by REDACTED, user information and
+// fragment dropped; "<invalid URL>" when it cannot be split or its port is invalid.
+std::string redact_url(std::string_view url);
+
+// A provider document that must be an array of objects; failures are ProviderError.
+const Json& list_of_mappings(const Json& value, std::string_view context);
+
+}  // namespace strict::detail
+}  // namespace kivanto

@@ -1,0 +1,70 @@
+#pragma once
+// Text utilities shared by every component. Text is UTF-8 in std::string; bytes are std::string
+// too. Unicode properties come from ICU, never from tables of our own (CP932 excepted: no
+// converter available here matches the reference code page, so we carry a generated table).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivanto::text {
+
+// --- UTF-8 -------------------------------------------------------------------------------------
+
+// True when the bytes are well-formed UTF-8: shortest forms only, no surrogates, nothing above
+// U+10FFFF, no truncated sequence.
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes strict UTF-8; std::nullopt on any ill-formed byte.
+std::optional<std::u32string> decode_utf8(std::string_view bytes);
+
+// Encodes code points as UTF-8. Surrogates and values above U+10FFFF are a programming error
+// (std::invalid_argument).
+std::string encode_utf8(std::u32string_view code_points);
+void append_utf8(std::string& out, char32_t code_point);
+
+// --- Unicode classes (ICU) ---------------------------------------------------------------------
+
+// White space as Unicode defines it (the White_Space property), so U+3000 counts.
+bool is_unicode_whitespace(char32_t code_point);
+
+// Removes leading and trailing Unicode white space. The input must be valid UTF-8.
+std::string_view trim(std::string_view utf8);
+
+// True when the text is empty or only white space.
+bool is_blank(std::string_view utf8);
+
+// Full Unicode case folding (e.g. "ß" -> "ss", "ＡＢＣ" -> "ａｂｃ"). Input must be valid UTF-8.
+std::string case_fold(std::string_view utf8);
+
+// The value 0..9 of a decimal digit of any script (general category Nd), else std::nullopt.
+std::optional<int> decimal_digit_value(char32_t code_point);
+
+// Splits at every Unicode line boundary, as Python's str.splitlines does: LF, CR, CR LF, VT, FF,
+// FS, GS, RS, NEL, LS, PS. The separators are dropped; a final separator does not start an empty
+// line. Input must be valid UTF-8.
+std::vector<std::string_view> split_lines(std::string_view utf8);
+
+// ASCII-only lower-casing, for protocol tokens (header names, schemes, hosts).
+std::string ascii_lower(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b);
+bool ascii_istarts_with(std::string_view text, std::string_view prefix);
+
+// --- CP932 (Microsoft code page 932) -----------------------------------------------------------
+
+// Bytes of one code point in CP932 (1 or 2 bytes), or std::nullopt when it has no mapping.
+// U+FF5E and U+301C both give 81 60; U+00A5 has none.
+std::optional<std::string> encode_cp932_char(char32_t code_point);
+
+// Strict whole-text conversions: std::nullopt on the first unmappable character or byte sequence,
+// never a substitution.
+std::optional<std::string> encode_cp932(std::string_view utf8);
+std::optional<std::string> decode_cp932(std::string_view bytes);
+
+// Strict ASCII (bytes 0..127), used for the payload's source tag.
+std::optional<std::string> encode_ascii(std::string_view utf8);
+std::optional<std::string> decode_ascii(std::string_view bytes);
+
+}  // namespace kivanto::text

@@ -1,0 +1,10 @@
+#include "network/transport.hpp"
+
+namespace kivanto {
+
+Json HttpTransport::get_json(std::string_view url, int timeout_seconds) {
+  const std::string body = get_bytes(url, timeout_seconds);
+  return decode_json(body, strict::detail::redact_url(url));
+}
+
+}  // namespace kivanto

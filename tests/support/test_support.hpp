@@ -1,0 +1,36 @@
+#pragma once
+// Helpers shared by the test programs.
+
+#include <filesystem>
+#include <string>
+
+namespace kivanto::testing {
+
+// ../shared/data beside the repository.
+std::filesystem::path shared_data(const std::string& relative = "");
+// The repository's own folder (examples, tools).
+std::filesystem::path source_dir(const std::string& relative = "");
+
+// A fresh temporary folder, removed with everything in it when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_bytes(const std::filesystem::path& path);
+void write_bytes(const std::filesystem::path& path, const std::string& bytes);
+
+// Loads a database file with the independent Perl reader Palm::PDB (tools/palm_pdb_check.pl) and
+// returns its report; an empty string when the reader refused the file. The report lists name,
+// type, creator, attributes, version, dates, record count, and record 0's length and SHA-256.
+std::string palm_pdb_report(const std::filesystem::path& pdb_path);
+
+}  // namespace kivanto::testing
