@@ -1,0 +1,36 @@
+#pragma once
+// One builder run: configuration file in, database file out. The command line and the desktop
+// updater both go through update_database.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/pdb.hpp"
+#include "network/transport.hpp"
+
+namespace kivanto {
+
+// Environment variables visible to a run (ODPT tokens); the process environment by default.
+using Environment = std::map<std::string, std::string>;
+
+struct UpdateResult {
+  std::filesystem::path output;  // as the caller named it
+  int route_count = 0;
+  int holiday_count = 0;
+  int provider_mask = 0;
+  std::vector<std::string> warnings;  // in the order collected
+};
+
+// Runs one update. transport: nullptr means a new default HTTPS transport; generated: the
+// generation instant, default now; environment: nullptr means the process environment.
+// Fails with a builder error (KivantoUpdateError and its kinds) or OsError.
+UpdateResult update_database(const std::filesystem::path& config_path,
+                             const std::filesystem::path& output_path,
+                             HttpTransport* transport = nullptr,
+                             std::optional<Instant> generated = std::nullopt,
+                             const Environment* environment = nullptr);
+
+}  // namespace kivanto
