@@ -1,0 +1,59 @@
+#pragma once
+// GTFS archives: obtaining the ZIP under a size limit and picking the known tables out of it as
+// untrusted input. Every name, flag and declared size is judged before anything is decompressed.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kivanto {
+
+class HttpTransport;
+
+inline constexpr std::size_t MAX_GTFS_ZIP_BYTES = 67108864;
+inline constexpr std::size_t MAX_GTFS_MEMBERS = 128;
+inline constexpr std::size_t MAX_GTFS_MEMBER_BYTES = 67108864;
+inline constexpr std::size_t MAX_GTFS_UNCOMPRESSED_BYTES = 134217728;
+
+// The nine tables this system reads, in the order their presence is judged.
+inline constexpr std::string_view GTFS_KNOWN_TABLES[] = {
+    "agency.txt",   "routes.txt",         "stops.txt",     "trips.txt",       "stop_times.txt",
+    "calendar.txt", "calendar_dates.txt", "feed_info.txt", "frequencies.txt",
+};
+
+namespace gtfs {
+
+// Where a feed archive comes from: its bytes, an address or local path given as text, or a path.
+struct ZipBytes {
+  std::string bytes;
+};
+using GtfsSource = std::variant<ZipBytes, std::string, std::filesystem::path>;
+
+// One known table taken from the archive: its lower-case table name and uncompressed bytes.
+struct GtfsMember {
+  std::string table;
+  std::string bytes;
+};
+
+}  // namespace gtfs
+
+namespace gtfs::detail {
+
+// The archive's bytes. Text whose scheme is http or https is downloaded (HTTPS only, pinned to
+// the ODPT and repository hosts when the transport is the standard one, the token appended for
+// the authenticated ODPT host); other text or a path is read as a local file.
+std::string read_gtfs_zip_bytes(const GtfsSource& source, HttpTransport* transport = nullptr,
+                                int timeout = 20, const std::optional<std::string>& token = std::nullopt);
+
+// The known tables of the archive, in archive order, each keyed by its lower-case table name.
+// ValidationError with the exact message of the first name, flag, size, duplicate or
+// extraction rule the archive breaks.
+std::vector<GtfsMember> safe_gtfs_members(std::string_view raw);
+
+}  // namespace gtfs::detail
+}  // namespace kivanto

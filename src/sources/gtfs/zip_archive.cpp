@@ -1,0 +1,204 @@
+#include "sources/gtfs/zip_archive.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace kivanto::gtfs {
+namespace {
+
+constexpr std::uint32_t LOCAL_HEADER_SIGNATURE = 0x04034b50;
+constexpr std::uint32_t CENTRAL_HEADER_SIGNATURE = 0x02014b50;
+constexpr std::uint32_t END_SIGNATURE = 0x06054b50;
+constexpr std::uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
+constexpr std::size_t LOCAL_HEADER_SIZE = 30;
+constexpr std::size_t CENTRAL_HEADER_SIZE = 46;
+constexpr std::size_t END_RECORD_SIZE = 22;
+constexpr std::size_t ZIP64_LOCATOR_SIZE = 20;
+constexpr std::size_t MAX_COMMENT = 0xffff;
+
+std::uint16_t u16(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                    (static_cast<unsigned char>(bytes[at + 1]) << 8));
+}
+
+std::uint32_t u32(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(u16(bytes, at)) |
+         (static_cast<std::uint32_t>(u16(bytes, at + 2)) << 16);
+}
+
+// The end record is searched backwards over at most its size plus the longest comment, and a
+// candidate counts only when its comment reaches exactly to the end of the archive: a signature
+// that happens to appear inside a comment, or trailing bytes after the record, are not taken.
+std::size_t find_end_record(std::string_view bytes) {
+  if (bytes.size() < END_RECORD_SIZE) throw ZipError("archive is shorter than an end record");
+  const std::size_t last = bytes.size() - END_RECORD_SIZE;
+  const std::size_t first = last > MAX_COMMENT ? last - MAX_COMMENT : 0;
+  for (std::size_t at = last + 1; at-- > first;) {
+    if (u32(bytes, at) != END_SIGNATURE) continue;
+    if (at + END_RECORD_SIZE + u16(bytes, at + 20) == bytes.size()) return at;
+  }
+  throw ZipError("no end of central directory record");
+}
+
+}  // namespace
+
+ZipArchive::ZipArchive(std::string_view bytes) : bytes_(bytes) {
+  const std::size_t end = find_end_record(bytes);
+  const std::uint16_t disk = u16(bytes, end + 4);
+  const std::uint16_t directory_disk = u16(bytes, end + 6);
+  const std::uint16_t disk_entries = u16(bytes, end + 8);
+  const std::uint16_t total_entries = u16(bytes, end + 10);
+  const std::uint32_t directory_size = u32(bytes, end + 12);
+  const std::uint32_t directory_offset = u32(bytes, end + 16);
+  if (end >= ZIP64_LOCATOR_SIZE && u32(bytes, end - ZIP64_LOCATOR_SIZE) == ZIP64_LOCATOR_SIGNATURE) {
+    throw ZipError("ZIP64 archives are not supported");
+  }
+  if (disk == 0xffff || directory_disk == 0xffff || disk_entries == 0xffff ||
+      total_entries == 0xffff || directory_size == 0xffffffffU || directory_offset == 0xffffffffU) {
+    throw ZipError("ZIP64 archives are not supported");
+  }
+  if (disk != 0 || directory_disk != 0 || disk_entries != total_entries) {
+    throw ZipError("multi-disk archives are not supported");
+  }
+  // The directory must sit directly before the end record; anything else means prepended data
+  // or a forged offset, and every local offset would then be read against the wrong base.
+  if (static_cast<std::uint64_t>(directory_offset) + directory_size != end) {
+    throw ZipError("central directory does not end at the end record");
+  }
+  directory_offset_ = directory_offset;
+
+  // Each record takes at least 46 bytes, so the directory's own size bounds the reservation.
+  entries_.reserve(std::min<std::size_t>(total_entries, directory_size / CENTRAL_HEADER_SIZE));
+  std::size_t at = directory_offset;
+  for (std::size_t index = 0; index < total_entries; ++index) {
+    if (end - at < CENTRAL_HEADER_SIZE || u32(bytes, at) != CENTRAL_HEADER_SIGNATURE) {
+      throw ZipError("central directory record is truncated or damaged");
+    }
+    ZipEntry entry;
+    entry.flags = u16(bytes, at + 8);
+    entry.method = u16(bytes, at + 10);
+    entry.crc32 = u32(bytes, at + 16);
+    entry.compressed_size = u32(bytes, at + 20);
+    entry.uncompressed_size = u32(bytes, at + 24);
+    const std::size_t name_length = u16(bytes, at + 28);
+    const std::size_t extra_length = u16(bytes, at + 30);
+    const std::size_t comment_length = u16(bytes, at + 32);
+    const std::uint16_t start_disk = u16(bytes, at + 34);
+    entry.local_header_offset = u32(bytes, at + 42);
+    const std::size_t record_size = CENTRAL_HEADER_SIZE + name_length + extra_length + comment_length;
+    if (end - at < record_size) throw ZipError("central directory record is truncated");
+    if (entry.compressed_size == 0xffffffffU || entry.uncompressed_size == 0xffffffffU ||
+        entry.local_header_offset == 0xffffffffU || start_disk == 0xffff) {
+      throw ZipError("ZIP64 entries are not supported");
+    }
+    if (start_disk != 0) throw ZipError("multi-disk archives are not supported");
+    if (static_cast<std::uint64_t>(entry.local_header_offset) + LOCAL_HEADER_SIZE > directory_offset_) {
+      throw ZipError("local header lies outside the archive data");
+    }
+    entry.name.assign(bytes.substr(at + CENTRAL_HEADER_SIZE, name_length));
+    entries_.push_back(std::move(entry));
+    at += record_size;
+  }
+  if (at != end) throw ZipError("central directory size does not match its records");
+}
+
+std::string ZipArchive::extract(const ZipEntry& entry, std::size_t max_bytes) const {
+  std::string out;
+  extract_into(entry, max_bytes, out);
+  return out;
+}
+
+void ZipArchive::extract_into(const ZipEntry& entry, std::size_t max_bytes, std::string& out) const {
+  if (entry.uncompressed_size > max_bytes) throw ZipError("entry is larger than allowed");
+  if ((entry.flags & (ZIP_FLAG_ENCRYPTED | ZIP_FLAG_STRONG_ENCRYPTION)) != 0) {
+    throw ZipError("entry is encrypted");
+  }
+  const std::size_t offset = entry.local_header_offset;
+  if (offset > directory_offset_ || directory_offset_ - offset < LOCAL_HEADER_SIZE ||
+      u32(bytes_, offset) != LOCAL_HEADER_SIGNATURE) {
+    throw ZipError("local header is missing");
+  }
+  const std::uint16_t local_flags = u16(bytes_, offset + 6);
+  const std::uint16_t local_method = u16(bytes_, offset + 8);
+  const std::uint32_t local_crc = u32(bytes_, offset + 14);
+  const std::uint32_t local_compressed = u32(bytes_, offset + 18);
+  const std::uint32_t local_uncompressed = u32(bytes_, offset + 22);
+  const std::size_t name_length = u16(bytes_, offset + 26);
+  const std::size_t extra_length = u16(bytes_, offset + 28);
+  const std::size_t available = directory_offset_ - offset - LOCAL_HEADER_SIZE;
+  if (available < name_length + extra_length) throw ZipError("local header is truncated");
+  // The local header must describe the same entry: otherwise two readers of this archive could
+  // see different files under one name.
+  if (bytes_.substr(offset + LOCAL_HEADER_SIZE, name_length) != entry.name) {
+    throw ZipError("local header names a different entry");
+  }
+  if (local_method != entry.method ||
+      (local_flags & (ZIP_FLAG_ENCRYPTED | ZIP_FLAG_STRONG_ENCRYPTION | ZIP_FLAG_DATA_DESCRIPTOR)) !=
+          (entry.flags & (ZIP_FLAG_ENCRYPTED | ZIP_FLAG_STRONG_ENCRYPTION | ZIP_FLAG_DATA_DESCRIPTOR))) {
+    throw ZipError("local header disagrees with the central directory");
+  }
+  // With a data descriptor the local fields may be zero (written before the data was known);
+  // whatever is written there must still agree.
+  const bool deferred = (entry.flags & ZIP_FLAG_DATA_DESCRIPTOR) != 0;
+  const auto agrees = [deferred](std::uint32_t local, std::uint32_t central) {
+    return local == central || (deferred && local == 0);
+  };
+  if (!agrees(local_crc, entry.crc32) || !agrees(local_compressed, entry.compressed_size) ||
+      !agrees(local_uncompressed, entry.uncompressed_size)) {
+    throw ZipError("local header disagrees with the central directory");
+  }
+  if (available - name_length - extra_length < entry.compressed_size) {
+    throw ZipError("entry data runs past the archive data");
+  }
+  const std::string_view data =
+      bytes_.substr(offset + LOCAL_HEADER_SIZE + name_length + extra_length, entry.compressed_size);
+
+  const std::size_t start = out.size();
+  out.resize(start + entry.uncompressed_size);
+  char* const target = out.data() + start;
+  try {
+    if (entry.method == ZIP_METHOD_STORED) {
+      if (entry.compressed_size != entry.uncompressed_size) {
+        throw ZipError("stored entry sizes differ");
+      }
+      std::copy(data.begin(), data.end(), target);
+    } else if (entry.method == ZIP_METHOD_DEFLATE) {
+      z_stream stream{};
+      if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw ZipError("cannot start inflate");
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+      stream.avail_in = static_cast<uInt>(data.size());
+      stream.next_out = reinterpret_cast<Bytef*>(target);
+      stream.avail_out = static_cast<uInt>(entry.uncompressed_size);
+      int status = inflate(&stream, Z_FINISH);
+      if (status != Z_STREAM_END && stream.avail_out == 0) {
+        // The declared size is used up: the stream may only end here without one more byte.
+        std::array<Bytef, 1> probe{};
+        stream.next_out = probe.data();
+        stream.avail_out = static_cast<uInt>(probe.size());
+        status = inflate(&stream, Z_FINISH);
+        if (stream.avail_out == 0) status = Z_BUF_ERROR;
+      }
+      const uLong produced = stream.total_out;
+      const uInt unread = stream.avail_in;
+      inflateEnd(&stream);
+      if (status != Z_STREAM_END) {
+        throw ZipError(stream.avail_out == 0 ? "entry data is longer than declared"
+                                             : "entry data is damaged or truncated");
+      }
+      if (produced != entry.uncompressed_size) throw ZipError("entry data is shorter than declared");
+      if (unread != 0) throw ZipError("entry data has bytes after the compressed stream");
+    } else {
+      throw ZipError("unsupported compression method " + std::to_string(entry.method));
+    }
+    const uLong crc = crc32_z(0L, reinterpret_cast<const Bytef*>(target), entry.uncompressed_size);
+    if (crc != entry.crc32) throw ZipError("CRC-32 mismatch");
+  } catch (...) {
+    out.resize(start);
+    throw;
+  }
+}
+
+}  // namespace kivanto::gtfs
