@@ -71,8 +71,9 @@ TEST(SafeGtfsMembers, RefusesDuplicatesInAnyLetterCase) {
   EXPECT_EQ(message_of({file("a/readme.txt"), file("b/README.TXT")}), "GTFS ZIP contains duplicate table names");
   EXPECT_EQ(message_of({file("a/stops.txt"), file("b/stops.txt")}), "GTFS ZIP contains duplicate table names");
   // Full case folding: the German sharp s folds to "ss".
-  EXPECT_EQ(message_of({file("a/stra\xc3\x9f" "e.txt"), file("b/STRASSE.TXT")}),
-            "GTFS ZIP contains duplicate table names");
+  ZipWriterEntry strasse = file("a/stra\xc3\x9f" "e.txt");
+  strasse.flags = 0x0800;
+  EXPECT_EQ(message_of({strasse, file("b/STRASSE.TXT")}), "GTFS ZIP contains duplicate table names");
   // A folder and a file of the same base name are not both files.
   EXPECT_EQ(message_of({file("stops/", ""), file("x/stops", "")}), "accepted");
 }
