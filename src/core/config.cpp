@@ -1,0 +1,59 @@
+#include "core/config.hpp"
+
+#include <cstdint>
+
+namespace kivanto {
+
+namespace {
+
+// Mixes one field into the running hash (the boost-style combine; order matters).
+void mix(std::size_t& seed, std::size_t value) noexcept {
+  seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+void mix_text(std::size_t& seed, const std::string& value) noexcept { mix(seed, std::hash<std::string>{}(value)); }
+
+void mix_optional(std::size_t& seed, const std::optional<std::string>& value) noexcept {
+  // Absent and empty must differ, so absence mixes a marker of its own.
+  mix(seed, value ? std::hash<std::string>{}(*value) : 0x51ed2701u);
+  mix(seed, value.has_value());
+}
+
+}  // namespace
+
+namespace config::detail {
+
+bool is_environment_name(std::string_view name) noexcept {
+  if (name.empty() || name.size() > 128) return false;
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (!letter(name.front())) return false;
+  for (const char c : name) {
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+}  // namespace config::detail
+}  // namespace kivanto
+
+std::size_t std::hash<kivanto::RouteConfig>::operator()(const kivanto::RouteConfig& route) const noexcept {
+  using kivanto::mix;
+  std::size_t seed = 0;
+  for (const std::string* text : {&route.provider, &route.mode, &route.operator_name, &route.line, &route.station,
+                                  &route.direction, &route.publication_policy, &route.source}) {
+    kivanto::mix_text(seed, *text);
+  }
+  // hash_value agrees with path equality, which compares element by element.
+  mix(seed, route.path ? std::filesystem::hash_value(*route.path) : 0x51ed2701u);
+  mix(seed, route.path.has_value());
+  for (const std::optional<std::string>* text : {&route.feed_url, &route.api_base, &route.token_env, &route.operator_id,
+                                                 &route.line_id, &route.station_id, &route.direction_id}) {
+    kivanto::mix_optional(seed, *text);
+  }
+  kivanto::mix_text(seed, route.license_class);
+  for (const std::optional<std::string>* text :
+       {&route.repository_org_id, &route.repository_feed_id, &route.station_page_url, &route.odpt_dataset_url}) {
+    kivanto::mix_optional(seed, *text);
+  }
+  return seed;
+}

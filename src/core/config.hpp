@@ -1,0 +1,89 @@
+#pragma once
+// The configuration document: a few global settings and up to 15 route entries. Reading is
+// strict (unknown keys refused, exact kinds, licence and policy rules enforced per provider
+// before any network access), and the result is an immutable value that later steps share.
+
+#include <compare>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/strict.hpp"
+
+namespace kivanto {
+
+inline constexpr std::string_view DEFAULT_TIMEZONE = "Asia/Tokyo";
+inline constexpr int DEFAULT_TIMEOUT = 20;
+inline constexpr std::string_view DEFAULT_HOLIDAY_CACHE = ".tmp/holidays.csv";
+inline constexpr std::string_view DEFAULT_ODPT_TOKEN_ENV = "ODPT_CONSUMER_KEY";
+
+// One route entry. A value type: compared, ordered and hashed over every field, so the
+// generation step can use it as a cache key (two identical entries are fetched once).
+struct RouteConfig {
+  std::string provider;
+  std::string mode;
+  std::string operator_name;  // the "operator" key; "operator" is a C++ keyword
+  std::string line;
+  std::string station;
+  std::string direction;
+  std::string publication_policy = "personal_only";
+  std::string source;
+  // Absolute whenever the configuration file's directory is.
+  std::optional<std::filesystem::path> path;
+  std::optional<std::string> feed_url;
+  std::optional<std::string> api_base;  // odpt routes only
+  std::optional<std::string> token_env;
+  std::optional<std::string> operator_id;
+  std::optional<std::string> line_id;
+  std::optional<std::string> station_id;
+  std::optional<std::string> direction_id;
+  std::string license_class = "open";
+  std::optional<std::string> repository_org_id;
+  std::optional<std::string> repository_feed_id;
+  std::optional<std::string> station_page_url;
+  std::optional<std::string> odpt_dataset_url;
+
+  friend bool operator==(const RouteConfig&, const RouteConfig&) = default;
+  friend std::strong_ordering operator<=>(const RouteConfig&, const RouteConfig&) = default;
+};
+
+struct Config {
+  std::string timezone{DEFAULT_TIMEZONE};
+  int timeout = DEFAULT_TIMEOUT;
+  std::string profile = "personal";
+  std::string holiday_url;
+  std::filesystem::path holiday_cache;
+  std::string odpt_token_env{DEFAULT_ODPT_TOKEN_ENV};
+  bool challenge_opt_in = false;
+  std::vector<RouteConfig> routes;
+
+  friend bool operator==(const Config&, const Config&) = default;
+};
+
+// Reads a whole file and decodes it as JSON with the path as context. A file that cannot be read
+// fails with ValidationError "cannot read <path>: <system description>".
+Json read_json(const std::filesystem::path& path);
+
+// Checks a decoded document; relative paths are taken from `base_dir`. ValidationError, or
+// ProviderError for the repository identifier and download address rules.
+Config parse_config(const Json& document, const std::filesystem::path& base_dir = ".");
+
+// read_json, then parse_config against the absolute, symlink-resolved directory of the file.
+Config load_config(const std::filesystem::path& path);
+
+namespace config::detail {
+
+// [A-Za-z_][A-Za-z0-9_]{0,127}
+bool is_environment_name(std::string_view name) noexcept;
+
+}  // namespace config::detail
+}  // namespace kivanto
+
+template <>
+struct std::hash<kivanto::RouteConfig> {
+  std::size_t operator()(const kivanto::RouteConfig& route) const noexcept;
+};

@@ -1,0 +1,14 @@
+#pragma once
+// The local CSV timetable: one UTF-8 file (with byte-order mark) per route, a header
+// "calendar,departure" and one departure per record.
+
+#include "core/config.hpp"
+#include "core/payload.hpp"
+
+namespace kivanto {
+
+// Reads the route's file into a RouteData of mode MODE_CSV and provider PROVIDER_CSV.
+// ValidationError with the message of the first faulty record; nothing partial is returned.
+RouteData read_route_csv(const RouteConfig& route);
+
+}  // namespace kivanto

@@ -1,0 +1,33 @@
+#pragma once
+// Departure values shared by every source: reading a clock time, normalising a list, and the
+// policy flags a route carries into the payload.
+
+#include <string>
+#include <string_view>
+
+#include "core/config.hpp"
+#include "core/payload.hpp"
+#include "core/strict.hpp"
+
+namespace kivanto {
+
+// Reads "H:MM", "HH:MM" or "HH:MM:00" (hours 0..29, digits of any script, surrounding white space
+// ignored) as minutes after midnight of the service day. ValidationError "<context> must be
+// text", "<context> must be HH:MM", "<context> must be 00:00 through 29:59 at :00 seconds".
+Departure parse_departure(const Json& value, std::string_view context = "departure");
+Departure parse_departure(std::string_view value, std::string_view context = "departure");
+// Spelled out so that string literals and strings do not find the JSON overload ambiguous.
+Departure parse_departure(const std::string& value, std::string_view context = "departure");
+Departure parse_departure(const char* value, std::string_view context = "departure");
+
+namespace departures::detail {
+
+// Sorted ascending without duplicates. ValidationError "<context> contains more than 384
+// departures", "<context> contains an invalid departure".
+DepartureList normalize_minutes(DepartureList values, std::string_view context);
+
+// POLICY_PERSONAL_ONLY for personal_only routes, plus POLICY_CHALLENGE for challenge data.
+int route_policy_flags(const RouteConfig& route);
+
+}  // namespace departures::detail
+}  // namespace kivanto
