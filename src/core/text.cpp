@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -188,6 +189,10 @@ bool is_blank(std::string_view utf8) { return trim(utf8).empty(); }
 
 std::string case_fold(std::string_view utf8) {
   // ICU turns ill-formed bytes into U+FFFD; callers are expected to have validated the text.
+  // Its lengths are 32-bit, so a larger text must not wrap into a negative one.
+  if (utf8.size() > static_cast<std::size_t>(INT32_MAX)) {
+    throw std::length_error("text too long for case folding");
+  }
   icu::UnicodeString text =
       icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
   text.foldCase(U_FOLD_CASE_DEFAULT);
