@@ -17,6 +17,11 @@ using Json = nlohmann::json;
 // ValidationError with the messages "<context> is not UTF-8", "non-finite JSON number is not
 // allowed: <token>", "duplicate JSON key: <key>", "<context> is not valid JSON: <description with
 // position>".
+// Limits of our own, each refused with the "is not valid JSON" message and a position: documents
+// nested deeper than 512 arrays/objects; integers outside the signed or unsigned 64-bit range
+// (never silently turned into floats); numbers beyond the double range such as 1e400 (a number
+// that only underflows, such as 1e-400, reads as 0.0). A repeated key is reported when its object
+// closes, so an earlier fault inside that object is reported first.
 Json decode_json(std::string_view bytes, std::string_view context = "JSON");
 
 namespace strict::detail {

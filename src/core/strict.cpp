@@ -1,0 +1,386 @@
+#include "core/strict.hpp"
+
+#include <cstddef>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/text.hpp"
+#include "core/url.hpp"
+
+namespace kivanto {
+namespace {
+
+// Deep enough for every document we read, shallow enough that the recursive parts of the JSON
+// library (copy, comparison, dump) and our own walkers never exhaust the stack.
+constexpr std::size_t max_nesting_depth = 512;
+// Parser descriptions quote what they read; a hostile document must not make a message huge.
+constexpr std::size_t max_description_bytes = 300;
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+// An input iterator that records how far the parser has read, so that faults found by our own
+// handler (depth, integer width) can name a position like the parser's own faults do.
+class TrackingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackingIterator() = default;
+  TrackingIterator(const char* position, const char** furthest)
+      : position_(position), furthest_(furthest) {}
+
+  reference operator*() const { return *position_; }
+  TrackingIterator& operator++() {
+    ++position_;
+    if (furthest_ != nullptr && position_ > *furthest_) *furthest_ = position_;
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    TrackingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const TrackingIterator& other) const { return position_ == other.position_; }
+
+ private:
+  const char* position_ = nullptr;
+  const char** furthest_ = nullptr;
+};
+
+// Line and column (1-based, counted in bytes like the parser's own descriptions) of the byte
+// just before `offset`.
+std::string position_text(std::string_view bytes, std::size_t offset) {
+  offset = std::min(offset, bytes.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (bytes[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(offset - line_start);
+}
+
+// Keeps a message valid UTF-8: the parser's "last read" quote may stop inside a character.
+std::string valid_utf8(std::string_view bytes) {
+  if (text::is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t length = 0;
+    for (std::size_t candidate = 1; candidate <= 4 && i + candidate <= bytes.size(); ++candidate) {
+      if (text::is_valid_utf8(bytes.substr(i, candidate))) {
+        length = candidate;
+        break;
+      }
+    }
+    if (length == 0) {
+      out.append("\uFFFD");
+      ++i;
+    } else {
+      out.append(bytes.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::string shortened(std::string_view description) {
+  if (description.size() <= max_description_bytes) return valid_utf8(description);
+  std::size_t cut = max_description_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(description[cut]) & 0xC0) == 0x80) --cut;
+  return valid_utf8(description.substr(0, cut)) + "...";
+}
+
+// The library's what() starts with "[json.exception.<kind>.<id>] "; the rest is the description.
+std::string_view without_exception_tag(std::string_view what) {
+  if (what.starts_with("[json.exception.")) {
+    const auto end = what.find("] ");
+    if (end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  return what;
+}
+
+// The non-finite token at a value position that the parser refused, if any. The parser stops on
+// the first byte that cannot begin (or, after "-", continue) a value.
+std::optional<std::string_view> non_finite_token(std::string_view bytes, std::size_t error_end) {
+  if (error_end == 0 || error_end > bytes.size()) return std::nullopt;
+  const std::size_t last = error_end - 1;
+  if (last > 0 && bytes[last - 1] == '-') {
+    if (bytes.substr(last - 1).starts_with("-Infinity")) return bytes.substr(last - 1, 9);
+    return std::nullopt;
+  }
+  if (bytes.substr(last).starts_with("NaN")) return bytes.substr(last, 3);
+  if (bytes.substr(last).starts_with("Infinity")) return bytes.substr(last, 8);
+  return std::nullopt;
+}
+
+// Builds the document while refusing what the library would accept silently: repeated keys,
+// integers wider than 64 bits (the library would turn them into floats) and deep nesting.
+class StrictBuilder : public nlohmann::json_sax<Json> {
+ public:
+  StrictBuilder(std::string_view bytes, std::string_view context, const char** furthest)
+      : bytes_(bytes), context_(context), furthest_(furthest) {}
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool value) override { return put(Json(value)); }
+  bool number_integer(number_integer_t value) override { return put(Json(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return put(Json(value)); }
+  bool number_float(number_float_t value, const string_t& token) override {
+    if (token.find_first_of(".eE") == string_t::npos) {
+      // Written as an integer but beyond 64 bits: keeping it as a float would change its kind.
+      return fail_invalid("integer out of the supported 64-bit range '" + token + "'",
+                          token_start(token));
+    }
+    return put(Json(value));
+  }
+  bool string(string_t& value) override { return put(Json(std::move(value))); }
+  bool binary(binary_t&) override { return fail_invalid("unexpected binary value", consumed()); }
+
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool key(string_t& value) override {
+    Frame& frame = frames_.back();
+    if (!frame.duplicate && frame.value->contains(value)) frame.duplicate = value;
+    pending_key_ = std::move(value);
+    return true;
+  }
+  bool end_object() override {
+    // Reported when the object closes, so that an earlier fault inside it is reported first.
+    if (frames_.back().duplicate) {
+      error_ = "duplicate JSON key: " + *frames_.back().duplicate;
+      return false;
+    }
+    frames_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_array() override {
+    frames_.pop_back();
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& fault) override {
+    if (fault.id == 101 && std::string_view(fault.what()).find("while parsing value") !=
+                               std::string_view::npos) {
+      if (const auto token = non_finite_token(bytes_, position)) {
+        error_ = "non-finite JSON number is not allowed: " + std::string(*token);
+        return false;
+      }
+    }
+    std::string description(without_exception_tag(fault.what()));
+    // Only the parse errors carry their position; add it to the others (number overflow).
+    if (description.find(" at line ") == std::string::npos) {
+      description = shortened(description) + " at " + position_text(bytes_, position);
+    }
+    error_ = std::string(context_) + " is not valid JSON: " + shortened(description);
+    return false;
+  }
+
+  const std::optional<std::string>& error() const { return error_; }
+  Json take_result() { return std::move(root_); }
+
+ private:
+  struct Frame {
+    Json* value;
+    std::optional<std::string> duplicate;
+  };
+
+  std::size_t consumed() const { return static_cast<std::size_t>(*furthest_ - bytes_.data()); }
+
+  // The parser has read one byte past a number unless the number ends the document.
+  std::size_t token_start(const std::string& token) const {
+    std::size_t end = consumed();
+    if (bytes_.substr(0, end).ends_with(token)) return end - token.size() + 1;
+    return end - token.size();
+  }
+
+  bool fail_invalid(const std::string& description, std::size_t offset) {
+    error_ = std::string(context_) + " is not valid JSON: " + shortened(description) + " at " +
+             position_text(bytes_, offset);
+    return false;
+  }
+
+  Json* place(Json&& value) {
+    if (frames_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& parent = *frames_.back().value;
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    Json& slot = parent[pending_key_];
+    slot = std::move(value);
+    return &slot;
+  }
+
+  bool put(Json&& value) {
+    place(std::move(value));
+    return true;
+  }
+
+  bool open(Json&& container) {
+    if (frames_.size() >= max_nesting_depth) {
+      return fail_invalid("nesting deeper than " + std::to_string(max_nesting_depth) + " levels",
+                          consumed());
+    }
+    frames_.push_back(Frame{place(std::move(container)), std::nullopt});
+    return true;
+  }
+
+  std::string_view bytes_;
+  std::string_view context_;
+  const char** furthest_;
+  Json root_;
+  std::vector<Frame> frames_;
+  std::string pending_key_;
+  std::optional<std::string> error_;
+};
+
+bool is_sensitive_compact(std::string_view compact) {
+  for (std::string_view word : {"token", "secret", "credential", "signature", "password"}) {
+    if (compact.find(word) != std::string_view::npos) return true;
+  }
+  return compact.ends_with("key") || compact == "sig" || compact == "auth";
+}
+
+}  // namespace
+
+Json decode_json(std::string_view bytes, std::string_view context) {
+  if (!text::is_valid_utf8(bytes)) throw ValidationError(std::string(context) + " is not UTF-8");
+  // The parser would skip a byte-order mark silently; our documents are UTF-8 without one.
+  if (bytes.starts_with(byte_order_mark)) {
+    throw ValidationError(std::string(context) +
+                          " is not valid JSON: unexpected UTF-8 byte-order mark at line 1, column 1");
+  }
+  const char* furthest = bytes.data();
+  StrictBuilder builder(bytes, context, &furthest);
+  const bool parsed = Json::sax_parse(TrackingIterator(bytes.data(), &furthest),
+                                      TrackingIterator(bytes.data() + bytes.size(), nullptr),
+                                      &builder, Json::input_format_t::json, true, false);
+  if (!parsed || builder.error()) {
+    throw ValidationError(builder.error().value_or(std::string(context) +
+                                                   " is not valid JSON: unreadable document"));
+  }
+  return builder.take_result();
+}
+
+namespace strict::detail {
+
+const Json& mapping(const Json& value, std::string_view context) {
+  if (!value.is_object()) throw ValidationError(std::string(context) + " must be an object");
+  return value;
+}
+
+std::string text(const Json& value, std::string_view context) {
+  if (!value.is_string()) throw ValidationError(std::string(context) + " must be text");
+  const auto& raw = value.get_ref<const std::string&>();
+  // A value built in code (not decoded) could hold arbitrary bytes; those are not text.
+  if (!text::is_valid_utf8(raw)) throw ValidationError(std::string(context) + " must be text");
+  const auto trimmed = text::trim(raw);
+  if (trimmed.empty() || raw.find('\0') != std::string::npos) {
+    throw ValidationError(std::string(context) + " is empty or contains NUL");
+  }
+  return std::string(trimmed);
+}
+
+std::optional<std::string> optional_text(const Json* value, std::string_view context) {
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  return text(*value, context);
+}
+
+const Json* find(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string validate_https_url(std::string_view url, std::string_view context) {
+  const auto split = url::split_url(url);
+  // No host is as useless as no authority ("https://:443/" names only a port).
+  if (!split || !text::ascii_iequals(split->scheme, "https") || !split->has_authority ||
+      split->authority.empty() || split->host.empty() || split->has_userinfo()) {
+    throw ValidationError(std::string(context) + " must be an HTTPS URL");
+  }
+  if (!split->fragment.empty()) {
+    throw ValidationError(std::string(context) + " cannot contain a fragment");
+  }
+  for (const auto& [key, value] : url::parse_query(split->query)) {
+    if (sensitive_query_key(key)) {
+      throw ValidationError(std::string(context) +
+                            " cannot contain credentials; use token_env/Windows Credential Manager");
+    }
+  }
+  while (url.ends_with('/')) url.remove_suffix(1);
+  return std::string(url);
+}
+
+bool sensitive_query_key(std::string_view key) {
+  // Full case folding first, so that e.g. the Kelvin sign folds to "k" before non-ASCII is
+  // dropped; bytes that are not UTF-8 can only contribute their ASCII letters.
+  const std::string folded =
+      text::is_valid_utf8(key) ? text::case_fold(key) : text::ascii_lower(key);
+  std::string compact;
+  for (char c : folded) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) compact.push_back(c);
+  }
+  return is_sensitive_compact(compact);
+}
+
+std::string redact_url(std::string_view address) {
+  const auto split = url::split_url(address);
+  if (!split) return "<invalid URL>";
+  const auto port = split->port();
+  if (port.present && !port.valid) return "<invalid URL>";
+
+  std::string host = split->hostname();
+  // An IPv6 literal needs its brackets back, or its port could not be told from its groups.
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  if (port.present) host += ":" + std::to_string(port.value);
+
+  std::string out;
+  if (!split->scheme.empty()) out = text::ascii_lower(split->scheme) + ":";
+  if (!split->scheme.empty() || !host.empty()) {
+    out += "//" + host;
+    // Keep a path that lacks its leading "/" from being read as part of the host.
+    if (!split->path.empty() && split->path.front() != '/') out += "/";
+  }
+  out += split->path;
+
+  const auto pairs = url::parse_query(split->query);
+  if (!pairs.empty()) {
+    out += "?";
+    bool first = true;
+    for (const auto& [key, value] : pairs) {
+      if (!first) out += "&";
+      first = false;
+      out += url::form_encode(key) + "=" +
+             url::form_encode(sensitive_query_key(key) ? std::string("REDACTED") : value);
+    }
+  }
+  return out;
+}
+
+const Json& list_of_mappings(const Json& value, std::string_view context) {
+  if (!value.is_array()) throw ProviderError(std::string(context) + " must be an array");
+  std::size_t index = 0;
+  for (const auto& element : value) {
+    if (!element.is_object()) {
+      throw ProviderError(std::string(context) + "[" + std::to_string(index) + "] must be an object");
+    }
+    ++index;
+  }
+  return value;
+}
+
+}  // namespace strict::detail
+}  // namespace kivanto

@@ -1,0 +1,313 @@
+#include "core/strict.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/errors.hpp"
+#include "core/text.hpp"
+
+namespace kivanto {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using strict::detail::find;
+using strict::detail::list_of_mappings;
+using strict::detail::mapping;
+using strict::detail::optional_text;
+using strict::detail::redact_url;
+using strict::detail::sensitive_query_key;
+using strict::detail::validate_https_url;
+
+// The message of the ValidationError that decoding raises; fails the test when it succeeds.
+std::string decode_failure(std::string_view bytes, std::string_view context = "JSON") {
+  try {
+    decode_json(bytes, context);
+  } catch (const ValidationError& error) {
+    return error.what();
+  }
+  ADD_FAILURE() << "decoded: " << bytes;
+  return {};
+}
+
+TEST(DecodeJson, KeepsIntegersFloatsAndBooleansApart) {
+  const Json document = decode_json(
+      R"({"i": 20, "f": 20.0, "e": 2e1, "b": true, "n": null, "neg": -9223372036854775808,
+          "big": 18446744073709551615, "s": "\u6771\u4eac", "a": [1, {"x": []}]})");
+  EXPECT_TRUE(document["i"].is_number_integer());
+  EXPECT_TRUE(document["f"].is_number_float());
+  EXPECT_TRUE(document["e"].is_number_float());
+  EXPECT_TRUE(document["b"].is_boolean());
+  EXPECT_TRUE(document["n"].is_null());
+  EXPECT_EQ(document["neg"].get<std::int64_t>(), INT64_MIN);
+  EXPECT_EQ(document["big"].get<std::uint64_t>(), UINT64_MAX);
+  EXPECT_EQ(document["s"], "東京");
+  EXPECT_EQ(document["a"][1]["x"], Json::array());
+  EXPECT_EQ(decode_json(" \r\n\t[]\n"), Json::array());
+  EXPECT_EQ(decode_json("1e-400"), 0.0);  // underflow is an ordinary zero
+}
+
+TEST(DecodeJson, RefusesWithExactMessages) {
+  struct Case {
+    const char* input;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"a": 1, "a": 2})", "duplicate JSON key: a"},
+      {R"([0, {"b": {"a": 1, "a": 2}}])", "duplicate JSON key: a"},
+      {R"({"a": 1, "\u0061": 2})", "duplicate JSON key: a"},
+      {R"({"x": {"a": {}, "a": []}})", "duplicate JSON key: a"},
+      {"NaN", "non-finite JSON number is not allowed: NaN"},
+      {"Infinity", "non-finite JSON number is not allowed: Infinity"},
+      {"-Infinity", "non-finite JSON number is not allowed: -Infinity"},
+      {"[1, -Infinity]", "non-finite JSON number is not allowed: -Infinity"},
+      {"{\"a\":\n  {\"b\": NaN}}", "non-finite JSON number is not allowed: NaN"},
+      {"[Infinityx]", "non-finite JSON number is not allowed: Infinity"},
+      // A fault inside an object is found before the object closes with its repeated key.
+      {R"({"a": 1, "a": NaN})", "non-finite JSON number is not allowed: NaN"},
+      // The inner object closes first.
+      {R"({"b": {"c": 1, "c": 2}, "b": 3})", "duplicate JSON key: c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(decode_failure(c.input, "config"), c.message);
+  }
+}
+
+TEST(DecodeJson, NamesContextAndPositionOfOtherFaults) {
+  const char* invalid[] = {
+      "",
+      "   ",
+      "{\"a\": 1,}",
+      "[1 2]",
+      "1 2",
+      "{\"a\" NaN}",  // not a value position: a syntax fault, not a non-finite number
+      "{NaN: 1}",
+      "-NaN",
+      "nan",
+      "Infinit",
+      "[-Inf]",
+      "\"\\ud800\"",  // a lone surrogate cannot become UTF-8
+      "\"unterminated",
+      "{\"a\":\n [1,\n nul]}",
+      "1e400",
+      "-1e400",
+      "[18446744073709551616]",
+      "-9223372036854775809",
+      "// comment\n{}",
+      " \xEF\xBB\xBF{}",
+  };
+  for (const char* input : invalid) {
+    SCOPED_TRACE(input);
+    const std::string message = decode_failure(input, "routes.json");
+    EXPECT_THAT(message, StartsWith("routes.json is not valid JSON: "));
+    EXPECT_THAT(message, HasSubstr("line "));
+    EXPECT_THAT(message, HasSubstr("column "));
+  }
+  EXPECT_THAT(decode_failure("{\"a\":\n [1,\n nul]}"), HasSubstr("line 3, column 5"));
+  EXPECT_THAT(decode_failure("[1,\n  18446744073709551616]"), HasSubstr("line 2, column 3"));
+  EXPECT_THAT(decode_failure("18446744073709551616"), HasSubstr("line 1, column 1"));
+  EXPECT_THAT(decode_failure("[0, 1e400]"), HasSubstr("overflow"));
+}
+
+TEST(DecodeJson, RefusesByteOrderMarkAndForeignEncodings) {
+  const std::string bom_config = "\xEF\xBB\xBF{\"routes\": []}";
+  EXPECT_EQ(decode_failure(bom_config, "config"),
+            "config is not valid JSON: unexpected UTF-8 byte-order mark at line 1, column 1");
+  // {"station": "東京"} saved in CP932.
+  const std::string cp932_config = "{\"station\": \"\x93\x8c\x8b\x9e\"}";
+  EXPECT_EQ(decode_failure(cp932_config, "config"), "config is not UTF-8");
+  EXPECT_EQ(decode_failure("\"\xED\xA0\x80\""), "JSON is not UTF-8");  // encoded surrogate
+}
+
+TEST(DecodeJson, BoundsNestingDepth) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  EXPECT_NO_THROW(decode_json(nested(512)));
+  EXPECT_EQ(decode_failure(nested(513)),
+            "JSON is not valid JSON: nesting deeper than 512 levels at line 1, column 513");
+  // Far deeper than any stack could take if anything recursed over it.
+  EXPECT_THAT(decode_failure(std::string(1'000'000, '[')), HasSubstr("nesting deeper than 512"));
+  std::string objects;
+  for (int i = 0; i < 600; ++i) objects += "{\"k\":";
+  EXPECT_THAT(decode_failure(objects), HasSubstr("nesting deeper than 512"));
+}
+
+TEST(DecodeJson, KeepsHostileQuotesOutOfMessages) {
+  // A huge unterminated string must not be echoed whole, nor cut inside a character.
+  std::string input = "\"";
+  for (int i = 0; i < 100'000; ++i) input += "東";
+  const std::string message = decode_failure(input);
+  EXPECT_LT(message.size(), 600u);
+  EXPECT_THAT(message, HasSubstr("line 1, column"));
+  // The parser's own quote stops inside a character here: "\u12" followed by 東.
+  const std::string cut = decode_failure("\"\\u12東\"");
+  EXPECT_THAT(cut, StartsWith("JSON is not valid JSON: "));
+  EXPECT_TRUE(text::is_valid_utf8(cut)) << cut;
+  EXPECT_TRUE(text::is_valid_utf8(message));
+}
+
+TEST(TextAccessors, TrimAndRefuseAsDocumented) {
+  EXPECT_EQ(strict::detail::text(Json("\u3000東京\u3000"), "routes[0].station"), "東京");
+  EXPECT_EQ(strict::detail::text(Json(" \t a b \n"), "x"), "a b");
+  struct Case {
+    Json value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {Json("\u3000\u3000"), "routes[0].station is empty or contains NUL"},
+      {Json(""), "routes[0].station is empty or contains NUL"},
+      {Json(std::string("a\0b", 3)), "routes[0].station is empty or contains NUL"},
+      {Json(5), "routes[0].station must be text"},
+      {Json(nullptr), "routes[0].station must be text"},
+      {Json(std::string("\xff")), "routes[0].station must be text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      strict::detail::text(c.value, "routes[0].station");
+      ADD_FAILURE() << "accepted";
+    } catch (const ValidationError& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+  }
+}
+
+TEST(TextAccessors, OptionalTextAbsentOnlyForNullOrMissing) {
+  const Json object = decode_json(R"({"null": null, "empty": "", "name": " x "})");
+  EXPECT_EQ(optional_text(find(object, "null"), "c"), std::nullopt);
+  EXPECT_EQ(optional_text(find(object, "missing"), "c"), std::nullopt);
+  EXPECT_EQ(optional_text(find(object, "name"), "c"), "x");
+  try {
+    optional_text(find(object, "empty"), "c.empty");
+    ADD_FAILURE() << "accepted";
+  } catch (const ValidationError& error) {
+    EXPECT_STREQ(error.what(), "c.empty is empty or contains NUL");
+  }
+  EXPECT_EQ(find(Json::array(), "a"), nullptr);
+}
+
+TEST(ShapeAccessors, MappingAndListOfMappings) {
+  const Json object = Json::object();
+  EXPECT_EQ(&mapping(object, "config"), &object);
+  try {
+    mapping(Json::array(), "config");
+    ADD_FAILURE();
+  } catch (const ValidationError& error) {
+    EXPECT_STREQ(error.what(), "config must be an object");
+  }
+
+  const Json list = decode_json(R"([{}, {"a": 1}, 3, "x"])");
+  try {
+    list_of_mappings(list, "odpt:StationTimetable");
+    ADD_FAILURE();
+  } catch (const ProviderError& error) {
+    EXPECT_STREQ(error.what(), "odpt:StationTimetable[2] must be an object");
+  }
+  try {
+    list_of_mappings(Json::object(), "response");
+    ADD_FAILURE();
+  } catch (const ProviderError& error) {
+    EXPECT_STREQ(error.what(), "response must be an array");
+  }
+  const Json good = decode_json("[{}, {}]");
+  EXPECT_EQ(&list_of_mappings(good, "response"), &good);
+  EXPECT_NO_THROW(list_of_mappings(Json::array(), "response"));
+}
+
+TEST(SensitiveQueryKey, JudgesTheCompactFoldedForm) {
+  const char* sensitive[] = {"acl:consumerKey", "apikey", "api_key", "accessKey", "key", "token",
+                             "Token", "X-Auth-Token", "client_secret", "credentials", "Signature",
+                             "PASS_WORD", "passwd_password", "sig", "SIG", "auth", "A-U-T-H",
+                             "tok en", "to\u212Aen",  // KELVIN SIGN folds to "k"
+                             "api\u017Fkey"};  // LONG S folds to "s": "apiskey" ends in key
+  const char* ordinary[] = {"keyword", "author", "signal", "date", "authority", "sigma", "",
+                            "ｋｅｙ" /* full-width letters fold to full-width, then drop */,
+                            "keys"};
+  for (const char* key : sensitive) EXPECT_TRUE(sensitive_query_key(key)) << key;
+  for (const char* key : ordinary) EXPECT_FALSE(sensitive_query_key(key)) << key;
+  EXPECT_TRUE(sensitive_query_key("api\xff key"));  // not UTF-8: ASCII letters still count
+}
+
+TEST(ValidateHttpsUrl, AcceptsPlainHttpsAndStripsTrailingSlashes) {
+  const std::pair<const char*, const char*> accepted[] = {
+      {"https://api.example.jp/v4/", "https://api.example.jp/v4"},
+      {"https://api.example.jp//", "https://api.example.jp"},
+      {"HTTPS://Api.Example.jp/x", "HTTPS://Api.Example.jp/x"},
+      {"https://h.jp/search?keyword=a&author=b", "https://h.jp/search?keyword=a&author=b"},
+      {"https://h.jp/p?next=/a/", "https://h.jp/p?next=/a"},
+      {"https://h.jp:8443", "https://h.jp:8443"},
+      {"https://h.jp:notaport/x", "https://h.jp:notaport/x"},  // ports are judged elsewhere
+      {"https://h.jp/#", "https://h.jp/#"},                    // an empty fragment is no fragment
+  };
+  for (const auto& [input, expected] : accepted) {
+    EXPECT_EQ(validate_https_url(input, "feed_url"), expected) << input;
+  }
+}
+
+TEST(ValidateHttpsUrl, RefusesWithTheFirstFailedRule) {
+  const std::string not_https = "feed_url must be an HTTPS URL";
+  const std::string fragment = "feed_url cannot contain a fragment";
+  const std::string credentials =
+      "feed_url cannot contain credentials; use token_env/Windows Credential Manager";
+  const std::pair<const char*, const std::string*> cases[] = {
+      {"http://h.jp/", &not_https},
+      {"https:/h.jp/", &not_https},
+      {"https:///path", &not_https},
+      {"https://:443/", &not_https},
+      {"//h.jp/", &not_https},
+      {"https://user@h.jp/", &not_https},
+      {"https://:secret@h.jp/", &not_https},
+      {"https://@h.jp/", &not_https},
+      {"https://[::1/", &not_https},
+      {"https://h.jp/a b", &not_https},
+      {"ftp://h.jp/", &not_https},
+      {"https://user@h.jp/#x", &not_https},
+      {"https://h.jp/#top", &fragment},
+      {"https://h.jp/?token=1#top", &fragment},
+      {"https://h.jp/?api_key=1", &credentials},
+      {"https://h.jp/?Token=1", &credentials},
+      {"https://h.jp/?acl:consumerKey=abc", &credentials},
+      {"https://h.jp/?acl%3AconsumerKey=abc", &credentials},
+      {"https://h.jp/?date=1&x+password=2", &credentials},
+      {"https://h.jp/?sig", &credentials},
+  };
+  for (const auto& [input, message] : cases) {
+    SCOPED_TRACE(input);
+    try {
+      validate_https_url(input, "feed_url");
+      ADD_FAILURE() << "accepted";
+    } catch (const ValidationError& error) {
+      EXPECT_EQ(error.what(), *message);
+    }
+  }
+}
+
+TEST(RedactUrl, RebuildsAnAddressSafeForMessages) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://user:pw@API.Example.jp/v4/odpt:Railway?acl:consumerKey=abc123&date=2026-01-01#frag",
+       "https://api.example.jp/v4/odpt:Railway?acl%3AconsumerKey=REDACTED&date=2026-01-01"},
+      {"https://h.jp/p?flag&x=1", "https://h.jp/p?flag=&x=1"},
+      {"https://h.jp/p?q=%E6%9D%B1+%E4%BA%AC&&", "https://h.jp/p?q=%E6%9D%B1+%E4%BA%AC"},
+      {"HTTPS://H.jp:0443/", "https://h.jp:443/"},
+      {"https://h.jp:/x", "https://h.jp/x"},
+      {"https://h.jp?", "https://h.jp"},
+      {"https://[2001:DB8::1]:8443/x?token=t", "https://[2001:db8::1]:8443/x?token=REDACTED"},
+      {"https://h.jp/?Token=a&TOKEN=b&key", "https://h.jp/?Token=REDACTED&TOKEN=REDACTED&key=REDACTED"},
+      {"https:/x", "https:///x"},
+      {"https://h.jp:notaport/", "<invalid URL>"},
+      {"https://h.jp:65536/", "<invalid URL>"},
+      {"https://[::1/", "<invalid URL>"},
+      {"https://h.jp/\nx", "<invalid URL>"},
+      {"", ""},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(redact_url(input), expected) << input;
+  }
+}
+
+}  // namespace
+}  // namespace kivanto
