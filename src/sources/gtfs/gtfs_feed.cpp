@@ -1,0 +1,360 @@
+#include "sources/gtfs/gtfs_feed.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "core/errors.hpp"
+#include "core/text.hpp"
+#include "sources/gtfs/gtfs_archive.hpp"
+
+namespace kivanto::gtfs {
+namespace {
+
+[[noreturn]] void fail(const std::string& message) { throw ValidationError(message); }
+
+std::string row_message(std::string_view table, std::size_t number, std::string_view ending) {
+  std::string message(table);
+  message += " row ";
+  message += std::to_string(number);
+  message += ending;
+  return message;
+}
+
+bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// Where a record begins in the bytes: a quoted first field starts one byte before its content.
+std::size_t record_start(const csv::CsvRow& row, std::string_view text) {
+  const char* first = row.fields.front().raw.data();
+  if (first > text.data() && first[-1] == '"') --first;
+  return static_cast<std::size_t>(first - text.data());
+}
+
+}  // namespace
+
+std::string_view TextStore::keep(std::string_view text, std::string_view table_bytes) {
+  const auto* begin = table_bytes.data();
+  if (text.data() >= begin && text.data() + text.size() <= begin + table_bytes.size()) return text;
+  return owned_.emplace_back(text);
+}
+
+std::string_view RowView::operator[](std::optional<std::size_t> column) const {
+  if (!column || *column >= fields_.size()) return {};
+  const csv::CsvField& field = fields_[*column];
+  if (!field.escaped) return field.raw;
+  return field.text((*scratch_)[*column]);
+}
+
+std::string_view GtfsRecord::get(std::string_view column) const {
+  if (header == nullptr) return {};
+  const auto at = std::find(header->begin(), header->end(), column);
+  if (at == header->end()) return {};
+  const auto index = static_cast<std::size_t>(at - header->begin());
+  return index < values.size() ? std::string_view(values[index]) : std::string_view();
+}
+
+std::map<std::string, std::string> GtfsRecord::as_map() const {
+  std::map<std::string, std::string> out;
+  if (header == nullptr) return out;
+  for (std::size_t i = 0; i < header->size() && i < values.size(); ++i) out.emplace((*header)[i], values[i]);
+  return out;
+}
+
+std::optional<std::size_t> GtfsTable::column(std::string_view name) const {
+  const auto at = std::find(header_.begin(), header_.end(), name);
+  if (at == header_.end()) return std::nullopt;
+  return static_cast<std::size_t>(at - header_.begin());
+}
+
+void GtfsTable::for_each_row(const std::function<void(const RowView&)>& callback) const {
+  if (row_offsets_.empty()) return;
+  std::vector<std::string> scratch(header_.size());
+  RowView view;
+  view.scratch_ = &scratch;
+  std::size_t index = 0;
+  // The records were all checked when the table was read; from the first row on, every record
+  // has the header's width, and the all-empty ones are skipped again here.
+  csv::for_each_record(std::string_view(bytes_).substr(row_offsets_.front()), [&](const csv::CsvRow& row) {
+    const bool all_empty =
+        std::all_of(row.fields.begin(), row.fields.end(), [](const csv::CsvField& f) { return f.empty(); });
+    if (all_empty) return true;
+    view.index_ = index++;
+    view.fields_ = row.fields;
+    callback(view);
+    return true;
+  });
+}
+
+GtfsRecord GtfsTable::record(std::size_t index) const {
+  GtfsRecord out;
+  out.header = &header_;
+  if (index >= row_offsets_.size()) return out;
+  csv::for_each_record(std::string_view(bytes_).substr(row_offsets_[index]), [&](const csv::CsvRow& row) {
+    out.values.reserve(row.fields.size());
+    for (const csv::CsvField& field : row.fields) out.values.push_back(field.str());
+    return false;
+  });
+  return out;
+}
+
+const GtfsTable* GtfsFeed::find(std::string_view name) const {
+  for (const GtfsTable& table : tables) {
+    if (table.name() == name) return &table;
+  }
+  return nullptr;
+}
+
+const GtfsTable& GtfsFeed::at(std::string_view name) const {
+  const GtfsTable* table = find(name);
+  if (table == nullptr) fail("GTFS ZIP is missing " + std::string(name));
+  return *table;
+}
+
+std::optional<std::uint32_t> KeyedRows::find(std::string_view key) const {
+  const auto at = index.find(key);
+  if (at == index.end()) return std::nullopt;
+  return at->second;
+}
+
+namespace detail {
+
+const std::vector<std::string_view>& gtfs_required_columns(std::string_view table) {
+  static const std::map<std::string_view, std::vector<std::string_view>> columns = {
+      {"agency.txt", {"agency_name"}},
+      {"routes.txt", {"route_id", "route_type"}},
+      {"stops.txt", {"stop_id", "stop_name"}},
+      {"trips.txt", {"route_id", "service_id", "trip_id"}},
+      {"stop_times.txt", {"trip_id", "stop_id", "departure_time"}},
+      {"calendar.txt",
+       {"service_id", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday",
+        "start_date", "end_date"}},
+      {"calendar_dates.txt", {"service_id", "date", "exception_type"}},
+      {"feed_info.txt", {}},
+      {"frequencies.txt", {"trip_id", "start_time", "end_time", "headway_secs"}},
+  };
+  static const std::vector<std::string_view> none;
+  const auto at = columns.find(table);
+  return at == columns.end() ? none : at->second;
+}
+
+GtfsTable parse_gtfs_table(std::string_view name, std::string raw) {
+  GtfsTable table;
+  table.name_ = std::string(name);
+  table.bytes_ = std::move(raw);
+  const std::string_view all = table.bytes_;
+  const std::size_t body = all.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  const std::string_view text = all.substr(body);
+  if (!text::is_valid_utf8(text)) fail(table.name_ + " is not UTF-8");
+  // NUL is rare enough that one scan of the whole table spares a scan of every field.
+  const bool has_nul = contains_nul(text);
+  const std::vector<std::string_view>& required = gtfs_required_columns(name);
+
+  bool header_seen = false;
+  std::size_t width = 0;
+  try {
+    csv::for_each_record(text, [&](const csv::CsvRow& row) {
+      if (!header_seen) {
+        header_seen = true;
+        if (row.empty()) fail(table.name_ + " has an invalid header");
+        std::unordered_set<std::string> folded;
+        for (const csv::CsvField& field : row.fields) {
+          std::string value = field.str();
+          if (value.empty() || contains_nul(value)) fail(table.name_ + " has an invalid header");
+          if (!folded.insert(text::case_fold(value)).second) fail(table.name_ + " has duplicate columns");
+          table.header_.push_back(std::move(value));
+        }
+        std::string missing;
+        for (const std::string_view column : required) {
+          if (std::find(table.header_.begin(), table.header_.end(), column) != table.header_.end()) continue;
+          if (!missing.empty()) missing += ", ";
+          missing += column;
+        }
+        if (!missing.empty()) fail(table.name_ + " is missing column(s): " + missing);
+        width = table.header_.size();
+        return true;
+      }
+      if (row.fields.size() != width) fail(row_message(table.name_, row.number(), " has an invalid shape"));
+      bool all_empty = true;
+      for (const csv::CsvField& field : row.fields) {
+        if (has_nul && contains_nul(field.raw)) fail(row_message(table.name_, row.number(), " contains NUL"));
+        all_empty = all_empty && field.empty();
+      }
+      if (!all_empty) table.row_offsets_.push_back(static_cast<std::uint32_t>(body + record_start(row, text)));
+      return true;
+    });
+  } catch (const csv::CsvError& error) {
+    fail(row_message(table.name_, error.record_number(), " is not valid CSV: ") +
+         std::string(csv::describe(error.kind())));
+  }
+  if (!header_seen) fail(table.name_ + " is empty");
+  table.row_offsets_.shrink_to_fit();
+  return table;
+}
+
+GtfsFeed parse_gtfs_feed(std::string_view raw) {
+  std::vector<GtfsMember> members = safe_gtfs_members(raw);
+  const auto present = [&](std::string_view name) {
+    return std::any_of(members.begin(), members.end(), [&](const GtfsMember& m) { return m.table == name; });
+  };
+  for (const std::string_view name : {"agency.txt", "routes.txt", "stops.txt", "trips.txt", "stop_times.txt"}) {
+    if (!present(name)) fail("GTFS ZIP is missing " + std::string(name));
+  }
+  if (!present("calendar.txt") && !present("calendar_dates.txt")) {
+    fail("GTFS ZIP needs calendar.txt or calendar_dates.txt");
+  }
+  GtfsFeed feed;
+  feed.tables.reserve(members.size());
+  for (GtfsMember& member : members) {
+    feed.tables.push_back(parse_gtfs_table(member.table, std::move(member.bytes)));
+  }
+  return feed;
+}
+
+KeyedRows gtfs_unique_rows(const GtfsTable& rows, std::string_view key, std::string_view table) {
+  KeyedRows out;
+  out.keys.reserve(rows.size());
+  out.index.reserve(rows.size());
+  const std::optional<std::size_t> column = rows.column(key);
+  rows.for_each_row([&](const RowView& row) {
+    const std::string_view value = row[column];
+    if (value.empty()) {
+      fail(row_message(table, row.number(), " has an empty ") + std::string(key));
+    }
+    const std::string_view kept = out.store.keep(value, rows.bytes());
+    if (!out.index.emplace(kept, static_cast<std::uint32_t>(row.index())).second) {
+      fail(std::string(table) + " has duplicate " + std::string(key) + " " + std::string(value));
+    }
+    out.keys.push_back(kept);
+  });
+  return out;
+}
+
+DateValue gtfs_date(std::string_view value, std::string_view context) {
+  if (value.size() != 8 || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    fail(std::string(context) + " must be YYYYMMDD");
+  }
+  DateValue date = 0;
+  for (const char c : value) date = date * 10 + (c - '0');
+  const int year = static_cast<int>(date / 10000);
+  const auto month = static_cast<unsigned>(date / 100 % 100);
+  const auto day = static_cast<unsigned>(date % 100);
+  const std::chrono::year_month_day ymd{std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}};
+  if (year < 1 || !ymd.ok()) fail(std::string(context) + " is not a valid date");
+  return date;
+}
+
+GtfsCore validate_gtfs_core(const GtfsFeed& feed) { return validate_gtfs_core(feed, nullptr); }
+
+namespace {
+
+// "route_type" as a decimal integer of 0 or more; blanks around it are tolerated.
+bool valid_route_type(std::string_view value) {
+  value = text::trim(value);
+  if (!value.empty() && (value.front() == '+' || value.front() == '-')) {
+    const bool negative = value.front() == '-';
+    value.remove_prefix(1);
+    if (negative) {
+      // Only a negative zero is still "0 or more".
+      return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c == '0'; });
+    }
+  }
+  return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+GtfsCore validate_gtfs_core(const GtfsFeed& feed, const StopTimeVisitor& visit) {
+  const GtfsTable& agency = feed.at("agency.txt");
+  if (agency.size() == 0) fail("agency.txt contains no agency");
+  std::unordered_set<std::string> agency_ids;
+  {
+    const auto name_column = agency.column("agency_name");
+    const auto id_column = agency.column("agency_id");
+    agency.for_each_row([&](const RowView& row) {
+      if (row[name_column].empty()) fail(row_message("agency.txt", row.number(), " has no agency_name"));
+      const std::string_view id = row[id_column];
+      if (!id.empty() && !agency_ids.emplace(id).second) fail("agency.txt has duplicate agency_id");
+    });
+  }
+
+  const GtfsTable& routes = feed.at("routes.txt");
+  const GtfsTable& stops = feed.at("stops.txt");
+  const GtfsTable& trips = feed.at("trips.txt");
+  GtfsCore core;
+  core.routes = gtfs_unique_rows(routes, "route_id", "routes.txt");
+  core.stops = gtfs_unique_rows(stops, "stop_id", "stops.txt");
+  core.trips = gtfs_unique_rows(trips, "trip_id", "trips.txt");
+
+  {
+    const auto type_column = routes.column("route_type");
+    const auto agency_column = routes.column("agency_id");
+    routes.for_each_row([&](const RowView& row) {
+      const std::string_view id = core.routes.keys[row.index()];
+      if (!valid_route_type(row[type_column])) fail("route " + std::string(id) + " has invalid route_type");
+      const std::string_view agency_id = row[agency_column];
+      if (!agency_id.empty() && !agency_ids.empty() && agency_ids.find(std::string(agency_id)) == agency_ids.end()) {
+        fail("route " + std::string(id) + " references unknown agency");
+      }
+    });
+  }
+  {
+    const auto name_column = stops.column("stop_name");
+    stops.for_each_row([&](const RowView& row) {
+      if (row[name_column].empty()) fail("stop " + std::string(core.stops.keys[row.index()]) + " has no stop_name");
+    });
+  }
+  {
+    const auto route_column = trips.column("route_id");
+    const auto service_column = trips.column("service_id");
+    const auto direction_column = trips.column("direction_id");
+    core.trip_route.reserve(trips.size());
+    core.trip_service.reserve(trips.size());
+    core.trip_direction.reserve(trips.size());
+    TextStore& store = core.trips.store;
+    trips.for_each_row([&](const RowView& row) {
+      const std::string id(core.trips.keys[row.index()]);
+      const std::optional<std::uint32_t> route = core.routes.find(row[route_column]);
+      const std::string_view service = row[service_column];
+      if (!route || service.empty()) fail("trip " + id + " has an invalid route or service");
+      const std::string_view direction = row[direction_column];
+      if (!direction.empty() && direction != "0" && direction != "1") fail("trip " + id + " has invalid direction_id");
+      core.trip_route.push_back(*route);
+      core.trip_service.push_back(store.keep(service, trips.bytes()));
+      core.trip_direction.push_back(direction.empty() ? std::string_view() : direction == "0" ? "0" : "1");
+    });
+  }
+  {
+    const GtfsTable& stop_times = feed.at("stop_times.txt");
+    const auto trip_column = stop_times.column("trip_id");
+    const auto stop_column = stop_times.column("stop_id");
+    // Rows of one trip are usually consecutive, so the previous trip's lookup is reused.
+    std::string last_trip_text;
+    std::optional<std::uint32_t> last_trip;
+    stop_times.for_each_row([&](const RowView& row) {
+      const std::string_view trip_id = row[trip_column];
+      if (!last_trip || trip_id != last_trip_text) {
+        last_trip = core.trips.find(trip_id);
+        if (!last_trip) fail(row_message("stop_times.txt", row.number(), " references unknown trip"));
+        last_trip_text.assign(trip_id);
+      }
+      const std::optional<std::uint32_t> stop = core.stops.find(row[stop_column]);
+      if (!stop) fail(row_message("stop_times.txt", row.number(), " references unknown stop"));
+      if (visit) visit(row, *last_trip, *stop);
+    });
+  }
+  return core;
+}
+
+std::vector<std::map<std::string, std::string>> table_rows(const GtfsTable& table) {
+  std::vector<std::map<std::string, std::string>> rows;
+  rows.reserve(table.size());
+  table.for_each_row([&](const RowView& row) {
+    std::map<std::string, std::string> values;
+    for (std::size_t i = 0; i < table.header().size(); ++i) values.emplace(table.header()[i], std::string(row[i]));
+    rows.push_back(std::move(values));
+  });
+  return rows;
+}
+
+}  // namespace detail
+}  // namespace kivanto::gtfs

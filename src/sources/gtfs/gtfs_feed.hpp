@@ -1,0 +1,139 @@
+#pragma once
+// GTFS tables read strictly and held compactly. A table keeps its decompressed bytes once plus
+// one 32-bit offset per row; rows are re-read from those bytes on demand, so a 60 MiB
+// stop_times.txt costs its bytes and four bytes a row, never a string per field.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/csv.hpp"
+#include "core/payload.hpp"
+
+namespace kivanto::gtfs {
+
+// Texts that must outlive the row they were read from. Views into a table's bytes are kept as
+// they are; only a field that had doubled quotes (and so no contiguous text in the bytes) is
+// copied here. Element addresses never move, so views handed out stay valid.
+class TextStore {
+ public:
+  std::string_view keep(std::string_view text, std::string_view table_bytes);
+
+ private:
+  std::deque<std::string> owned_;
+};
+
+class GtfsTable;
+namespace detail {
+GtfsTable parse_gtfs_table(std::string_view name, std::string raw);
+}  // namespace detail
+
+// One row while a table is being streamed: valid only during the callback.
+class RowView {
+ public:
+  // 0-based position among the table's rows (skipped all-empty records not counted).
+  std::size_t index() const noexcept { return index_; }
+  // Row number in messages: the header is row 1.
+  std::size_t number() const noexcept { return index_ + 2; }
+  // The field's text (doubled quotes undone); empty for an absent column.
+  std::string_view operator[](std::optional<std::size_t> column) const;
+  std::size_t size() const noexcept { return fields_.size(); }
+
+ private:
+  friend class GtfsTable;
+  std::size_t index_ = 0;
+  std::span<const csv::CsvField> fields_;
+  std::vector<std::string>* scratch_ = nullptr;
+};
+
+// One row copied out of its table, for the few rows a caller keeps (agencies, routes, stops).
+struct GtfsRecord {
+  const std::vector<std::string>* header = nullptr;
+  std::vector<std::string> values;
+  // The value under a column name as written in the header; empty when the column is absent.
+  std::string_view get(std::string_view column) const;
+  std::map<std::string, std::string> as_map() const;
+};
+
+class GtfsTable {
+ public:
+  const std::string& name() const noexcept { return name_; }
+  const std::vector<std::string>& header() const noexcept { return header_; }
+  // The column's position by exact, case-sensitive name.
+  std::optional<std::size_t> column(std::string_view name) const;
+  std::size_t size() const noexcept { return row_offsets_.size(); }
+  std::string_view bytes() const noexcept { return bytes_; }
+
+  // Every row in file order. The callback may throw to stop.
+  void for_each_row(const std::function<void(const RowView&)>& callback) const;
+  GtfsRecord record(std::size_t index) const;
+
+ private:
+  friend GtfsTable detail::parse_gtfs_table(std::string_view name, std::string raw);
+  std::string name_;
+  std::string bytes_;
+  std::vector<std::string> header_;
+  std::vector<std::uint32_t> row_offsets_;
+};
+
+// A feed: the known tables present in the archive, in archive order.
+struct GtfsFeed {
+  std::vector<GtfsTable> tables;
+  const GtfsTable* find(std::string_view name) const;
+  // For a table whose presence was checked when the feed was assembled.
+  const GtfsTable& at(std::string_view name) const;
+};
+
+// Rows keyed by the value of one column, in file order: keys[i] is the key of row i.
+struct KeyedRows {
+  std::vector<std::string_view> keys;
+  std::unordered_map<std::string_view, std::uint32_t> index;
+  TextStore store;
+  std::optional<std::uint32_t> find(std::string_view key) const;
+  bool contains(std::string_view key) const { return index.find(key) != index.end(); }
+  std::size_t size() const noexcept { return keys.size(); }
+};
+
+// The three keyed tables of a validated core, plus the trip facts every consumer needs.
+struct GtfsCore {
+  KeyedRows routes;
+  KeyedRows stops;
+  KeyedRows trips;
+  std::vector<std::uint32_t> trip_route;           // per trip row: row index of its route
+  std::vector<std::string_view> trip_service;      // per trip row: its service_id
+  std::vector<std::string_view> trip_direction;    // per trip row: "", "0" or "1"
+};
+
+namespace detail {
+
+// The required columns of each known table, in the order missing ones are listed.
+const std::vector<std::string_view>& gtfs_required_columns(std::string_view table);
+
+// One table read strictly: UTF-8, a valid header holding the table's required columns, every
+// record of the header's shape; records whose fields are all empty are left out.
+GtfsTable parse_gtfs_table(std::string_view name, std::string raw);
+GtfsFeed parse_gtfs_feed(std::string_view raw);
+KeyedRows gtfs_unique_rows(const GtfsTable& rows, std::string_view key, std::string_view table);
+DateValue gtfs_date(std::string_view value, std::string_view context);
+GtfsCore validate_gtfs_core(const GtfsFeed& feed);
+
+// The same validation, handing every stop_times row (after its references were checked) with
+// its trip and stop row indexes to `visit`, so a consumer needs no second pass over the largest
+// table. Whatever `visit` finds must be reported after this returns, to keep the order of checks.
+using StopTimeVisitor = std::function<void(const RowView&, std::uint32_t trip, std::uint32_t stop)>;
+GtfsCore validate_gtfs_core(const GtfsFeed& feed, const StopTimeVisitor& visit);
+
+// Rows as column-name maps, for small tables and tests.
+std::vector<std::map<std::string, std::string>> table_rows(const GtfsTable& table);
+
+}  // namespace detail
+}  // namespace kivanto::gtfs

@@ -1,0 +1,256 @@
+#include "sources/gtfs/gtfs_feed.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "support/zip_writer.hpp"
+
+namespace kivanto::gtfs {
+namespace {
+
+using detail::gtfs_date;
+using detail::gtfs_unique_rows;
+using detail::parse_gtfs_feed;
+using detail::parse_gtfs_table;
+using detail::table_rows;
+using detail::validate_gtfs_core;
+
+using Tables = std::vector<std::pair<std::string, std::string>>;
+
+std::string zip_of(const Tables& tables) {
+  std::vector<testing::ZipWriterEntry> entries;
+  for (const auto& [name, data] : tables) {
+    testing::ZipWriterEntry e;
+    e.name = name;
+    e.data = data;
+    entries.push_back(std::move(e));
+  }
+  return testing::make_zip(entries);
+}
+
+Tables minimal_feed() {
+  return {
+      {"agency.txt", "agency_id,agency_name\nA,Agency\n"},
+      {"routes.txt", "route_id,agency_id,route_type,route_short_name\nR1,A,3,1\n"},
+      {"stops.txt", "stop_id,stop_name\nS1,First\nS2,Second\n"},
+      {"trips.txt", "route_id,service_id,trip_id,direction_id\nR1,WK,T1,0\n"},
+      {"stop_times.txt", "trip_id,stop_id,departure_time\nT1,S1,08:00:00\nT1,S2,08:10:00\n"},
+      {"calendar.txt",
+       "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+       "WK,1,1,1,1,1,0,0,20260101,20261231\n"},
+  };
+}
+
+Tables with(Tables tables, const std::string& name, const std::string& data) {
+  for (auto& [n, d] : tables) {
+    if (n == name) {
+      d = data;
+      return tables;
+    }
+  }
+  tables.emplace_back(name, data);
+  return tables;
+}
+
+Tables without(Tables tables, const std::string& name) {
+  std::erase_if(tables, [&](const auto& t) { return t.first == name; });
+  return tables;
+}
+
+template <class F>
+std::string message_of(F&& action) {
+  try {
+    action();
+  } catch (const ValidationError& error) {
+    return error.what();
+  }
+  return "accepted";
+}
+
+std::string table_message(const std::string& name, const std::string& data) {
+  return message_of([&] { parse_gtfs_table(name, data); });
+}
+
+std::string core_message(const Tables& tables) {
+  return message_of([&] { validate_gtfs_core(parse_gtfs_feed(zip_of(tables))); });
+}
+
+TEST(GtfsTable, ReadsRowsExactlyAsWritten) {
+  const GtfsTable table = parse_gtfs_table(
+      "stops.txt",
+      "\xEF\xBB\xBFstop_id,stop_name,stop_desc\r\n"
+      "1, spaced ,\"quoted, with comma\"\r\n"
+      ",,\r\n"
+      "\"2\",\"multi\nline\",\"say \"\"hi\"\"\"\r"
+      "3,\xe6\x9d\xb1\xe4\xba\xac,\"\"\r\n");
+  EXPECT_EQ(table.header(), (std::vector<std::string>{"stop_id", "stop_name", "stop_desc"}));
+  const auto rows = table_rows(table);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].at("stop_name"), " spaced ");
+  EXPECT_EQ(rows[0].at("stop_desc"), "quoted, with comma");
+  EXPECT_EQ(rows[1].at("stop_id"), "2");
+  EXPECT_EQ(rows[1].at("stop_name"), "multi\nline");
+  EXPECT_EQ(rows[1].at("stop_desc"), "say \"hi\"");
+  EXPECT_EQ(rows[2].at("stop_name"), "\xe6\x9d\xb1\xe4\xba\xac");
+  // Random access reads the same rows back from their offsets.
+  EXPECT_EQ(table.record(1).get("stop_desc"), "say \"hi\"");
+  EXPECT_EQ(table.record(2).get("stop_id"), "3");
+  EXPECT_EQ(table.record(0).get("no_such_column"), "");
+  // Row numbers leave the skipped all-empty record out.
+  std::vector<std::size_t> numbers;
+  table.for_each_row([&](const RowView& row) { numbers.push_back(row.number()); });
+  EXPECT_EQ(numbers, (std::vector<std::size_t>{2, 3, 4}));
+}
+
+TEST(GtfsTable, RefusesMalformedTablesWithTheirMessages) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"stops.txt", "stop_id,stop_name\n1,\xff\n", "stops.txt is not UTF-8"},
+      {"stops.txt", "", "stops.txt is empty"},
+      {"stops.txt", "\xEF\xBB\xBF", "stops.txt is empty"},
+      {"stops.txt", "\nstop_id,stop_name\n", "stops.txt has an invalid header"},
+      {"stops.txt", "stop_id,,stop_name\n", "stops.txt has an invalid header"},
+      {"stops.txt", std::string("stop_id,stop_name,x\0y\n", 22), "stops.txt has an invalid header"},
+      {"stops.txt", "stop_id,stop_name,Stop_ID\n", "stops.txt has duplicate columns"},
+      {"stops.txt", "stop_name, stop_id\n", "stops.txt is missing column(s): stop_id"},
+      {"calendar.txt", "service_id,monday,sunday,end_date\n",
+       "calendar.txt is missing column(s): tuesday, wednesday, thursday, friday, saturday, start_date"},
+      {"stops.txt", "stop_id,stop_name\n1,A\n\n2,B\n", "stops.txt row 3 has an invalid shape"},
+      {"stops.txt", "stop_id,stop_name\n1,A\n\n", "stops.txt row 3 has an invalid shape"},
+      {"stops.txt", "stop_id,stop_name\n,\n1\n", "stops.txt row 3 has an invalid shape"},
+      {"stops.txt", "stop_id,stop_name\n1,A,x\n", "stops.txt row 2 has an invalid shape"},
+      {"stops.txt", std::string("stop_id,stop_name\n1,A\n2,B\0\n", 27), "stops.txt row 3 contains NUL"},
+      {"stops.txt", "stop_id,stop_name\n1,A\"b\n", "stops.txt row 2 is not valid CSV: quote inside an unquoted field"},
+      {"stops.txt", "stop_id,stop_name\n1,\"open\n", "stops.txt row 2 is not valid CSV: quoted field is not closed"},
+      // The header comes first: a later malformed record is not reached.
+      {"stops.txt", "stop_id\n1,\"open\n", "stops.txt is missing column(s): stop_name"},
+      {"feed_info.txt", "feed_publisher_name\nX\n", "accepted"},
+      {"stops.txt", "stop_id,stop_name\n1,A\n", "accepted"},
+      {"stops.txt", "stop_id,stop_name", "accepted"},
+  };
+  for (const auto& [name, data, expected] : cases) {
+    EXPECT_EQ(table_message(name, data), expected) << data;
+  }
+}
+
+TEST(GtfsFeed, ChecksPresenceThenReadsTablesInArchiveOrder) {
+  EXPECT_EQ(message_of([] { parse_gtfs_feed(zip_of(without(minimal_feed(), "routes.txt"))); }),
+            "GTFS ZIP is missing routes.txt");
+  EXPECT_EQ(message_of([] {
+              parse_gtfs_feed(zip_of(without(without(minimal_feed(), "stop_times.txt"), "agency.txt")));
+            }),
+            "GTFS ZIP is missing agency.txt");
+  EXPECT_EQ(message_of([] { parse_gtfs_feed(zip_of(without(minimal_feed(), "calendar.txt"))); }),
+            "GTFS ZIP needs calendar.txt or calendar_dates.txt");
+  const Tables dates_only = with(without(minimal_feed(), "calendar.txt"), "calendar_dates.txt",
+                                 "service_id,date,exception_type\nWK,20260105,1\n");
+  EXPECT_EQ(message_of([&] { parse_gtfs_feed(zip_of(dates_only)); }), "accepted");
+
+  // Two broken tables: the earlier one in the archive is named.
+  Tables broken = with(minimal_feed(), "stops.txt", "stop_id\n");
+  broken = with(broken, "trips.txt", "trip_id\n");
+  EXPECT_EQ(message_of([&] { parse_gtfs_feed(zip_of(broken)); }), "stops.txt is missing column(s): stop_name");
+
+  const GtfsFeed feed = parse_gtfs_feed(zip_of(with(minimal_feed(), "feed/shapes.txt", "junk")));
+  std::vector<std::string> names;
+  for (const GtfsTable& table : feed.tables) names.push_back(table.name());
+  EXPECT_EQ(names, (std::vector<std::string>{"agency.txt", "routes.txt", "stops.txt", "trips.txt",
+                                             "stop_times.txt", "calendar.txt"}));
+  EXPECT_EQ(feed.find("frequencies.txt"), nullptr);
+}
+
+TEST(GtfsFeed, KeysRowsUniquely) {
+  const GtfsTable table = parse_gtfs_table("trips.txt",
+                                           "route_id,service_id,trip_id\nR,S,T1\n,,\nR,S,\"T\"\"2\"\nR,S,T3\n");
+  const KeyedRows keyed = gtfs_unique_rows(table, "trip_id", "trips.txt");
+  EXPECT_EQ(keyed.keys, (std::vector<std::string_view>{"T1", "T\"2", "T3"}));
+  EXPECT_EQ(keyed.find("T\"2"), 1u);
+  EXPECT_FALSE(keyed.find("T2").has_value());
+
+  const GtfsTable empty_key = parse_gtfs_table("trips.txt", "route_id,service_id,trip_id\n,,\nR,S,T1\nR,S,\n");
+  EXPECT_EQ(message_of([&] { gtfs_unique_rows(empty_key, "trip_id", "trips.txt"); }),
+            "trips.txt row 3 has an empty trip_id");
+  const GtfsTable duplicate = parse_gtfs_table("trips.txt", "route_id,service_id,trip_id\nR,S,T1\nR,S,T1\n");
+  EXPECT_EQ(message_of([&] { gtfs_unique_rows(duplicate, "trip_id", "trips.txt"); }),
+            "trips.txt has duplicate trip_id T1");
+}
+
+TEST(GtfsFeed, ReadsDates) {
+  EXPECT_EQ(gtfs_date("20260228", "d"), 20260228);
+  EXPECT_EQ(gtfs_date("20240229", "d"), 20240229);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"20260229", "d is not a valid date"}, {"20260230", "d is not a valid date"},
+      {"20261301", "d is not a valid date"}, {"00000101", "d is not a valid date"},
+      {"20260100", "d is not a valid date"}, {"2026-01-01", "d must be YYYYMMDD"},
+      {"2026011", "d must be YYYYMMDD"},     {" 20260101", "d must be YYYYMMDD"},
+      {"", "d must be YYYYMMDD"},            {"+2026010", "d must be YYYYMMDD"},
+      // Full-width digits are not GTFS dates.
+      {"\xef\xbc\x92\xef\xbc\x90\xef\xbc\x92\xef\xbc\x96\xef\xbc\x90\xef\xbc\x91\xef\xbc\x90\xef\xbc\x91",
+       "d must be YYYYMMDD"},
+  };
+  for (const auto& [value, expected] : cases) {
+    EXPECT_EQ(message_of([&] { gtfs_date(value, "d"); }), expected) << value;
+  }
+}
+
+TEST(GtfsCore, AcceptsAConsistentFeedAndReturnsItsKeys) {
+  const GtfsFeed feed = parse_gtfs_feed(zip_of(minimal_feed()));
+  std::vector<std::pair<std::size_t, std::uint32_t>> visited;
+  const GtfsCore core = validate_gtfs_core(feed, [&](const RowView& row, std::uint32_t trip, std::uint32_t stop) {
+    EXPECT_EQ(trip, 0u);
+    visited.emplace_back(row.number(), stop);
+  });
+  EXPECT_EQ(core.routes.keys, (std::vector<std::string_view>{"R1"}));
+  EXPECT_EQ(core.stops.keys, (std::vector<std::string_view>{"S1", "S2"}));
+  EXPECT_EQ(core.trips.keys, (std::vector<std::string_view>{"T1"}));
+  EXPECT_EQ(core.trip_service, (std::vector<std::string_view>{"WK"}));
+  EXPECT_EQ(core.trip_direction, (std::vector<std::string_view>{"0"}));
+  EXPECT_EQ(visited, (std::vector<std::pair<std::size_t, std::uint32_t>>{{2, 0}, {3, 1}}));
+}
+
+TEST(GtfsCore, RefusesBrokenReferencesInOrder) {
+  const Tables base = minimal_feed();
+  const std::string routes_header = "route_id,agency_id,route_type\n";
+  const std::string trips_header = "route_id,service_id,trip_id,direction_id\n";
+  const std::vector<std::pair<Tables, std::string>> cases = {
+      {with(base, "agency.txt", "agency_name\n"), "agency.txt contains no agency"},
+      {with(base, "agency.txt", "agency_id,agency_name\n,\n"), "agency.txt contains no agency"},
+      {with(base, "agency.txt", "agency_id,agency_name\nA,X\nB,\n"), "agency.txt row 3 has no agency_name"},
+      {with(base, "agency.txt", "agency_id,agency_name\nA,X\nA,Y\n"), "agency.txt has duplicate agency_id"},
+      {with(with(base, "agency.txt", "agency_id,agency_name\n,X\n,Y\n"), "routes.txt", routes_header + "R1,,3\n"),
+       "accepted"},
+      // Without any agency_id in agency.txt, a route may name any agency.
+      {with(with(base, "agency.txt", "agency_name\nX\n"), "routes.txt", routes_header + "R1,ZZ,3\n"), "accepted"},
+      {with(base, "routes.txt", routes_header + "R1,ZZ,3\n"), "route R1 references unknown agency"},
+      {with(base, "routes.txt", routes_header + "R1,A,-1\n"), "route R1 has invalid route_type"},
+      {with(base, "routes.txt", routes_header + "R1,A,bus\n"), "route R1 has invalid route_type"},
+      {with(base, "routes.txt", routes_header + "R1,A,\n"), "route R1 has invalid route_type"},
+      {with(base, "routes.txt", routes_header + "R1,A,3.0\n"), "route R1 has invalid route_type"},
+      {with(base, "routes.txt", routes_header + "R1,A, 3 \n"), "accepted"},
+      {with(base, "routes.txt", routes_header + "R1,A,1700\n"), "accepted"},
+      // Keys are all checked before any other route, stop or trip rule.
+      {with(with(base, "routes.txt", routes_header + "R1,A,x\n"), "trips.txt", trips_header + "R1,WK,T1,\nR1,WK,T1,\n"),
+       "trips.txt has duplicate trip_id T1"},
+      {with(base, "routes.txt", routes_header + "R1,A,3\nR1,A,3\n"), "routes.txt has duplicate route_id R1"},
+      {with(base, "stops.txt", "stop_id,stop_name\nS1,A\n,B\n"), "stops.txt row 3 has an empty stop_id"},
+      {with(base, "stops.txt", "stop_id,stop_name\nS1,A\nS2,\n"), "stop S2 has no stop_name"},
+      {with(base, "trips.txt", trips_header + "R9,WK,T1,0\n"), "trip T1 has an invalid route or service"},
+      {with(base, "trips.txt", trips_header + "R1,,T1,0\n"), "trip T1 has an invalid route or service"},
+      {with(base, "trips.txt", trips_header + "R1,WK,T1,2\n"), "trip T1 has invalid direction_id"},
+      {with(base, "trips.txt", trips_header + "R1,WK,T1, 0\n"), "trip T1 has invalid direction_id"},
+      {with(base, "stop_times.txt", "trip_id,stop_id,departure_time\nT1,S1,08:00:00\n,,\nT9,S1,x\n"),
+       "stop_times.txt row 3 references unknown trip"},
+      {with(base, "stop_times.txt", "trip_id,stop_id,departure_time\nT1,S1,08:00:00\nT1,S9,x\n"),
+       "stop_times.txt row 3 references unknown stop"},
+  };
+  for (const auto& [tables, expected] : cases) {
+    EXPECT_EQ(core_message(tables), expected) << expected;
+  }
+}
+
+}  // namespace
+}  // namespace kivanto::gtfs
