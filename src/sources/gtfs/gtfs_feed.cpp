@@ -339,7 +339,7 @@ GtfsCore validate_gtfs_core(const GtfsFeed& feed, const StopTimeVisitor& visit) 
       }
       const std::optional<std::uint32_t> stop = core.stops.find(row[stop_column]);
       if (!stop) fail(row_message("stop_times.txt", row.number(), " references unknown stop"));
-      if (visit) visit(row, *last_trip, *stop);
+      if (visit) visit(core, row, *last_trip, *stop);
     });
   }
   return core;

@@ -128,8 +128,10 @@ GtfsCore validate_gtfs_core(const GtfsFeed& feed);
 
 // The same validation, handing every stop_times row (after its references were checked) with
 // its trip and stop row indexes to `visit`, so a consumer needs no second pass over the largest
-// table. Whatever `visit` finds must be reported after this returns, to keep the order of checks.
-using StopTimeVisitor = std::function<void(const RowView&, std::uint32_t trip, std::uint32_t stop)>;
+// table. Routes, stops and trips of the core are complete when `visit` runs. Whatever it finds must be
+// reported after this returns, to keep the order of checks.
+using StopTimeVisitor =
+    std::function<void(const GtfsCore&, const RowView&, std::uint32_t trip, std::uint32_t stop)>;
 GtfsCore validate_gtfs_core(const GtfsFeed& feed, const StopTimeVisitor& visit);
 
 // Rows as column-name maps, for small tables and tests.

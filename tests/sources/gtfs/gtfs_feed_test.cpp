@@ -200,7 +200,7 @@ TEST(GtfsFeed, ReadsDates) {
 TEST(GtfsCore, AcceptsAConsistentFeedAndReturnsItsKeys) {
   const GtfsFeed feed = parse_gtfs_feed(zip_of(minimal_feed()));
   std::vector<std::pair<std::size_t, std::uint32_t>> visited;
-  const GtfsCore core = validate_gtfs_core(feed, [&](const RowView& row, std::uint32_t trip, std::uint32_t stop) {
+  const GtfsCore core = validate_gtfs_core(feed, [&](const GtfsCore&, const RowView& row, std::uint32_t trip, std::uint32_t stop) {
     EXPECT_EQ(trip, 0u);
     visited.emplace_back(row.number(), stop);
   });
