@@ -1,0 +1,656 @@
+// The HTTPS transport against a real TLS server on loopback (tests/support/https_test_server.py)
+// under real-looking host names, so that host pinning, SNI and certificate checks run for real.
+// Waits go through an injected sleep that only records them.
+
+#include "network/url_transport.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <ctime>
+#include <functional>
+#include <limits>
+#include <memory>
+
+#include "core/errors.hpp"
+#include "core/strict.hpp"
+#include "support/https_test_server.hpp"
+
+namespace kivanto {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using testing::HttpsTestServer;
+using nlohmann::json;
+
+constexpr char kApi[] = "api.kivanto.test";
+constexpr char kCdn[] = "cdn.kivanto.test";
+constexpr char kToken[] = "S3cr3tT0ken9";
+
+std::string gzip_bytes(const std::string& data) {
+  z_stream stream{};
+  deflateInit2(&stream, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, data.size()) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+class UrlTransportTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new HttpsTestServer({kApi, kCdn}); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { server_->reset(); }
+
+  static std::string url(const std::string& path_and_query, const std::string& host = kApi) {
+    return HttpsTestServer::url(host, path_and_query);
+  }
+
+  UrlTransportTestHooks hooks() const {
+    return {server_->ca_file().string(), server_->connect_to()};
+  }
+
+  UrlTransport transport(UrlTransportConfig config = {}) {
+    config.sleep = [this](double seconds) { waits_.push_back(seconds); };
+    if (!config.random) config.random = [] { return 0.0; };
+    if (!config.clock) config.clock = [] { return now_; };
+    return UrlTransport(std::move(config), hooks());
+  }
+
+  UrlTransport pinned(std::int64_t maximum_bytes = MAX_GTFS_ZIP_BYTES, int max_attempts = HTTP_MAX_ATTEMPTS) {
+    UrlTransportConfig config;
+    config.maximum_bytes = maximum_bytes;
+    config.allowed_final_hosts = std::set<std::string>{"API.Kivanto.TEST"};
+    config.max_attempts = max_attempts;
+    return transport(std::move(config));
+  }
+
+  // The ProviderError message of a call that must fail.
+  static std::string failure(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const ProviderError& error) {
+      return error.what();
+    }
+    ADD_FAILURE() << "no ProviderError";
+    return {};
+  }
+
+  std::vector<json> requests() const { return server_->requests(); }
+
+  static inline HttpsTestServer* server_ = nullptr;
+  static inline const std::chrono::system_clock::time_point now_ =
+      std::chrono::sys_days{std::chrono::year{2026} / 5 / 1} + std::chrono::hours{3};
+  std::vector<double> waits_;
+};
+
+TEST_F(UrlTransportTest, SendsTheFixedRequestShapeAndNoCookiesAcrossRedirects) {
+  server_->set_route("/start", {{"status", 302},
+                                {"headers", {{"Location", "/data.csv?x=1"}, {"Set-Cookie", "session=abc; Path=/"}}}});
+  server_->set_route("/data.csv", {{"body", "a,b\r\n1,2\r\n"}});
+  EXPECT_EQ(transport().get_bytes(url("/start"), 5), "a,b\r\n1,2\r\n");
+
+  const auto log = requests();
+  ASSERT_EQ(log.size(), 2U);
+  EXPECT_EQ(log[1]["target"], "/data.csv?x=1");
+  for (const auto& request : log) {
+    EXPECT_EQ(request["method"], "GET");
+    EXPECT_EQ(request["host"], kApi);
+    std::map<std::string, std::string> headers;
+    for (const auto& pair : request["headers"]) headers[pair[0].get<std::string>()] = pair[1].get<std::string>();
+    EXPECT_EQ(headers.size(), 3U) << request.dump();
+    EXPECT_EQ(headers["User-Agent"], "KivantoTokyo/0.1.5");
+    EXPECT_EQ(headers["Accept-Encoding"], "gzip");
+    EXPECT_EQ(headers.count("Cookie"), 0U);
+  }
+  EXPECT_TRUE(waits_.empty());
+}
+
+TEST_F(UrlTransportTest, GetJsonDecodesStrictlyWithTheRedactedAddressAsContext) {
+  server_->set_route("/ok.json", {{"body", R"({"a": [1, 2.5, true]})"}});
+  server_->set_route("/bad.json", {{"body", "{\"a\": 1,}"}});
+  auto t = transport();
+  const Json value = t.get_json(url("/ok.json"), 5);
+  EXPECT_TRUE(value["a"][0].is_number_integer());
+  EXPECT_TRUE(value["a"][1].is_number_float());
+
+  const std::string address = url(std::string("/bad.json?acl:consumerKey=") + kToken);
+  try {
+    t.get_json(address, 5);
+    FAIL() << "no ValidationError";
+  } catch (const ValidationError& error) {
+    EXPECT_THAT(error.what(), StartsWith(strict::detail::redact_url(address) + " is not valid JSON: "));
+    EXPECT_THAT(error.what(), Not(HasSubstr(kToken)));
+  }
+}
+
+TEST_F(UrlTransportTest, FirstAddressOutsideTheRuleIsRefusedWithoutAnyConnection) {
+  const std::string prefix = "HTTP redirect left the permitted HTTPS origin for ";
+  for (const std::string address : {
+           "http://api.kivanto.test/x",
+           "https://api.kivanto.test:8443/x",
+           "https://user@api.kivanto.test/x",
+           "https://:pw@api.kivanto.test/x",
+           "https://cdn.kivanto.test/x",  // not permitted
+           "https:///x",
+           "ftp://api.kivanto.test/x",
+       }) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(failure([&] { pinned().get_bytes(address, 5); }), prefix + strict::detail::redact_url(address));
+  }
+  for (const std::string address : {"https://api.kivanto.test:99999/x", "https://api.kivanto.test:8o/x",
+                                     "https://[::1/x"}) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(failure([&] { pinned().get_bytes(address, 5); }), "HTTP response URL is malformed");
+  }
+  EXPECT_TRUE(requests().empty());
+
+  server_->set_route("/x", {{"body", "ok"}});
+  EXPECT_EQ(pinned().get_bytes("https://API.kivanto.test:443/x", 5), "ok");
+}
+
+TEST_F(UrlTransportTest, RedirectTargetsAreJudgedBeforeTheyAreContacted) {
+  const std::string prefix = "HTTP redirect left the permitted HTTPS origin for ";
+  for (const std::string& location : {std::string("https://cdn.kivanto.test/other"),
+                                     std::string("http://api.kivanto.test/plain"),
+                                     std::string("https://api.kivanto.test:8443/port"),
+                                     std::string("https://someone@api.kivanto.test/user"),
+                                     std::string("//cdn.kivanto.test/relative-host")}) {
+    SCOPED_TRACE(location);
+    server_->reset();
+    server_->set_route("/hop", {{"status", 301}, {"headers", {{"Location", location}}}});
+    const std::string address = url(std::string("/hop?acl:consumerKey=") + kToken);
+    EXPECT_EQ(failure([&] { pinned().get_bytes(address, 5); }), prefix + strict::detail::redact_url(address));
+    const auto log = requests();
+    ASSERT_EQ(log.size(), 1U);  // the target was never contacted
+    EXPECT_EQ(log[0]["path"], "/hop");
+  }
+
+  // After several hops the message names the hop that was being redirected, not the first address.
+  server_->reset();
+  server_->set_route("/r1", {{"status", 302}, {"headers", {{"Location", "/r2?token=abc"}}}});
+  server_->set_route("/r2", {{"status", 307}, {"headers", {{"Location", "/r3"}}}});
+  server_->set_route("/r3", {{"status", 308}, {"headers", {{"Location", "https://cdn.kivanto.test/x"}}}});
+  EXPECT_EQ(failure([&] { pinned().get_bytes(url("/r1"), 5); }), prefix + "https://api.kivanto.test/r3");
+  EXPECT_EQ(requests().size(), 3U);
+
+  // Without pinning another HTTPS host is fine, and 303 is followed too.
+  server_->reset();
+  server_->set_route("/go", {{"status", 303}, {"headers", {{"Location", "https://cdn.kivanto.test/file"}}}});
+  server_->set_route("/file", {{"body", "from cdn"}});
+  EXPECT_EQ(transport().get_bytes(url("/go"), 5), "from cdn");
+  EXPECT_EQ(requests().back()["host"], kCdn);
+}
+
+TEST_F(UrlTransportTest, RedirectsThatCannotBeFollowedBecomeTheFinalStatus) {
+  server_->set_route("/loop", {{"status", 302}, {"headers", {{"Location", "/loop"}}}});
+  server_->set_route("/nowhere", {{"status", 302}});
+  server_->set_route("/choices", {{"status", 300}, {"headers", {{"Location", "/x"}}}});
+  auto t = pinned();
+  EXPECT_EQ(failure([&] { t.get_bytes(url("/loop"), 5); }), "HTTP 302 for https://api.kivanto.test/loop");
+  EXPECT_EQ(requests().size(), static_cast<std::size_t>(HTTP_MAX_REDIRECTS + 1));
+  EXPECT_EQ(failure([&] { t.get_bytes(url("/nowhere"), 5); }), "HTTP 302 for https://api.kivanto.test/nowhere");
+  EXPECT_EQ(failure([&] { t.get_bytes(url("/choices"), 5); }), "HTTP 300 for https://api.kivanto.test/choices");
+  EXPECT_TRUE(waits_.empty());
+}
+
+TEST_F(UrlTransportTest, NonRetryableStatusesFailAtOnce) {
+  for (int status : {204, 206, 201, 404, 403, 501}) {
+    SCOPED_TRACE(status);
+    server_->reset();
+    server_->set_route("/s", {{"status", status}, {"body", "server says no"}});
+    const std::string message = failure([&] { pinned().get_bytes(url("/s?date=2026-01-01"), 5); });
+    EXPECT_EQ(message, "HTTP " + std::to_string(status) + " for https://api.kivanto.test/s?date=2026-01-01");
+    EXPECT_EQ(requests().size(), 1U);
+  }
+  EXPECT_TRUE(waits_.empty());
+}
+
+TEST_F(UrlTransportTest, RetryableStatusesWaitAndHonourRetryAfter) {
+  const auto date_in = [](int seconds) {
+    const std::time_t when = std::chrono::system_clock::to_time_t(now_) + seconds;
+    std::tm parts{};
+    ::gmtime_r(&when, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return std::string(text);
+  };
+  struct Case {
+    std::string name;
+    json steps;
+    int max_attempts;
+    bool succeeds;
+    std::vector<double> waits;
+    std::size_t request_count;
+  };
+  const json unavailable = {{"status", 503}};
+  const auto later = [](const std::string& value) {
+    return json{{"status", 503}, {"headers", {{"Retry-After", value}}}};
+  };
+  const json ok = {{"body", "fine"}};
+  const std::vector<Case> cases{
+      {"503 three times", json::array({unavailable}), 3, false, {0.25, 0.5}, 3},
+      {"503 then 200", json::array({unavailable, ok}), 3, true, {0.25}, 2},
+      {"max_attempts 1 reads no Retry-After", json::array({later("61")}), 1, false, {}, 1},
+      {"Retry-After 60 is waited for", json::array({later("60"), ok}), 3, true, {60.0}, 2},
+      {"Retry-After 61 fails at once", json::array({later("61"), ok}), 3, false, {}, 1},
+      {"Retry-After 1.5 is unreadable", json::array({later("1.5"), ok}), 3, true, {0.25}, 2},
+      {"Retry-After date in the past", json::array({later(date_in(-30)), ok}), 3, true, {0.25}, 2},
+      {"Retry-After date 30 s ahead", json::array({later(date_in(30)), ok}), 3, true, {30.0}, 2},
+      {"Retry-After date 90 s ahead", json::array({later(date_in(90)), ok}), 3, false, {}, 1},
+      {"Retry-After 0 keeps the backoff", json::array({later(" 0 "), ok}), 3, true, {0.25}, 2},
+      {"429, 500, 502, 504 and 408 retry", json::array({{{"status", 429}}, {{"status", 500}}, {{"status", 502}},
+                                                      {{"status", 504}}, {{"status", 408}}, ok}),
+       6, true, {0.25, 0.5, 1.0, 2.0, 2.0}, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->reset();
+    waits_.clear();
+    server_->set_route("/busy", c.steps);
+    auto t = pinned(MAX_GTFS_ZIP_BYTES, c.max_attempts);
+    if (c.succeeds) {
+      EXPECT_EQ(t.get_bytes(url("/busy"), 5), "fine");
+    } else {
+      EXPECT_THAT(failure([&] { t.get_bytes(url("/busy"), 5); }),
+                  ::testing::MatchesRegex("HTTP 503 for https://api\\.kivanto\\.test/busy"));
+    }
+    EXPECT_EQ(waits_, c.waits);
+    EXPECT_EQ(requests().size(), c.request_count);
+  }
+}
+
+TEST_F(UrlTransportTest, ContentLengthIsJudgedBeforeTheBodyIsRead) {
+  struct Case {
+    std::string value;
+    std::string message;  // empty: accepted
+  };
+  const std::vector<Case> cases{
+      {"abc", "invalid Content-Length"}, {"12.5", "invalid Content-Length"}, {"0x10", "invalid Content-Length"},
+      {"1 2", "invalid Content-Length"}, {"-1", "response is too large"}, {"1001", "response is too large"},
+      {"99999999999999999999999", "response is too large"}, {"1000", ""}, {" 1000 ", ""}, {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("Content-Length: '" + c.value + "'");
+    server_->reset();
+    server_->set_route("/cl", {{"body_size", 1000}, {"content_length", c.value}});
+    auto t = pinned(1000);
+    if (c.message.empty()) {
+      EXPECT_EQ(t.get_bytes(url("/cl"), 5), std::string(1000, 'a'));
+    } else {
+      EXPECT_EQ(failure([&] { t.get_bytes(url("/cl"), 5); }), c.message);
+      EXPECT_EQ(requests().size(), 1U);  // never retried
+    }
+  }
+  EXPECT_TRUE(waits_.empty());
+}
+
+TEST_F(UrlTransportTest, BodyLimitHoldsForEveryFraming) {
+  constexpr int kLimit = 4096;
+  struct Case {
+    std::string name;
+    json step;
+    bool fits;
+  };
+  const std::vector<Case> cases{
+      {"announced, exactly the limit", {{"body_size", kLimit}}, true},
+      {"announced, one byte more", {{"body_size", kLimit + 1}}, false},
+      {"until close, exactly the limit", {{"body_size", kLimit}, {"content_length", nullptr}}, true},
+      {"until close, one byte more", {{"body_size", kLimit + 1}, {"content_length", nullptr}}, false},
+      {"chunked, exactly the limit", {{"body_size", kLimit}, {"chunked", true}}, true},
+      {"chunked, one byte more", {{"body_size", kLimit + 1}, {"chunked", true}}, false},
+      {"gzip, exactly the limit", {{"body_size", kLimit}, {"gzip", true}}, true},
+      {"gzip, one byte more", {{"body_size", kLimit + 1}, {"gzip", true}}, false},
+      {"gzip in 3 members, exactly the limit", {{"body_size", kLimit}, {"gzip", 3}}, true},
+      {"gzip in 3 members, one byte more", {{"body_size", kLimit + 1}, {"gzip", 3}}, false},
+      {"gzip chunked, one byte more", {{"body_size", kLimit + 1}, {"gzip", true}, {"chunked", true}}, false},
+      {"empty", {{"body", ""}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->reset();
+    server_->set_route("/body", c.step);
+    auto t = pinned(kLimit);
+    if (c.fits) {
+      const std::string body = t.get_bytes(url("/body"), 5);
+      EXPECT_EQ(body, std::string(c.step.value("body_size", 0), 'a'));
+    } else {
+      EXPECT_EQ(failure([&] { t.get_bytes(url("/body"), 5); }), "response is too large");
+      EXPECT_EQ(requests().size(), 1U);
+    }
+  }
+}
+
+TEST_F(UrlTransportTest, GzipIsDecodedByUsOnlyAndOtherEncodingsAreRefused) {
+  const std::string text = "station,time\nShinjuku,05:01\n";
+  server_->set_route("/caps", {{"body", text}, {"gzip", true}, {"headers", {{"Content-Encoding", "  GZIP \t"}}}});
+  server_->set_route("/members", {{"body", text}, {"gzip", 4}});
+  server_->set_route("/br", {{"body", "x"}, {"headers", {{"Content-Encoding", "br"}}}});
+  server_->set_route("/identity", {{"body", "x"}, {"headers", {{"Content-Encoding", " Identity"}}}});
+  server_->set_route("/empty-encoding", {{"body", "plain"}, {"headers", {{"Content-Encoding", "  "}}}});
+  auto t = pinned();
+  EXPECT_EQ(t.get_bytes(url("/caps"), 5), text);
+  EXPECT_EQ(t.get_bytes(url("/members"), 5), text);
+  EXPECT_EQ(t.get_bytes(url("/empty-encoding"), 5), "plain");
+  EXPECT_EQ(failure([&] { t.get_bytes(url("/br"), 5); }), "unsupported HTTP Content-Encoding: br");
+  EXPECT_EQ(failure([&] { t.get_bytes(url("/identity"), 5); }), "unsupported HTTP Content-Encoding: identity");
+}
+
+TEST_F(UrlTransportTest, BrokenGzipIsNotRetried) {
+  const std::string compressed = gzip_bytes(std::string(5000, 'z'));
+  std::string corrupt = compressed;
+  corrupt[12] = static_cast<char>(corrupt[12] ^ 0x55);
+  const std::string with_garbage = compressed + "trailing garbage";
+  struct Case {
+    std::string name;
+    json step;
+    std::string kind;
+  };
+  const std::vector<Case> cases{
+      {"truncated stream", {{"body_hex", hex(compressed)}, {"truncate", 6}}, "truncated compressed data"},
+      {"corrupt stream", {{"body_hex", hex(corrupt)}}, "malformed compressed data"},
+      {"garbage after a member", {{"body_hex", hex(with_garbage)}}, "malformed compressed data"},
+      {"not gzip at all", {{"body", "hello, world"}}, "malformed compressed data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->reset();
+    json step = c.step;
+    step["headers"] = {{"Content-Encoding", "gzip"}};
+    server_->set_route("/z", step);
+    EXPECT_EQ(failure([&] { pinned().get_bytes(url("/z"), 5); }),
+              "cannot fetch https://api.kivanto.test/z (" + c.kind + ")");
+    EXPECT_EQ(requests().size(), 1U);
+  }
+  EXPECT_TRUE(waits_.empty());
+}
+
+TEST_F(UrlTransportTest, GzipBombStopsAtTheLimit) {
+  server_->set_route("/bomb", {{"action", "bomb"}, {"bomb_gib", 10}});
+  EXPECT_EQ(failure([&] { pinned(1 << 20).get_bytes(url("/bomb"), 10); }), "response is too large");
+  EXPECT_EQ(requests().size(), 1U);
+}
+
+TEST_F(UrlTransportTest, AnnouncedLengthEndsTheBodyWithoutWaitingForTheClose) {
+  // The server keeps the connection open far longer than the timeout: reading until the close
+  // would end in a timeout instead of the body.
+  server_->set_route("/kept", {{"body", "complete"}, {"keep_open", true}});
+  server_->set_route("/kept-empty", {{"body", ""}, {"keep_open", true}});
+  EXPECT_EQ(pinned().get_bytes(url("/kept"), 1), "complete");
+  EXPECT_EQ(pinned().get_bytes(url("/kept-empty"), 1), "");
+}
+
+TEST_F(UrlTransportTest, TransientNetworkFailuresAreRetried) {
+  const json ok = {{"body", "recovered"}};
+  struct Case {
+    std::string name;
+    json failing;
+    std::string kind;
+  };
+  const std::vector<Case> cases{
+      {"reset before the response", {{"action", "reset"}}, "connection reset"},
+      {"reset inside the body", {{"action", "reset_after_headers"}, {"body_size", 100000}}, "connection reset"},
+      {"body shorter than announced", {{"action", "short_body"}, {"body_size", 1000}}, "incomplete body"},
+      {"stall before the response", {{"action", "stall"}}, "timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->reset();
+    waits_.clear();
+    server_->set_route("/flaky", json::array({c.failing, ok}));
+    EXPECT_EQ(pinned(MAX_GTFS_ZIP_BYTES, 2).get_bytes(url("/flaky"), 1), "recovered");
+    EXPECT_EQ(waits_, std::vector<double>{0.25});
+
+    server_->reset();
+    waits_.clear();
+    server_->set_route("/flaky", c.failing);
+    EXPECT_EQ(failure([&] { pinned(MAX_GTFS_ZIP_BYTES, 2).get_bytes(url("/flaky"), 1); }),
+              "cannot fetch https://api.kivanto.test/flaky (" + c.kind + ")");
+    EXPECT_EQ(requests().size(), 2U);
+  }
+}
+
+TEST_F(UrlTransportTest, RefusedConnectionIsRetriedUntilAttemptsRunOut) {
+  // A port that was free a moment ago: nothing listens there.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  const int closed_port = ntohs(address.sin_port);
+  ::close(probe);
+
+  UrlTransportConfig config;
+  config.sleep = [this](double seconds) { waits_.push_back(seconds); };
+  config.random = [] { return 1.0; };
+  UrlTransport t(config, {server_->ca_file().string(), {std::string(kApi) + ":443:127.0.0.1:" + std::to_string(closed_port)}});
+  EXPECT_EQ(failure([&] { t.get_bytes(url("/x"), 2); }), "cannot fetch https://api.kivanto.test/x (connection failed)");
+  EXPECT_EQ(waits_, (std::vector<double>{0.3125, 0.625}));
+}
+
+TEST_F(UrlTransportTest, CertificateFailuresAreNeverRetried) {
+  server_->set_route("/x", {{"body", "should not be served"}});
+  const std::string expected = "cannot fetch https://%s/x (certificate verification failed)";
+
+  // Wrong CA: the system store does not know the test CA.
+  UrlTransportConfig config;
+  config.sleep = [this](double seconds) { waits_.push_back(seconds); };
+  UrlTransport untrusting(config, {"", server_->connect_to()});
+  EXPECT_EQ(failure([&] { untrusting.get_bytes(url("/x"), 5); }),
+            "cannot fetch https://api.kivanto.test/x (certificate verification failed)");
+
+  // Wrong host name: the certificate does not name it.
+  auto hooks = this->hooks();
+  hooks.connect_to.push_back("wrong.kivanto.test:443:127.0.0.1:" + std::to_string(server_->port()));
+  UrlTransport misnamed(config, hooks);
+  EXPECT_EQ(failure([&] { misnamed.get_bytes("https://wrong.kivanto.test/x", 5); }),
+            "cannot fetch https://wrong.kivanto.test/x (certificate verification failed)");
+
+  EXPECT_TRUE(waits_.empty());
+  EXPECT_TRUE(requests().empty());  // no request ever went over the rejected connections
+}
+
+TEST_F(UrlTransportTest, SpecialisedTransportKeepsTheTestHooks) {
+  server_->set_route("/small", {{"body_size", 11}});
+  const UrlTransport base = transport();
+  const UrlTransport small = base.with_limits(10, std::set<std::string>{kApi}, 1);
+  EXPECT_EQ(small.maximum_bytes(), 10);
+  EXPECT_EQ(small.max_attempts(), 1);
+  UrlTransport copy = small;
+  EXPECT_EQ(failure([&] { copy.get_bytes(url("/small"), 5); }), "response is too large");
+}
+
+TEST_F(UrlTransportTest, NoMessageEverShowsTheToken) {
+  const std::string query = std::string("?acl:consumerKey=") + kToken + "&date=2026-01-01";
+  server_->set_route("/404", {{"status", 404}, {"body", kToken}});
+  server_->set_route("/503", {{"status", 503}, {"headers", {{"Retry-After", "3600"}}}});
+  server_->set_route("/away", {{"status", 302}, {"headers", {{"Location", std::string("https://cdn.kivanto.test/") + query}}}});
+  server_->set_route("/hop", {{"status", 302}, {"headers", {{"Location", "/away" + query}}}});
+  server_->set_route("/reset", {{"action", "reset"}});
+  server_->set_route("/gz", {{"body", kToken}, {"headers", {{"Content-Encoding", "gzip"}}}});
+  server_->set_route("/cl", {{"body", "x"}, {"content_length", kToken}});
+  server_->set_route("/enc", {{"body", "x"}, {"headers", {{"Content-Encoding", "br"}}}});
+  server_->set_route("/json", {{"body", std::string("{\"") + kToken + "\": }"}});
+  auto t = pinned();
+  UrlTransportConfig quiet;
+  quiet.sleep = [](double) {};
+  UrlTransport untrusting(quiet, {"", server_->connect_to()});
+
+  std::vector<std::string> messages;
+  const auto collect = [&](const std::function<void()>& call) {
+    try {
+      call();
+      ADD_FAILURE() << "no failure";
+    } catch (const KivantoUpdateError& error) {
+      messages.emplace_back(error.what());
+    }
+  };
+  for (const std::string path : {"/404", "/503", "/hop", "/reset", "/gz", "/cl", "/enc"}) {
+    collect([&] { t.get_bytes(url(path + query), 1); });
+  }
+  collect([&] { t.get_json(url("/json" + query), 1); });
+  collect([&] { t.get_bytes("http://api.kivanto.test/" + query, 1); });
+  collect([&] { t.get_bytes("https://api.kivanto.test:70000/" + query, 1); });
+  collect([&] { untrusting.get_bytes(url("/404" + query), 1); });
+  ASSERT_EQ(messages.size(), 11U);
+  for (const auto& message : messages) {
+    EXPECT_THAT(message, Not(HasSubstr(kToken)));
+    EXPECT_THAT(message, Not(HasSubstr("S3cr3t")));
+  }
+  EXPECT_EQ(messages[2], "HTTP redirect left the permitted HTTPS origin for "
+                         "https://api.kivanto.test/away?acl%3AconsumerKey=REDACTED&date=2026-01-01");
+}
+
+TEST(UrlTransportConfigTest, MaxAttemptsMustBePositive) {
+  for (int attempts : {0, -1}) {
+    UrlTransportConfig config;
+    config.max_attempts = attempts;
+    try {
+      UrlTransport transport(config);
+      FAIL() << "accepted " << attempts;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_STREQ(error.what(), "max_attempts must be a positive integer");
+    }
+  }
+  UrlTransportConfig single;
+  single.max_attempts = 1;
+  EXPECT_NO_THROW(UrlTransport{single});
+}
+
+TEST(UrlTransportBackoffTest, JitterAndCapFollowTheFormula) {
+  struct Case {
+    int failure_index;
+    double random;
+    std::optional<double> retry_after;
+    double expected;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Case> cases{
+      {0, 0.0, {}, 0.25},   {0, 1.0, {}, 0.3125}, {1, 0.0, {}, 0.5},    {1, 1.0, {}, 0.625},
+      {2, 0.5, {}, 1.125},  {3, 0.0, {}, 2.0},    {3, 1.0, {}, 2.5},    {40, 1.0, {}, 2.5},
+      {0, nan, {}, 0.25},   {0, 7.0, {}, 0.3125}, {0, -3.0, {}, 0.25},
+      {0, std::numeric_limits<double>::infinity(), {}, 0.3125},
+      {0, 0.0, 10.0, 10.0}, {1, 1.0, 0.1, 0.625}, {0, 0.0, 0.0, 0.25},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> slept;
+    UrlTransportConfig config;
+    config.sleep = [&](double seconds) { slept.push_back(seconds); };
+    config.random = [&] { return c.random; };
+    const UrlTransport transport(config);
+    EXPECT_DOUBLE_EQ(transport.wait_before_retry(c.failure_index, c.retry_after), c.expected)
+        << c.failure_index << " " << c.random;
+    ASSERT_EQ(slept.size(), 1U);
+    EXPECT_DOUBLE_EQ(slept[0], c.expected);
+  }
+}
+
+TEST(RetryAfterTest, ReadsDeltaSecondsAndHttpDates) {
+  using namespace std::chrono;
+  const system_clock::time_point now = sys_days{year{2026} / 5 / 1} + hours{3} + milliseconds{250};
+  const Clock clock = [&] { return now; };
+  struct Case {
+    std::string value;
+    std::optional<double> expected;
+  };
+  const std::vector<Case> cases{
+      {"120", 120.0},
+      {"  7  ", 7.0},
+      {"0", 0.0},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"1.5", std::nullopt},
+      {"-5", std::nullopt},
+      {"soon", std::nullopt},
+      {"Fri, 01 May 2026 03:00:10 GMT", 9.75},  // fractions of the clock count
+      {"01 May 2026 03:00:10 GMT", 9.75},
+      {"Fri, 01 May 2026 03:00:10", 9.75},  // no zone: UTC
+      {"Fri, 01 May 2026 12:00:10 +0900", 9.75},
+      {"Friday, 01-May-26 03:00:10 GMT", 9.75},
+      {"Fri May  1 03:00:10 2026", 9.75},
+      {"Fri, 01 May 2026 02:59:00 GMT", std::nullopt},  // past
+      {"Fri, 32 May 2026 03:00:10 GMT", std::nullopt},
+      {"Fri, 31 Feb 2026 03:00:10 GMT", std::nullopt},
+      {"Fri, 01 Foo 2026 03:00:10 GMT", std::nullopt},
+      {"Fri, 01 May 2026 25:00:10 GMT", std::nullopt},
+      {"Fri, 01 May 2026 03:00:10 XYZ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("'" + c.value + "'");
+    const HttpHeaders headers{{"Date", "x"}, {"retry-after", c.value}};
+    const auto delay = network::detail::retry_after_seconds(&headers, clock);
+    ASSERT_EQ(delay.has_value(), c.expected.has_value());
+    if (c.expected) {
+      EXPECT_NEAR(*delay, *c.expected, 1e-6);
+    }
+  }
+  // Far dates must not overflow the clock's resolution.
+  const HttpHeaders far{{"Retry-After", "Fri, 31 Dec 9999 23:59:59 GMT"}};
+  EXPECT_GT(network::detail::retry_after_seconds(&far, clock).value_or(0), 2.4e11);
+  EXPECT_FALSE(network::detail::retry_after_seconds(nullptr, clock));
+  const HttpHeaders none{{"Content-Type", "text/plain"}};
+  EXPECT_FALSE(network::detail::retry_after_seconds(&none, clock));
+}
+
+TEST(FailureClassificationTest, CertificateFailuresAreNeverTransient) {
+  using network::detail::NetworkFailure;
+  struct Case {
+    NetworkFailure failure;
+    bool certificate;
+    bool transient;
+  };
+  const std::vector<Case> cases{
+      {{60, false, "SSL certificate problem: unable to get local issuer certificate"}, true, false},
+      {{60, false, "SSL: no alternative certificate subject name matches target host name"}, true, false},
+      {{77, false, "error setting certificate file"}, true, false},
+      {{35, false, "error:0A000086:SSL routines::CERTIFICATE VERIFY FAILED"}, true, false},
+      {{35, false, "OpenSSL SSL_connect: SSL_ERROR_SYSCALL"}, false, true},
+      {{6, false, "Could not resolve host"}, false, true},
+      {{7, false, "Failed to connect"}, false, true},
+      {{28, true, "Operation too slow"}, false, true},
+      {{52, false, "Empty reply from server"}, false, true},
+      {{56, true, "OpenSSL SSL_read: Connection reset by peer, errno 104"}, false, true},
+      {{56, true, "OpenSSL SSL_read: error:0A000119:SSL routines::decryption failed or bad record mac"}, false, false},
+      {{56, false, "OpenSSL SSL_read: error:0A000119:SSL routines::decryption failed or bad record mac"}, false, true},
+      {{18, true, "transfer closed"}, false, true},
+      {{8, false, "Unsupported HTTP version"}, false, true},
+      {{61, true, "malformed gzip data"}, false, false},
+      {{1, false, "Protocol not supported"}, false, false},
+      {{3, false, "URL using bad/illegal format"}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure.description);
+    EXPECT_EQ(network::detail::is_certificate_error(c.failure), c.certificate);
+    EXPECT_EQ(network::detail::is_transient_network_error(c.failure), c.transient);
+  }
+}
+
+}  // namespace
+}  // namespace kivanto
