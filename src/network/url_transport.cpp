@@ -115,6 +115,46 @@ CurlUrl parse_for_curl(const std::string& address) {
   return parsed;
 }
 
+// Body bytes kept in pieces of at most 1 MiB and joined once at the end, piece by piece, so the
+// peak stays near the body's own size instead of the doubling growth of one string (which would
+// peak near twice the limit while a large body comes in).
+class PieceBuffer {
+ public:
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+  std::size_t size() const { return size_; }
+
+  void append(std::string_view data) {
+    while (!data.empty()) {
+      if (pieces_.empty() || pieces_.back().size() == kPiece) {
+        pieces_.emplace_back();
+        pieces_.back().reserve(std::min(kPiece, std::max<std::size_t>(data.size(), 4096)));
+      }
+      std::string& piece = pieces_.back();
+      const std::size_t take = std::min(data.size(), kPiece - piece.size());
+      if (piece.capacity() < piece.size() + take) piece.reserve(std::min(kPiece, 2 * (piece.size() + take)));
+      piece.append(data.substr(0, take));
+      data.remove_prefix(take);
+      size_ += take;
+    }
+  }
+
+  std::string take() {
+    if (pieces_.size() == 1) return std::move(pieces_.front());
+    std::string out;
+    out.reserve(size_);
+    for (auto& piece : pieces_) {
+      out += piece;
+      std::string().swap(piece);
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::size_t size_ = 0;
+};
+
 // One request/response exchange: collects the final response's headers, checks them before any
 // of the body is read, and takes the body in under the limit (decompressing on the fly, so that a
 // small compressed body can never expand past the limit in memory).
@@ -141,7 +181,7 @@ class Exchange {
   int status = 0;
   HttpHeaders headers;
   bool complete_by_length = false;
-  std::string body;
+  PieceBuffer body;
 
   // Checks that need the whole body; true when the body is complete and acceptable.
   bool finish_ok(bool transfer_ok, NetworkFailure& failure) {
@@ -226,7 +266,6 @@ class Exchange {
       return stop_with("unsupported HTTP Content-Encoding: " + encoding);
     }
     if (content_length_ && !chunked_) {
-      if (!gzip_) body.reserve(static_cast<std::size_t>(*content_length_));
       if (*content_length_ == 0) {
         complete_by_length = true;
         return false;  // nothing to wait for; the server may keep the connection open
@@ -274,7 +313,7 @@ class Exchange {
       zstream_.avail_out = capacity;
       const int result = inflate(&zstream_, Z_NO_FLUSH);
       const std::size_t produced = capacity - zstream_.avail_out;
-      body.append(out.data(), produced);
+      body.append(std::string_view(out.data(), produced));
       if (static_cast<std::int64_t>(body.size()) > maximum_) return stop_with("response is too large");
       if (result == Z_STREAM_END) {
         member_open_ = false;  // another member may follow
@@ -482,7 +521,7 @@ UrlTransport::Outcome UrlTransport::get_bytes_once(std::string_view url, int tim
     if (exchange.headers_done && exchange.finish_ok(result == CURLE_OK, outcome.failure)) {
       network::detail::validate_http_destination(current, config_.allowed_final_hosts, safe_url);
       outcome.kind = Outcome::Kind::body;
-      outcome.body = std::move(exchange.body);
+      outcome.body = exchange.body.take();
       return outcome;
     }
     if (outcome.failure.curl_code == 0) {
