@@ -22,7 +22,7 @@ double peak_rss_mib() {
 void BM_GzipBombAtDefaultLimit(benchmark::State& state) {
   kivanto::testing::HttpsTestServer server;
   server.set_route("/bomb", {{"action", "bomb"}, {"bomb_gib", 10}});
-  kivanto::UrlTransport transport({}, {server.ca_file().string(), server.connect_to()});
+  kivanto::UrlTransport transport({}, kivanto::UrlTransportTestHooks{server.ca_file().string(), server.connect_to()});
   const double before = peak_rss_mib();
   for (auto _ : state) {
     try {

@@ -362,8 +362,25 @@ struct UrlTransport::Outcome {
   NetworkFailure failure;
 };
 
-UrlTransport::UrlTransport(UrlTransportConfig config, UrlTransportTestHooks hooks)
-    : config_(std::move(config)), hooks_(std::move(hooks)) {
+namespace {
+
+std::mutex process_hooks_mutex;
+UrlTransportTestHooks process_hooks;
+
+UrlTransportTestHooks current_process_hooks() {
+  const std::lock_guard lock(process_hooks_mutex);
+  return process_hooks;
+}
+
+}  // namespace
+
+void UrlTransport::set_process_test_hooks(UrlTransportTestHooks hooks) {
+  const std::lock_guard lock(process_hooks_mutex);
+  process_hooks = std::move(hooks);
+}
+
+UrlTransport::UrlTransport(UrlTransportConfig config, std::optional<UrlTransportTestHooks> hooks)
+    : config_(std::move(config)), hooks_(hooks ? std::move(*hooks) : current_process_hooks()) {
   if (config_.max_attempts < 1) throw std::invalid_argument("max_attempts must be a positive integer");
   if (config_.maximum_bytes < 0) throw std::invalid_argument("maximum_bytes must not be negative");
   if (config_.allowed_final_hosts) {

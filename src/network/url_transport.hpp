@@ -62,8 +62,15 @@ struct UrlTransportTestHooks {
 class UrlTransport : public HttpTransport {
  public:
   // std::invalid_argument "max_attempts must be a positive integer" when max_attempts < 1, and
-  // "maximum_bytes must not be negative" for a negative limit.
-  explicit UrlTransport(UrlTransportConfig config = {}, UrlTransportTestHooks hooks = {});
+  // "maximum_bytes must not be negative" for a negative limit. Without hooks the transport takes
+  // the process's test hooks (none unless a test program set them).
+  explicit UrlTransport(UrlTransportConfig config = {},
+                        std::optional<UrlTransportTestHooks> hooks = std::nullopt);
+
+  // For test programs that run whole builds in-process (the builder's command line creates its
+  // own transports): every UrlTransport constructed afterwards without explicit hooks uses these.
+  // Pass {} to clear. Never called by production code.
+  static void set_process_test_hooks(UrlTransportTestHooks hooks);
 
   std::string get_bytes(std::string_view url, int timeout_seconds) override;
 

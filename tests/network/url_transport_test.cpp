@@ -450,7 +450,7 @@ TEST_F(UrlTransportTest, RefusedConnectionIsRetriedUntilAttemptsRunOut) {
   UrlTransportConfig config;
   config.sleep = [this](double seconds) { waits_.push_back(seconds); };
   config.random = [] { return 1.0; };
-  UrlTransport t(config, {server_->ca_file().string(), {std::string(kApi) + ":443:127.0.0.1:" + std::to_string(closed_port)}});
+  UrlTransport t(config, UrlTransportTestHooks{server_->ca_file().string(), {std::string(kApi) + ":443:127.0.0.1:" + std::to_string(closed_port)}});
   EXPECT_EQ(failure([&] { t.get_bytes(url("/x"), 2); }), "cannot fetch https://api.kivanto.test/x (connection failed)");
   EXPECT_EQ(waits_, (std::vector<double>{0.3125, 0.625}));
 }
@@ -462,7 +462,7 @@ TEST_F(UrlTransportTest, CertificateFailuresAreNeverRetried) {
   // Wrong CA: the system store does not know the test CA.
   UrlTransportConfig config;
   config.sleep = [this](double seconds) { waits_.push_back(seconds); };
-  UrlTransport untrusting(config, {"", server_->connect_to()});
+  UrlTransport untrusting(config, UrlTransportTestHooks{"", server_->connect_to()});
   EXPECT_EQ(failure([&] { untrusting.get_bytes(url("/x"), 5); }),
             "cannot fetch https://api.kivanto.test/x (certificate verification failed)");
 
@@ -485,6 +485,12 @@ TEST_F(UrlTransportTest, SpecialisedTransportKeepsTheTestHooks) {
   EXPECT_EQ(small.max_attempts(), 1);
   UrlTransport copy = small;
   EXPECT_EQ(failure([&] { copy.get_bytes(url("/small"), 5); }), "response is too large");
+
+  // Transports built deep inside a whole build find the server through the process's hooks.
+  UrlTransport::set_process_test_hooks(hooks());
+  UrlTransport built_elsewhere;
+  UrlTransport::set_process_test_hooks({});
+  EXPECT_EQ(built_elsewhere.get_bytes(url("/small"), 5), "aaaaaaaaaaa");
 }
 
 TEST_F(UrlTransportTest, NoMessageEverShowsTheToken) {
@@ -501,7 +507,7 @@ TEST_F(UrlTransportTest, NoMessageEverShowsTheToken) {
   auto t = pinned();
   UrlTransportConfig quiet;
   quiet.sleep = [](double) {};
-  UrlTransport untrusting(quiet, {"", server_->connect_to()});
+  UrlTransport untrusting(quiet, UrlTransportTestHooks{"", server_->connect_to()});
 
   std::vector<std::string> messages;
   const auto collect = [&](const std::function<void()>& call) {
