@@ -300,7 +300,7 @@ TEST(TokyoMetroPdf, RefusesHostileShapes) {
       {"http://www.tokyometro.jp/station/timetable/pdf/202604/G01.pdf", pdf_error},
       {"https://tokyometro.jp/station/timetable/pdf/202604/G01.pdf", pdf_error},
       {"https://www.tokyometro.jp.example.com/station/timetable/pdf/202604/G01.pdf", pdf_error},
-      {"https://[www.tokyometro.jp]/station/timetable/pdf/202604/G01.pdf", pdf_error},
+      {"https://[www.tokyometro.jp]/station/timetable/pdf/202604/G01.pdf", https_error},
       {"https://www.tokyometro.jp:444/station/timetable/pdf/202604/G01.pdf", pdf_error},
       {"https://me@www.tokyometro.jp/station/timetable/pdf/202604/G01.pdf", pdf_error},
       {std::string(kPdf) + "?v=1", pdf_error},
@@ -401,7 +401,8 @@ TEST(CatalogDataset, RefusesHostileShapes) {
       {"https://u:p@ckan.odpt.org/dataset/a", foreign},
       {"https://ckan.odpt.org.example.com/dataset/a", foreign},
       {"https://api.odpt.org/dataset/a", foreign},
-      {"https://[ckan.odpt.org]/dataset/a", foreign},
+      {"https://[ckan.odpt.org]/dataset/a", malformed},
+      {"https://[::1]/dataset/a", foreign},
       {std::string(kDataset) + "#resources", foreign},
       {std::string(kDataset) + "#", foreign},
       {std::string(kDataset) + "//", shape},
@@ -591,8 +592,8 @@ TEST(RepositoryDownload, RefusesEverythingElse) {
       {"https://api.gtfs-data.jp:" + path + "?" + uid, official},
       {"https://API.gtfs-data.jp" + path + "?" + uid, official},
       {"HTTPS://api.gtfs-data.jp" + path + "?" + uid, official},
-      {"https://[api.gtfs-data.jp]" + path + "?" + uid, official},
       {"https://api.gtfs-data.jp.example.com" + path + "?" + uid, official},
+      {"https://[::1]" + path + "?" + uid, official},
       {host + path + "?" + uid + "&x=1", official},
       {host + path + "?x=1&" + uid, official},
       {host + path + "?" + uid + "&" + uid, official},
@@ -639,6 +640,8 @@ TEST(RepositoryDownload, ConfiguredAddressRulesComeFirst) {
       {kDownload + "&token=abc",
        "c cannot contain credentials; use token_env/Windows Credential Manager"},
       {"", "c is empty or contains NUL"},
+      {"https://[api.gtfs-data.jp]/v2/organizations/org_1/feeds/feed.a/files/feed.zip?uid=x",
+       "c must be an HTTPS URL"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of<ValidationError>(
