@@ -6,7 +6,6 @@
 #include <cstring>
 #include <deque>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "core/html_entities.hpp"
@@ -195,7 +194,7 @@ struct AttributeSlot {
 };
 
 // Up to this many attributes a repeated name is found by comparing with each; past it, by a
-// hash set, so that a tag with very many attributes stays linear.
+// hash index, so that a tag with very many attributes stays linear.
 constexpr std::size_t LINEAR_DUPLICATE_CHECK = 8;
 
 class Tokenizer {
@@ -290,7 +289,7 @@ class Tokenizer {
     self_closing_ = false;
     attribute_count_ = 0;
     attribute_open_ = false;
-    if (!seen_names_.empty()) seen_names_.clear();
+    name_index_.clear();
   }
   AttributeSlot& current_attribute() { return slots_[attribute_count_]; }
   void new_attribute() {
@@ -315,16 +314,50 @@ class Tokenizer {
       }
       return;
     }
-    if (seen_names_.empty()) {
-      for (std::size_t i = 0; i < attribute_count_; ++i) seen_names_.insert(slots_[i].name);
+    if (name_index_.empty()) {
+      name_index_.assign(64, 0);
+      for (std::size_t i = 0; i < attribute_count_; ++i) index_name(i);
     }
-    duplicate_ = seen_names_.contains(name);
+    duplicate_ = false;
+    const std::size_t mask = name_index_.size() - 1;
+    for (std::size_t at = hash_name(name) & mask; name_index_[at] != 0; at = (at + 1) & mask) {
+      if (slots_[name_index_[at] - 1].name == name) {
+        duplicate_ = true;
+        return;
+      }
+    }
+  }
+  static std::size_t hash_name(std::string_view name) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
+    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    // FNV's low bits are weak for names that differ only in their last characters; mix.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h);
+  }
+  // Open addressing over slot numbers (plus one; zero is a free place), kept at most half full.
+  void index_name(std::size_t slot) {
+    if ((slot + 1) * 2 > name_index_.size()) {
+      std::vector<std::uint32_t> old = std::move(name_index_);
+      name_index_.assign(old.size() * 2, 0);
+      for (std::uint32_t entry : old) {
+        if (entry != 0) place(entry);
+      }
+    }
+    place(static_cast<std::uint32_t>(slot + 1));
+  }
+  void place(std::uint32_t entry) {
+    const std::size_t mask = name_index_.size() - 1;
+    std::size_t at = hash_name(slots_[entry - 1].name) & mask;
+    while (name_index_[at] != 0) at = (at + 1) & mask;
+    name_index_[at] = entry;
   }
   void commit_attribute() {
     if (!attribute_open_) return;
     attribute_open_ = false;
     if (duplicate_) return;
-    if (!seen_names_.empty()) seen_names_.insert(slots_[attribute_count_].name);
+    if (!name_index_.empty()) index_name(attribute_count_);
     ++attribute_count_;
   }
   void emit_tag();
@@ -390,12 +423,12 @@ class Tokenizer {
   bool end_tag_ = false;
   bool self_closing_ = false;
   std::string last_start_tag_;
-  // A deque keeps each slot in place, so the set's views of committed names stay valid.
+  // Slots outlive their tag so that their strings keep their capacity; a deque never moves them.
   std::deque<AttributeSlot> slots_;
   std::size_t attribute_count_ = 0;
   bool attribute_open_ = false;
   bool duplicate_ = false;
-  std::unordered_set<std::string_view> seen_names_;
+  std::vector<std::uint32_t> name_index_;  // empty until a tag has many attributes
   std::vector<Attribute> attributes_;
 
   std::string temporary_;  // script data double escape: the tag name read so far

@@ -1,0 +1,200 @@
+// The page readers' view of the tokenizer: events, attributes, content switching after start
+// tags, and hostile input. Standard conformance is html_tokenizer_conformance_test.cpp.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/html_entities.hpp"
+#include "core/html_tokenizer.hpp"
+
+namespace kivanto {
+namespace {
+
+// Events as one line each, easy to compare: "<a href=x|flag/>", "</a>", "'text'".
+// A valueless attribute is written without "=".
+class Log : public html::Handler {
+ public:
+  std::vector<std::string> events;
+  int ends = 0;
+  int text_calls = 0;
+
+  void start_tag(std::string_view name, std::span<const html::Attribute> attributes,
+                 bool self_closing) override {
+    std::string e = "<" + std::string(name);
+    for (const html::Attribute& a : attributes) {
+      e += " " + std::string(a.name);
+      if (a.has_value) e += "=" + std::string(a.value);
+    }
+    e += self_closing ? "/>" : ">";
+    events.push_back(e);
+  }
+  void end_tag(std::string_view name) override { events.push_back("</" + std::string(name) + ">"); }
+  void text(std::string_view text) override {
+    ++text_calls;
+    EXPECT_FALSE(text.empty());
+    events.push_back("'" + std::string(text) + "'");
+  }
+  void comment(std::string_view text) override { events.push_back("<!--" + std::string(text) + "-->"); }
+  void end_document() override { ++ends; }
+};
+
+std::vector<std::string> events_of(std::string_view html) {
+  Log log;
+  html::tokenize(html, log);
+  EXPECT_EQ(log.ends, 1);
+  return log.events;
+}
+
+using Events = std::vector<std::string>;
+
+TEST(HtmlTokenizer, ReaderEvents) {
+  struct Case {
+    const char* html;
+    Events expected;
+  };
+  const Case cases[] = {
+      // Names lower-cased; attributes in document order; the first of a repeated name wins.
+      {"<TD Class=time DATA-X='1' class=other>", {"<td class=time data-x=1>"}},
+      {"<a z=1 a=2 m=3>", {"<a z=1 a=2 m=3>"}},
+      // Valueless and empty values differ; "=" with nothing after still has a value.
+      {"<input disabled value=\"\" x=>", {"<input disabled value= x=>"}},
+      // References decoded in text and values; a text run comes as one piece.
+      {"<a title=\"&lt;&amp;&#x41;&#66;&quot;\">x &amp; y&nbsp;&#12354;&copy</a>",
+       {"<a title=<&AB\">", "'x & y\u00a0\u3042\u00a9'", "</a>"}},
+      // Old query strings in values keep "&copy=" and "&not1" as written; text does not.
+      {"<a href='?a=1&copy=2&not1'>&not1</a>", {"<a href=?a=1&copy=2&not1>", "'\u00ac1'", "</a>"}},
+      {"&notit; &notin; &unknown; & &#; &#x; &#0; &#x80; &#1114112;",
+       {"'\u00acit; \u2209 &unknown; & &#; &#x; \ufffd \u20ac \ufffd'"}},
+      // CR LF and lone CR read as LF, in text and attribute values.
+      {"a\r\nb\rc<p title='x\r\ny\rz'>", {"'a\nb\nc'", "<p title=x\ny\nz>"}},
+      // Self-closing: a start and then an end event.
+      {"<br/><img src=a.png />", {"<br/>", "</br>", "<img src=a.png/>", "</img>"}},
+      // Content as a browser reads it after these start tags.
+      {"<title>A<b>&amp;</title>", {"<title>", "'A<b>&'", "</title>"}},
+      {"<textarea><td></textarea>", {"<textarea>", "'<td>'", "</textarea>"}},
+      {"<style>td>a{x:'</td>'}</style><p>", {"<style>", "'td>a{x:'</td>'}'", "</style>", "<p>"}},
+      {"<script>if(a<b)s='</div>&amp;'</script>",
+       {"<script>", "'if(a<b)s='</div>&amp;''", "</script>"}},
+      {"<script><!--<script>x</script>y--></script>",
+       {"<script>", "'<!--<script>x</script>y-->'", "</script>"}},
+      {"<iframe><a></iframe><xmp><a></xmp><noembed><a></noembed><noframes><a></noframes>",
+       {"<iframe>", "'<a>'", "</iframe>", "<xmp>", "'<a>'", "</xmp>", "<noembed>", "'<a>'",
+        "</noembed>", "<noframes>", "'<a>'", "</noframes>"}},
+      {"<plaintext></plaintext><a>", {"<plaintext>", "'</plaintext><a>'"}},
+      // noscript is ordinary markup: scripting is off.
+      {"<noscript><a>", {"<noscript>", "<a>"}},
+      // "/>" does not end these elements in a browser: the content runs to the real end tag.
+      {"<title/>Station</title>", {"<title/>", "'Station'", "</title>"}},
+      // Comments, CDATA outside foreign content, and a DOCTYPE (not an event for readers).
+      {"<!DOCTYPE html><!--a-b--><![CDATA[x]]>", {"<!--a-b-->", "<!--[CDATA[x]]-->"}},
+      // Broken markup never swallows what follows more than a browser would.
+      {"a < b <3 </ x> <", {"'a < b <3 '", "<!-- x-->", "' <'"}},
+      {"<a href=x", {}},
+      {"<td>1</td", {"<td>", "'1'"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(events_of(c.html), c.expected) << c.html;
+  }
+}
+
+TEST(HtmlTokenizer, TokenStreamModeNeitherSwitchesNorAddsEndTags) {
+  Log log;
+  html::TokenizerOptions options;
+  options.token_stream = true;
+  html::tokenize("<title><b>x</b></title><br/>", log, options);
+  EXPECT_EQ(log.events, (Events{"<title>", "<b>", "'x'", "</b>", "</title>", "<br/>"}));
+}
+
+TEST(HtmlTokenizer, TextIsOneCallPerRunAndAViewWhenUnchanged) {
+  const std::string page = "<td>Tokyo 東京 12:34</td><td>a&amp;b</td>";
+  struct Views : html::Handler {
+    std::vector<std::string> texts;
+    std::vector<const char*> where;
+    void start_tag(std::string_view, std::span<const html::Attribute>, bool) override {}
+    void end_tag(std::string_view) override {}
+    void text(std::string_view t) override {
+      texts.emplace_back(t);
+      where.push_back(t.data());
+    }
+  } views;
+  html::tokenize(page, views);
+  EXPECT_EQ(views.texts, (std::vector<std::string>{"Tokyo 東京 12:34", "a&b"}));
+  ASSERT_EQ(views.where.size(), 2U);
+  EXPECT_EQ(views.where[0], page.data() + 4);  // no copy for plain text
+}
+
+TEST(HtmlTokenizer, ManyAttributesKeepFirstOfEachNameInOrder) {
+  // Past a handful of attributes repeated names are found by hashing; both ways must agree.
+  std::string tag = "<x";
+  for (int i = 0; i < 40; ++i) tag += " a" + std::to_string(i) + "=" + std::to_string(i);
+  for (int i = 0; i < 40; i += 3) tag += " A" + std::to_string(i) + "=dup";
+  tag += " last>";
+  std::string expected = "<x";
+  for (int i = 0; i < 40; ++i) expected += " a" + std::to_string(i) + "=" + std::to_string(i);
+  expected += " last>";
+  EXPECT_EQ(events_of(tag), Events{expected});
+  // The next tag starts afresh: its names are not taken for repeats of the last tag's.
+  EXPECT_EQ(events_of(tag + "<y a0=new>"), (Events{expected, "<y a0=new>"}));
+}
+
+TEST(HtmlTokenizer, FindAttribute) {
+  struct Find : html::Handler {
+    std::string found;
+    void start_tag(std::string_view, std::span<const html::Attribute> attributes, bool) override {
+      const html::Attribute* href = html::find_attribute(attributes, "href");
+      const html::Attribute* rel = html::find_attribute(attributes, "rel");
+      found = std::string(href != nullptr ? href->value : "-") + (rel == nullptr ? "|none" : "|");
+    }
+    void end_tag(std::string_view) override {}
+    void text(std::string_view) override {}
+  } find;
+  html::tokenize("<a HREF='/s?a=1&amp;b=2' href=second>", find);
+  EXPECT_EQ(find.found, "/s?a=1&b=2|none");
+}
+
+TEST(HtmlTokenizer, BytesThatAreNotUtf8PassThroughUnchanged) {
+  // The readers check UTF-8 before tokenizing; here the tokenizer only must not make it worse.
+  EXPECT_EQ(events_of("\xff<a t='\xc3'>\x80</a>"), (Events{"'\xff'", "<a t=\xc3>", "'\x80'", "</a>"}));
+}
+
+TEST(HtmlTokenizer, HostileInputStaysLinear) {
+  // Deep nesting, an endless tag, an endless comment and a flood of references: each is one
+  // pass with no recursion, so these finish at once whatever their size.
+  std::string nested;
+  for (int i = 0; i < 200000; ++i) nested += "<div>";
+  Log log;
+  html::tokenize(nested, log);
+  EXPECT_EQ(log.events.size(), 200000U);
+
+  std::string open_tag = "<a";
+  for (int i = 0; i < 100000; ++i) open_tag += " b" + std::to_string(i);
+  EXPECT_TRUE(events_of(open_tag).empty());  // a tag cut off by the end of input is dropped
+
+  std::string references;
+  for (int i = 0; i < 100000; ++i) references += "&CounterClockwiseContourIntegral&#x10FFFF";
+  const Events events = events_of("<!--" + std::string(300000, '-') + references);
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].size(), 300000U + references.size() + 7U);
+}
+
+TEST(HtmlTokenizer, NamedReferenceTableIsSortedAndComplete) {
+  const auto table = html::detail::named_references();
+  ASSERT_EQ(table.size(), 2231U);
+  std::size_t longest = 0;
+  for (std::size_t i = 1; i < table.size(); ++i) {
+    EXPECT_LT(table[i - 1].name, table[i].name);
+    longest = std::max(longest, table[i].name.size());
+  }
+  EXPECT_EQ(longest, html::detail::MAX_NAMED_REFERENCE_LENGTH);
+}
+
+TEST(HtmlTokenizer, InitialStateNames) {
+  EXPECT_EQ(html::initial_state_from_name("RCDATA state"), html::InitialState::rcdata);
+  EXPECT_EQ(html::initial_state_from_name("Script data state"), html::InitialState::script_data);
+  EXPECT_FALSE(html::initial_state_from_name("rcdata").has_value());
+}
+
+}  // namespace
+}  // namespace kivanto
