@@ -388,7 +388,7 @@ class Tokenizer {
   void character_reference(bool in_attribute);
   void reference_literal(bool in_attribute, const char* b, const char* e) {
     if (in_attribute) {
-      current_attribute().value.append(b, e);
+      current_attribute().value.append(std::string_view(b, static_cast<std::size_t>(e - b)));
     } else {
       emit_input(b, e);
     }
