@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/html_entities.hpp"
 #include "core/html_tokenizer.hpp"
+#include "support/test_support.hpp"
 
 namespace kivanto {
 namespace {
@@ -194,6 +197,43 @@ TEST(HtmlTokenizer, InitialStateNames) {
   EXPECT_EQ(html::initial_state_from_name("RCDATA state"), html::InitialState::rcdata);
   EXPECT_EQ(html::initial_state_from_name("Script data state"), html::InitialState::script_data);
   EXPECT_FALSE(html::initial_state_from_name("rcdata").has_value());
+}
+
+}  // namespace
+}  // namespace kivanto
+
+namespace kivanto {
+namespace {
+
+// The developer tool prints the suite's notation, honouring its starting-state options.
+TEST(HtmlTokensTool, PrintsTokenStreamAsJson) {
+  const auto tool = std::filesystem::path(KIVANTO_BINARY_DIR) / "tools" / "html-tokens";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "html-tokens not built";
+  testing::TempDir dir;
+  struct Case {
+    std::string options;
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", "<!DOCTYPE html><P B=1 a>x&amp;<br/><!--c-->",
+       R"([["DOCTYPE","html",null,null,true],["StartTag","p",{"b":"1","a":""}],)"
+       R"(["Character","x&"],["StartTag","br",{},true],["Comment","c"]])"},
+      {"--state 'RCDATA state' --last-start-tag title", "a<b></title>c",
+       R"([["Character","a<b>"],["EndTag","title"],["Character","c"]])"},
+      {"--reader", "<title><b></title><br/>",
+       R"([["StartTag","title",{}],["Character","<b>"],["EndTag","title"],)"
+       R"(["StartTag","br",{},true],["EndTag","br"]])"},
+  };
+  for (const Case& c : cases) {
+    testing::write_bytes(dir / "in.html", c.input);
+    const std::string command =
+        tool.string() + " " + c.options + " < " + (dir / "in.html").string() + " > " +
+        (dir / "out.json").string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(testing::read_bytes(dir / "out.json"), c.expected + "\n") << c.options;
+  }
+  EXPECT_NE(std::system((tool.string() + " --state nonsense < /dev/null 2>/dev/null").c_str()), 0);
 }
 
 }  // namespace
