@@ -39,11 +39,14 @@ struct SplitUrl {
 
 // Splits an absolute or relative reference. std::nullopt when it cannot be split at all: an
 // unbalanced or misplaced IPv6 bracket, a control character or space anywhere, or a byte that is
-// not valid UTF-8.
+// not valid UTF-8. A bracketed host must be an RFC 3986 IP literal (IPv6 or IPvFuture; zone
+// identifiers are refused). The user information ends at the LAST "@" of the authority; a
+// backslash is an ordinary character (so "a\b" stays one host name, never a path).
 std::optional<SplitUrl> split_url(std::string_view text);
 
 // Resolves a reference (a redirect's Location) against the absolute address that issued it,
-// RFC 3986 section 5.2. std::nullopt when either cannot be split.
+// RFC 3986 section 5.2 (strict: a reference with a scheme is absolute). std::nullopt when either
+// cannot be split or the base has no scheme.
 std::optional<std::string> resolve_reference(std::string_view base, std::string_view reference);
 
 // Form-decodes a query in order: split at "&", skip empty pieces, split each at its first "=" (a
