@@ -61,14 +61,14 @@ std::map<std::string, std::string> GtfsRecord::as_map() const {
 }
 
 std::optional<std::size_t> GtfsTable::column(std::string_view name) const {
-  const auto at = std::find(header_.begin(), header_.end(), name);
-  if (at == header_.end()) return std::nullopt;
-  return static_cast<std::size_t>(at - header_.begin());
+  const auto at = std::find(header_->begin(), header_->end(), name);
+  if (at == header_->end()) return std::nullopt;
+  return static_cast<std::size_t>(at - header_->begin());
 }
 
 void GtfsTable::for_each_row(const std::function<void(const RowView&)>& callback) const {
   if (row_offsets_.empty()) return;
-  std::vector<std::string> scratch(header_.size());
+  std::vector<std::string> scratch(header_->size());
   RowView view;
   view.scratch_ = &scratch;
   std::size_t index = 0;
@@ -87,7 +87,7 @@ void GtfsTable::for_each_row(const std::function<void(const RowView&)>& callback
 
 GtfsRecord GtfsTable::record(std::size_t index) const {
   GtfsRecord out;
-  out.header = &header_;
+  out.header = header_;
   if (index >= row_offsets_.size()) return out;
   csv::for_each_record(std::string_view(bytes_).substr(row_offsets_[index]), [&](const csv::CsvRow& row) {
     out.values.reserve(row.fields.size());
@@ -161,16 +161,16 @@ GtfsTable parse_gtfs_table(std::string_view name, std::string raw) {
           std::string value = field.str();
           if (value.empty() || contains_nul(value)) fail(table.name_ + " has an invalid header");
           if (!folded.insert(text::case_fold(value)).second) fail(table.name_ + " has duplicate columns");
-          table.header_.push_back(std::move(value));
+          table.header_->push_back(std::move(value));
         }
         std::string missing;
         for (const std::string_view column : required) {
-          if (std::find(table.header_.begin(), table.header_.end(), column) != table.header_.end()) continue;
+          if (std::find(table.header_->begin(), table.header_->end(), column) != table.header_->end()) continue;
           if (!missing.empty()) missing += ", ";
           missing += column;
         }
         if (!missing.empty()) fail(table.name_ + " is missing column(s): " + missing);
-        width = table.header_.size();
+        width = table.header_->size();
         return true;
       }
       if (row.fields.size() != width) fail(row_message(table.name_, row.number(), " has an invalid shape"));

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,7 +58,7 @@ class RowView {
 
 // One row copied out of its table, for the few rows a caller keeps (agencies, routes, stops).
 struct GtfsRecord {
-  const std::vector<std::string>* header = nullptr;
+  std::shared_ptr<const std::vector<std::string>> header;  // shared with the table
   std::vector<std::string> values;
   // The value under a column name as written in the header; empty when the column is absent.
   std::string_view get(std::string_view column) const;
@@ -67,7 +68,7 @@ struct GtfsRecord {
 class GtfsTable {
  public:
   const std::string& name() const noexcept { return name_; }
-  const std::vector<std::string>& header() const noexcept { return header_; }
+  const std::vector<std::string>& header() const noexcept { return *header_; }
   // The column's position by exact, case-sensitive name.
   std::optional<std::size_t> column(std::string_view name) const;
   std::size_t size() const noexcept { return row_offsets_.size(); }
@@ -81,7 +82,7 @@ class GtfsTable {
   friend GtfsTable detail::parse_gtfs_table(std::string_view name, std::string raw);
   std::string name_;
   std::string bytes_;
-  std::vector<std::string> header_;
+  std::shared_ptr<std::vector<std::string>> header_ = std::make_shared<std::vector<std::string>>();
   std::vector<std::uint32_t> row_offsets_;
 };
 

@@ -1,0 +1,153 @@
+#include "sources/gtfs/gtfs_catalog.hpp"
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <unordered_set>
+
+#include "core/errors.hpp"
+#include "core/text.hpp"
+
+namespace kivanto::gtfs::detail {
+namespace {
+
+std::vector<GtfsRecord> all_records(const GtfsTable& table) {
+  std::vector<GtfsRecord> records;
+  records.reserve(table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) records.push_back(table.record(i));
+  return records;
+}
+
+// Records of a keyed table, ordered by their key.
+std::vector<GtfsRecord> records_by_key(const GtfsTable& table, const KeyedRows& keyed) {
+  std::vector<std::uint32_t> order(keyed.size());
+  std::iota(order.begin(), order.end(), 0U);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keyed.keys[a] < keyed.keys[b]; });
+  std::vector<GtfsRecord> records;
+  records.reserve(order.size());
+  for (const std::uint32_t row : order) records.push_back(table.record(row));
+  return records;
+}
+
+bool is_rail(std::string_view route_type) {
+  const std::string_view value = text::trim(route_type);
+  // Anything that does not read as a small decimal integer is shown as a bus (type 3).
+  if (value.empty() || value.size() > 9) return false;
+  int number = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + (c - '0');
+  }
+  switch (number) {
+    case 0: case 1: case 2: case 5: case 6: case 7: case 11: case 12:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+GtfsCatalogIndex catalog_index_from_feed(const GtfsFeed& feed) {
+  // Distinct (route, stop) pairs found while the core validation streams stop_times once.
+  std::unordered_set<std::uint64_t> route_stop_pairs;
+  const GtfsCore core = validate_gtfs_core(
+      feed, [&](const GtfsCore& partial, const RowView&, std::uint32_t trip, std::uint32_t stop) {
+        route_stop_pairs.insert((static_cast<std::uint64_t>(partial.trip_route[trip]) << 32) | stop);
+      });
+
+  GtfsCatalogIndex index;
+  index.agencies = all_records(feed.at("agency.txt"));
+  index.routes = records_by_key(feed.at("routes.txt"), core.routes);
+  index.stops = records_by_key(feed.at("stops.txt"), core.stops);
+  if (const GtfsTable* info = feed.find("feed_info.txt")) index.feed_info = all_records(*info);
+
+  std::vector<std::vector<std::string>> stops(core.routes.size());
+  std::vector<std::array<bool, 2>> directions(core.routes.size(), {false, false});
+  for (const std::uint64_t pair : route_stop_pairs) {
+    stops[pair >> 32].emplace_back(core.stops.keys[pair & 0xffffffffU]);
+  }
+  for (std::size_t trip = 0; trip < core.trips.size(); ++trip) {
+    const std::string_view direction = core.trip_direction[trip];
+    if (!direction.empty()) directions[core.trip_route[trip]][direction == "1" ? 1 : 0] = true;
+  }
+  for (std::size_t route = 0; route < core.routes.size(); ++route) {
+    std::vector<std::string>& route_stops = stops[route];
+    std::sort(route_stops.begin(), route_stops.end());
+    const std::string id(core.routes.keys[route]);
+    index.route_stops.emplace(id, std::move(route_stops));
+    std::vector<std::string> route_directions;
+    if (directions[route][0]) route_directions.emplace_back("0");
+    if (directions[route][1]) route_directions.emplace_back("1");
+    index.route_directions.emplace(id, std::move(route_directions));
+  }
+  return index;
+}
+
+std::vector<CatalogEntry> catalog_entries_from_index(const GtfsCatalogIndex& index) {
+  // Agency names by id; a later row with the same id replaces an earlier one.
+  std::map<std::string, std::string> agency_names;
+  for (const GtfsRecord& agency : index.agencies) {
+    const std::string_view name = text::trim(agency.get("agency_name"));
+    if (!name.empty()) agency_names[std::string(agency.get("agency_id"))] = std::string(name);
+  }
+  const std::string single_agency = agency_names.size() == 1 ? agency_names.begin()->second : "GTFS";
+
+  // Stops are ordered by id, so a stop's record is found by binary search.
+  const auto stop_record = [&](const std::string& stop_id) -> const GtfsRecord* {
+    const auto at = std::lower_bound(index.stops.begin(), index.stops.end(), stop_id,
+                                     [](const GtfsRecord& record, const std::string& id) { return record.get("stop_id") < id; });
+    return at != index.stops.end() && at->get("stop_id") == stop_id ? &*at : nullptr;
+  };
+
+  // Counted before anything is built, so an oversized feed costs no list of rows.
+  std::size_t total = 0;
+  for (const GtfsRecord& route : index.routes) {
+    const std::string id(route.get("route_id"));
+    const auto stops = index.route_stops.find(id);
+    const auto directions = index.route_directions.find(id);
+    if (stops == index.route_stops.end() || directions == index.route_directions.end()) {
+      throw UpdaterError("GTFSカタログの索引が不正です");
+    }
+    total += stops->second.size() * std::max<std::size_t>(1, directions->second.size());
+  }
+  if (total == 0) throw UpdaterError("選択できるGTFS路線・停留所がありません");
+  if (total > MAX_GTFS_CATALOG_ENTRIES) throw UpdaterError("GTFSカタログが大きすぎます");
+
+  std::vector<CatalogEntry> entries;
+  entries.reserve(total);
+  for (const GtfsRecord& route : index.routes) {
+    const std::string id(route.get("route_id"));
+    const std::string mode = is_rail(route.get("route_type")) ? "rail" : "bus";
+    std::string line(text::trim(route.get("route_short_name")));
+    if (line.empty()) line = text::trim(route.get("route_long_name"));
+    if (line.empty()) line = id;
+    const std::string agency_id(route.get("agency_id"));
+    const auto named = agency_names.find(agency_id);
+    const std::string operator_name = named != agency_names.end() ? named->second : single_agency;
+    const std::string operator_id = agency_id.empty() ? "GTFS" : agency_id;
+    std::vector<std::string> directions = index.route_directions.at(id);
+    if (directions.empty()) directions.emplace_back();
+    for (const std::string& stop_id : index.route_stops.at(id)) {
+      const GtfsRecord* stop = stop_record(stop_id);
+      std::string station(stop != nullptr ? text::trim(stop->get("stop_name")) : std::string_view());
+      if (station.empty()) station = stop_id;
+      for (const std::string& direction : directions) {
+        CatalogEntry entry;
+        entry.mode = mode;
+        entry.operator_name = operator_name;
+        entry.line = line;
+        entry.station = station;
+        entry.direction = direction.empty() ? "全方向" : "方向" + direction;
+        entry.operator_id = operator_id;
+        entry.line_id = id;
+        entry.station_id = stop_id;
+        entry.direction_id = direction;
+        entries.push_back(std::move(entry));
+      }
+    }
+  }
+  return entries;
+}
+
+}  // namespace kivanto::gtfs::detail
