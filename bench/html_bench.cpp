@@ -81,4 +81,22 @@ void BM_TokenizeTimetablePage(benchmark::State& state) {
 }
 BENCHMARK(BM_TokenizeTimetablePage)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
+// The same page with CR LF line ends, as many Japanese sites serve them: every line break is
+// rewritten, so text can no longer be handed out as a view of the input.
+void BM_TokenizeTimetablePageCrLf(benchmark::State& state) {
+  std::string page;
+  for (char c : timetable_page(16U << 20)) {
+    if (c == '\n') page.push_back('\r');
+    page.push_back(c);
+  }
+  for (auto _ : state) {
+    Counting counting;
+    html::tokenize(page, counting);
+    benchmark::DoNotOptimize(counting.tags + counting.attributes + counting.text_bytes);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(page.size()));
+}
+BENCHMARK(BM_TokenizeTimetablePageCrLf)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
 }  // namespace
