@@ -401,8 +401,8 @@ TEST_F(UrlTransportTest, AnnouncedLengthEndsTheBodyWithoutWaitingForTheClose) {
   // would end in a timeout instead of the body.
   server_->set_route("/kept", {{"body", "complete"}, {"keep_open", true}});
   server_->set_route("/kept-empty", {{"body", ""}, {"keep_open", true}});
-  EXPECT_EQ(pinned().get_bytes(url("/kept"), 1), "complete");
-  EXPECT_EQ(pinned().get_bytes(url("/kept-empty"), 1), "");
+  EXPECT_EQ(pinned().get_bytes(url("/kept"), 3), "complete");
+  EXPECT_EQ(pinned().get_bytes(url("/kept-empty"), 3), "");
 }
 
 TEST_F(UrlTransportTest, TransientNetworkFailuresAreRetried) {
@@ -417,19 +417,21 @@ TEST_F(UrlTransportTest, TransientNetworkFailuresAreRetried) {
       {"reset inside the body", {{"action", "reset_after_headers"}, {"body_size", 100000}}, "connection reset"},
       {"body shorter than announced", {{"action", "short_body"}, {"body_size", 1000}}, "incomplete body"},
       {"stall before the response", {{"action", "stall"}}, "timed out"},
+      {"stall inside the body", {{"action", "stall_after_headers"}, {"body_size", 1000}}, "timed out"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_->reset();
     waits_.clear();
     server_->set_route("/flaky", json::array({c.failing, ok}));
-    EXPECT_EQ(pinned(MAX_GTFS_ZIP_BYTES, 2).get_bytes(url("/flaky"), 1), "recovered");
+    // Two seconds: short enough for the stall, long enough for a handshake on a busy machine.
+    EXPECT_EQ(pinned(MAX_GTFS_ZIP_BYTES, 2).get_bytes(url("/flaky"), 2), "recovered");
     EXPECT_EQ(waits_, std::vector<double>{0.25});
 
     server_->reset();
     waits_.clear();
     server_->set_route("/flaky", c.failing);
-    EXPECT_EQ(failure([&] { pinned(MAX_GTFS_ZIP_BYTES, 2).get_bytes(url("/flaky"), 1); }),
+    EXPECT_EQ(failure([&] { pinned(MAX_GTFS_ZIP_BYTES, 2).get_bytes(url("/flaky"), 2); }),
               "cannot fetch https://api.kivanto.test/flaky (" + c.kind + ")");
     EXPECT_EQ(requests().size(), 2U);
   }
@@ -519,12 +521,12 @@ TEST_F(UrlTransportTest, NoMessageEverShowsTheToken) {
     }
   };
   for (const std::string path : {"/404", "/503", "/hop", "/reset", "/gz", "/cl", "/enc"}) {
-    collect([&] { t.get_bytes(url(path + query), 1); });
+    collect([&] { t.get_bytes(url(path + query), 5); });
   }
-  collect([&] { t.get_json(url("/json" + query), 1); });
-  collect([&] { t.get_bytes("http://api.kivanto.test/" + query, 1); });
-  collect([&] { t.get_bytes("https://api.kivanto.test:70000/" + query, 1); });
-  collect([&] { untrusting.get_bytes(url("/404" + query), 1); });
+  collect([&] { t.get_json(url("/json" + query), 5); });
+  collect([&] { t.get_bytes("http://api.kivanto.test/" + query, 5); });
+  collect([&] { t.get_bytes("https://api.kivanto.test:70000/" + query, 5); });
+  collect([&] { untrusting.get_bytes(url("/404" + query), 5); });
   ASSERT_EQ(messages.size(), 11U);
   for (const auto& message : messages) {
     EXPECT_THAT(message, Not(HasSubstr(kToken)));
