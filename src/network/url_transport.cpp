@@ -18,6 +18,7 @@
 
 #include "core/errors.hpp"
 #include "core/strict.hpp"
+#include "core/text.hpp"
 #include "core/url.hpp"
 
 namespace kivanto {
@@ -53,6 +54,12 @@ std::string_view trim(std::string_view text) {
 bool all_digits(std::string_view text) {
   return !text.empty() &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Host names compare under full Unicode case folding (an internationalised name written in
+// capitals is the same host); bytes that are not UTF-8 can only be compared as written.
+std::string fold_host(std::string_view host) {
+  return text::is_valid_utf8(host) ? text::case_fold(host) : ascii_lower(host);
 }
 
 bool is_retryable_status(int status) {
@@ -385,7 +392,7 @@ UrlTransport::UrlTransport(UrlTransportConfig config, std::optional<UrlTransport
   if (config_.maximum_bytes < 0) throw std::invalid_argument("maximum_bytes must not be negative");
   if (config_.allowed_final_hosts) {
     std::set<std::string> folded;
-    for (const auto& host : *config_.allowed_final_hosts) folded.insert(ascii_lower(host));
+    for (const auto& host : *config_.allowed_final_hosts) folded.insert(fold_host(host));
     config_.allowed_final_hosts = std::move(folded);
   }
 }
@@ -565,7 +572,7 @@ void validate_http_destination(std::string_view url,
   if (!split) throw ProviderError("HTTP response URL is malformed");
   const url::Port port = split->port();
   if (port.present && !port.valid) throw ProviderError("HTTP response URL is malformed");
-  const std::string host = split->hostname();
+  const std::string host = fold_host(split->host);
   const bool permitted = ascii_iequals(split->scheme, "https") && !host.empty() &&
                          (!port.present || port.value == 443) && !split->has_userinfo() &&
                          !split->password.has_value() &&

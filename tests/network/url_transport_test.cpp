@@ -536,6 +536,19 @@ TEST_F(UrlTransportTest, NoMessageEverShowsTheToken) {
                          "https://api.kivanto.test/away?acl%3AconsumerKey=REDACTED&date=2026-01-01");
 }
 
+TEST(DestinationRuleTest, PermittedHostsCompareCaseFolded) {
+  const std::optional<std::set<std::string>> hosts = std::set<std::string>{"\u00c4PI.example", "ODPT.example"};
+  UrlTransportConfig config;
+  config.allowed_final_hosts = hosts;
+  const UrlTransport transport(config);
+  ASSERT_TRUE(transport.allowed_final_hosts());
+  EXPECT_EQ(*transport.allowed_final_hosts(), (std::set<std::string>{"\u00e4pi.example", "odpt.example"}));
+  EXPECT_NO_THROW(network::detail::validate_http_destination("https://\u00e4pi.EXAMPLE/x", transport.allowed_final_hosts(), "n"));
+  EXPECT_NO_THROW(network::detail::validate_http_destination("HTTPS://Odpt.Example:443/x", transport.allowed_final_hosts(), "n"));
+  EXPECT_THROW(network::detail::validate_http_destination("https://api.example/x", transport.allowed_final_hosts(), "n"),
+               ProviderError);
+}
+
 TEST(UrlTransportConfigTest, MaxAttemptsMustBePositive) {
   for (int attempts : {0, -1}) {
     UrlTransportConfig config;
