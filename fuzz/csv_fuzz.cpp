@@ -37,6 +37,12 @@ void check(std::string_view input, LineEnds line_ends) {
           if (row.index != streamed || streamed >= table.size()) std::abort();
           const auto record = table[streamed];
           if (record.size() != row.fields.size() || record.line() != row.line) std::abort();
+          if (row.offset >= input.size()) std::abort();
+          if (!row.fields.empty()) {
+            // The first field's content starts at the record, or one byte later after a quote.
+            const auto first = static_cast<std::size_t>(row.fields[0].raw.data() - input.data());
+            if (first != row.offset && !(first == row.offset + 1 && input[row.offset] == '"')) std::abort();
+          }
           for (std::size_t i = 0; i < record.size(); ++i) {
             const auto field = record[i];
             if (field.raw.data() < input.data() || field.raw.data() + field.raw.size() > input.data() + input.size())

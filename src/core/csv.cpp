@@ -44,7 +44,7 @@ std::size_t count_line_ends(const char* begin, std::size_t size, bool bare_cr_en
   return lines;
 }
 
-// The single scanner behind both interfaces. Sink receives begin_record(index, line),
+// The single scanner behind both interfaces. Sink receives begin_record(index, line, offset),
 // field(begin, end, escaped) with byte offsets of the field's content, and end_record(), which
 // returns false to stop.
 template <class Sink>
@@ -72,7 +72,7 @@ void scan(std::string_view input, LineEnds line_ends, Sink& sink) {
 
   while (pos < size) {
     const std::size_t record_line = line;
-    sink.begin_record(record, record_line);
+    sink.begin_record(record, record_line, pos);
     if (const std::size_t empty_line_end = line_end_at(pos)) {
       // An empty line: a record without fields, left to the caller to skip or refuse.
       pos += empty_line_end;
@@ -163,10 +163,11 @@ struct StreamSink {
   std::vector<CsvField> fields;
   CsvRow row;
 
-  void begin_record(std::size_t index, std::size_t line) {
+  void begin_record(std::size_t index, std::size_t line, std::size_t offset) {
     fields.clear();
     row.index = index;
     row.line = line;
+    row.offset = offset;
   }
   void field(std::size_t begin, std::size_t end, bool escaped) {
     fields.push_back(CsvField{std::string_view(data + begin, end - begin), escaped});
@@ -255,7 +256,7 @@ bool CsvRecord::all_fields_empty() const noexcept {
 struct TableSink {
   CsvTable& table;
 
-  void begin_record(std::size_t, std::size_t line) {
+  void begin_record(std::size_t, std::size_t line, std::size_t) {
     table.record_first_.push_back(static_cast<std::uint32_t>(table.field_begin_.size()));
     table.record_line_.push_back(static_cast<std::uint32_t>(line));
   }

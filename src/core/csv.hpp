@@ -159,6 +159,7 @@ class CsvTable {
 struct CsvRow {
   std::size_t index = 0;  // 0-based record index
   std::size_t line = 0;   // 1-based physical line where the record starts
+  std::size_t offset = 0;  // byte offset in the input where the record starts
   std::span<const CsvField> fields;
   std::size_t number() const noexcept { return index + 1; }
   bool empty() const noexcept { return fields.empty(); }

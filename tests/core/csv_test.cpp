@@ -163,6 +163,19 @@ TEST(CsvReader, EmptyLinesAndAllEmptyRecordsAreTellable) {
   EXPECT_EQ(table[3].number(), 4u);
 }
 
+TEST(CsvReader, StreamingReportsWhereEachRecordStarts) {
+  const std::string input = "\"q\nx\",1\r\n\r\n,2\rz";
+  std::vector<std::size_t> offsets;
+  std::vector<std::size_t> lines;
+  for_each_record(input, [&](const CsvRow& row) {
+    offsets.push_back(row.offset);
+    lines.push_back(row.line);
+    return true;
+  });
+  EXPECT_EQ(offsets, (std::vector<std::size_t>{0, 9, 11, 14}));
+  EXPECT_EQ(lines, (std::vector<std::size_t>{1, 3, 4, 5}));
+}
+
 TEST(CsvReader, StreamingStopsWhenTheCallbackSaysSo) {
   std::size_t seen = 0;
   // The malformed third record is never reached.
