@@ -455,11 +455,14 @@ void Tokenizer::emit_tag() {
     const AttributeSlot& slot = slots_[i];
     attributes_.push_back(Attribute{slot.name, slot.value, slot.has_value});
   }
-  last_start_tag_ = tag_name_;
   handler_.start_tag(tag_name_, attributes_, self_closing_);
-  if (token_stream_) return;
+  if (token_stream_) {
+    last_start_tag_ = tag_name_;
+    return;
+  }
   // What a browser's tree builder tells its tokenizer after these elements (scripting off, so
-  // noscript is ordinary markup).
+  // noscript is ordinary markup). The last start tag matters only inside such content, so only
+  // these tags need to be remembered.
   const std::string_view name = tag_name_;
   if (name == "title" || name == "textarea") {
     state_ = State::rcdata;
@@ -470,9 +473,11 @@ void Tokenizer::emit_tag() {
     state_ = State::script_data;
   } else if (name == "plaintext") {
     state_ = State::plaintext;
-  } else if (self_closing_) {
-    handler_.end_tag(tag_name_);
+  } else {
+    if (self_closing_) handler_.end_tag(tag_name_);
+    return;
   }
+  last_start_tag_ = tag_name_;
 }
 
 void Tokenizer::character_reference(bool in_attribute) {
@@ -526,13 +531,27 @@ void Tokenizer::character_reference(bool in_attribute) {
   // The longest name in the table that the input starts with; the table is sorted, so each
   // further character narrows the range of names that can still match.
   const auto table = detail::named_references();
-  std::size_t lo = 0;
-  std::size_t hi = table.size();
+  static const std::array<std::pair<std::uint16_t, std::uint16_t>, 128> by_first = [table] {
+    std::array<std::pair<std::uint16_t, std::uint16_t>, 128> ranges{};
+    for (std::size_t i = table.size(); i-- > 0;) {
+      auto& range = ranges[static_cast<unsigned char>(table[i].name[0])];
+      if (range.second == 0) range.second = static_cast<std::uint16_t>(i + 1);
+      range.first = static_cast<std::uint16_t>(i);
+    }
+    return ranges;
+  }();
+  std::size_t lo = by_first[static_cast<std::size_t>(first)].first;
+  std::size_t hi = by_first[static_cast<std::size_t>(first)].second;
   const detail::NamedReference* match = nullptr;
   std::size_t match_length = 0;
+  if (lo < hi && table[lo].name.size() == 1) {
+    match = &table[lo];
+    match_length = 1;
+  }
   const std::size_t available = static_cast<std::size_t>(end_ - p_);
   const std::size_t limit = std::min(available, detail::MAX_NAMED_REFERENCE_LENGTH);
-  for (std::size_t k = 0; k < limit; ++k) {
+  // The first character is settled by the index, so narrowing starts at the second.
+  for (std::size_t k = 1; k < limit && lo < hi; ++k) {
     const char c = p_[k];
     const auto begin = table.begin();
     lo = static_cast<std::size_t>(
