@@ -1,0 +1,33 @@
+#pragma once
+// The public holidays a database carries, from the Cabinet Office's holiday CSV, with a stored
+// copy of the last good file that serves whenever a fresh one cannot be had.
+
+#include <chrono>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "core/payload.hpp"
+#include "network/transport.hpp"
+
+namespace kivanto {
+
+// Holidays of the years before, of and after the reference date's year, and that window.
+struct HolidayCalendar {
+  std::vector<DateValue> holidays;  // ascending
+  DateValue coverage_start = 0;     // (Y - 1)-01-01
+  DateValue coverage_end = 0;       // (Y + 1)-12-31
+  friend bool operator==(const HolidayCalendar&, const HolidayCalendar&) = default;
+};
+
+// Reads the CP932 holiday CSV strictly; ValidationError at the first fault.
+HolidayCalendar parse_holiday_csv(std::string_view bytes, std::chrono::year_month_day reference_date);
+
+// Fetches and checks the CSV, stores it as the new copy, and falls back on the stored copy when
+// any of the three fails. ProviderError "holiday refresh failed (<first>); no valid cache
+// (<second>)" when the stored copy does not serve either.
+HolidayCalendar fetch_holidays(HttpTransport& transport, std::string_view url,
+                               const std::filesystem::path& cache_path,
+                               std::chrono::year_month_day reference_date, int timeout_seconds);
+
+}  // namespace kivanto
