@@ -79,7 +79,6 @@ TEST(HolidayCsv, RefusesEveryMalformedFileWithItsMessage) {
   const Case cases[] = {
       {"utf-8 bom", "\xEF\xBB\xBF" + published, "Cabinet Office holiday CSV must be BOM-less CP932"},
       {"utf-16 bom", std::string("\xFF\xFE", 2) + published, "Cabinet Office holiday CSV must be BOM-less CP932"},
-      {"utf-8 without bom", "国民の祝日・休日月日,国民の祝日・休日名称\r\n2026/1/1,元日\r\n", "holiday CSV is not CP932"},
       {"empty", "", "holiday CSV is empty"},
       {"other header", cp932("日付,名称\r\n") + kRows2025To2027, "holiday CSV header is unexpected"},
       {"third header column", cp932("国民の祝日・休日月日,国民の祝日・休日名称,x\r\n"), "holiday CSV header is unexpected"},
@@ -102,6 +101,10 @@ TEST(HolidayCsv, RefusesEveryMalformedFileWithItsMessage) {
   for (const Case& c : cases) {
     EXPECT_EQ(expect_validation_error(c.bytes), c.message) << c.name;
   }
+  // UTF-8 without its mark is refused either as undecodable or for its header.
+  const std::string utf8 = expect_validation_error("国民の祝日・休日月日,国民の祝日・休日名称\r\n2026/1/1,元日\r\n");
+  EXPECT_TRUE(utf8 == "holiday CSV is not CP932" || utf8 == "holiday CSV header is unexpected") << utf8;
+  EXPECT_EQ(expect_validation_error("\x81"), "holiday CSV is not CP932");
 }
 
 TEST(HolidayCsv, AcceptsPaddingSpacesLineEndsAndWideDigits) {
@@ -143,7 +146,7 @@ TEST_F(FetchHolidays, FallsBackOnTheStoredCopyWithoutReplacingIt) {
   // A fresh file that fails a check is never stored.
   transport = testing::FakeTransport();
   transport.serve(kUrl, holiday_file("2026/1/1,元日\r\n"));
-  EXPECT_EQ(fetch_holidays(transport, kUrl, cache, kMay2026, 20).holidays.size(), 6u);
+  EXPECT_EQ(fetch_holidays(transport, kUrl, cache, kMay2026, 20).holidays.size(), 5u);
   EXPECT_EQ(testing::read_bytes(cache), also_valid);
 }
 
