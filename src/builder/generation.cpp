@@ -1,0 +1,153 @@
+#include "builder/generation.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "builder/holidays.hpp"
+#include "core/csv_timetable.hpp"
+#include "core/file_io.hpp"
+#include "core/payload.hpp"
+
+extern char** environ;
+
+namespace kivanto {
+
+namespace {
+
+using std::chrono::year_month_day;
+
+DateValue day_before(year_month_day date) {
+  return payload::detail::date_value(year_month_day{std::chrono::sys_days(date) - std::chrono::days(1)});
+}
+
+// Settings every source fetch may need beyond the route itself.
+struct SourceContext {
+  const Config& config;
+  HttpTransport& transport;
+  year_month_day reference_date;
+  DateValue coverage_start;
+  DateValue coverage_end;
+  const std::vector<DateValue>& holidays;
+  const Environment& environment;
+};
+
+RouteData fetch_route(const RouteConfig& route, const SourceContext& context) {
+  if (route.provider == "csv") return read_route_csv(route);
+  // The remaining providers join the pipeline as their adapters land.
+  throw ProviderError("provider " + route.provider + " is not supported by this version of the builder");
+}
+
+void check_resolvable(const RouteConfig& route) {
+  if (route.odpt_dataset_url) {
+    throw ProviderError("following an ODPT catalogue dataset is not supported by this version of the builder");
+  }
+  if (route.repository_org_id || route.repository_feed_id) {
+    throw ProviderError("following a GTFS Data Repository feed is not supported by this version of the builder");
+  }
+}
+
+}  // namespace
+
+namespace generation::detail {
+
+ValidationError challenge_expired_error() {
+  return ValidationError("ODPT Challenge 2026 license expired on 2027-03-14");
+}
+
+bool is_past_challenge_license(year_month_day reference_date) {
+  return std::chrono::sys_days(reference_date) > std::chrono::sys_days(CHALLENGE_LICENSE_END);
+}
+
+bool pdb_contains_challenge(const std::filesystem::path& path) noexcept {
+  try {
+    const DatabaseData database = parse_pdb(read_file(path));
+    return std::any_of(database.routes.begin(), database.routes.end(),
+                       [](const RouteData& route) { return (route.policy_flags & POLICY_CHALLENGE) != 0; });
+  } catch (...) {
+    // Missing, unreadable or invalid files hold no Challenge data we could know of.
+    return false;
+  }
+}
+
+void remove_expired_output(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    const OsError error(errno, path.string());
+    throw KivantoUpdateError("cannot remove expired Challenge output " + path.string() + ": " + error.description());
+  }
+}
+
+Environment process_environment() {
+  Environment environment;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const auto equals = text.find('=');
+    if (equals == std::string_view::npos || equals == 0) continue;
+    environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+  }
+  return environment;
+}
+
+}  // namespace generation::detail
+
+std::string generate_database(const Config& config, HttpTransport& transport, Instant generated,
+                              const Environment& environment, std::vector<std::string>* warnings) {
+  if (config.routes.empty()) throw ValidationError("configure at least one route");
+  const year_month_day reference_date = pdb::detail::tokyo_date(generated);
+  const bool has_challenge = std::any_of(config.routes.begin(), config.routes.end(),
+                                         [](const RouteConfig& route) { return route.license_class == "challenge"; });
+  if (has_challenge && generation::detail::is_past_challenge_license(reference_date)) {
+    throw generation::detail::challenge_expired_error();
+  }
+
+  const HolidayCalendar calendar =
+      fetch_holidays(transport, config.holiday_url, config.holiday_cache, reference_date, config.timeout);
+  const DateValue sources_start = std::max(calendar.coverage_start, day_before(reference_date));
+  const DateValue sources_end = calendar.coverage_end;
+
+  for (const RouteConfig& route : config.routes) check_resolvable(route);
+  const std::vector<RouteConfig>& routes = config.routes;
+
+  const SourceContext context{config, transport, reference_date, sources_start, sources_end,
+                              calendar.holidays, environment};
+  DatabaseData database;
+  database.routes.reserve(routes.size());
+  std::unordered_map<RouteConfig, RouteData> cache;
+  for (const RouteConfig& route : routes) {
+    auto found = cache.find(route);
+    if (found == cache.end()) {
+      found = cache.emplace(route, fetch_route(route, context)).first;
+      if (warnings != nullptr) {
+        warnings->insert(warnings->end(), found->second.warnings.begin(), found->second.warnings.end());
+      }
+    }
+    database.routes.push_back(found->second);
+    database.provider_mask |= found->second.provider_mask;
+  }
+
+  DateValue window_start = sources_start;
+  DateValue window_end = sources_end;
+  for (const RouteData& route : database.routes) {
+    if (route.validity_start != 0) window_start = std::max(window_start, route.validity_start);
+    if (route.validity_end != 0) window_end = std::min(window_end, route.validity_end);
+  }
+  const DateValue today = payload::detail::date_value(reference_date);
+  if (window_start > window_end || today < window_start || today > window_end) {
+    throw ValidationError("configured timetable validity does not include the current Tokyo date");
+  }
+
+  const auto outside = [&](DateValue date) { return date < window_start || date > window_end; };
+  for (RouteData& route : database.routes) {
+    std::erase_if(route.exceptions, [&](const ExceptionEntry& entry) { return outside(entry.date); });
+  }
+  database.holidays = calendar.holidays;
+  std::erase_if(database.holidays, outside);
+  database.generated_seconds = palm_seconds(generated);
+  database.coverage_start = window_start;
+  database.coverage_end = window_end;
+
+  return build_pdb(build_payload(database), database.generated_seconds);
+}
+
+}  // namespace kivanto

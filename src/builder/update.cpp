@@ -1,0 +1,59 @@
+#include "builder/update.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "builder/generation.hpp"
+#include "core/atomic_write.hpp"
+#include "core/config.hpp"
+#include "network/url_transport.hpp"
+
+namespace kivanto {
+
+UpdateResult update_database(const std::filesystem::path& config_path, const std::filesystem::path& output_path,
+                             HttpTransport* transport, std::optional<Instant> generated,
+                             const Environment* environment) {
+  const Instant instant =
+      generated.value_or(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
+  const bool past_license = generation::detail::is_past_challenge_license(pdb::detail::tokyo_date(instant));
+
+  // Expired Challenge data must not stay on disk even when the configuration no longer names it.
+  if (past_license && generation::detail::pdb_contains_challenge(output_path)) {
+    generation::detail::remove_expired_output(output_path);
+    throw generation::detail::challenge_expired_error();
+  }
+
+  const Config config = load_config(config_path);
+  if (past_license && std::any_of(config.routes.begin(), config.routes.end(),
+                                  [](const RouteConfig& route) { return route.license_class == "challenge"; })) {
+    generation::detail::remove_expired_output(output_path);
+    throw generation::detail::challenge_expired_error();
+  }
+
+  std::unique_ptr<HttpTransport> default_transport;
+  if (transport == nullptr) {
+    default_transport = std::make_unique<UrlTransport>();
+    transport = default_transport.get();
+  }
+  Environment process_environment;
+  if (environment == nullptr) {
+    process_environment = generation::detail::process_environment();
+    environment = &process_environment;
+  }
+
+  std::vector<std::string> warnings;
+  const std::string file = generate_database(config, *transport, instant, *environment, &warnings);
+  // Whatever its own reader refuses never reaches the disk.
+  const DatabaseData written = parse_pdb(file);
+  atomic_write(output_path, file);
+
+  UpdateResult result;
+  result.output = output_path;
+  result.route_count = static_cast<int>(written.routes.size());
+  result.holiday_count = static_cast<int>(written.holidays.size());
+  result.provider_mask = written.provider_mask;
+  result.warnings = std::move(warnings);
+  return result;
+}
+
+}  // namespace kivanto
