@@ -33,7 +33,7 @@ struct SourceContext {
   const Environment& environment;
 };
 
-RouteData fetch_route(const RouteConfig& route, const SourceContext& context) {
+RouteData fetch_route(const RouteConfig& route, [[maybe_unused]] const SourceContext& context) {
   if (route.provider == "csv") return read_route_csv(route);
   // The remaining providers join the pipeline as their adapters land.
   throw ProviderError("provider " + route.provider + " is not supported by this version of the builder");

@@ -48,7 +48,7 @@ TEST(HolidayCsv, ReadsThePublishedCabinetOfficeFile) {
   // 2026: substitute holiday after Constitution Day week, and Respect for the Aged Day.
   EXPECT_TRUE(std::binary_search(calendar.holidays.begin(), calendar.holidays.end(), 20260506));
   EXPECT_TRUE(std::binary_search(calendar.holidays.begin(), calendar.holidays.end(), 20260921));
-  EXPECT_EQ(calendar.holidays.size(), 16u + 18u + 16u);  // 2025, 2026 (with two days off), 2027
+  EXPECT_EQ(calendar.holidays.size(), 19u + 18u + 17u);  // 2025, 2026, 2027 with their days off
 }
 
 TEST(HolidayCsv, OlderPublicationWithLineFeedsIsReadButMissesTheYears) {
@@ -80,7 +80,7 @@ TEST(HolidayCsv, RefusesEveryMalformedFileWithItsMessage) {
       {"utf-8 bom", "\xEF\xBB\xBF" + published, "Cabinet Office holiday CSV must be BOM-less CP932"},
       {"utf-16 bom", std::string("\xFF\xFE", 2) + published, "Cabinet Office holiday CSV must be BOM-less CP932"},
       {"empty", "", "holiday CSV is empty"},
-      {"other header", cp932("日付,名称\r\n") + kRows2025To2027, "holiday CSV header is unexpected"},
+      {"other header", cp932("日付,名称\r\n" + kRows2025To2027), "holiday CSV header is unexpected"},
       {"third header column", cp932("国民の祝日・休日月日,国民の祝日・休日名称,x\r\n"), "holiday CSV header is unexpected"},
       {"empty line at the end", holiday_file(kRows2025To2027 + "\r\n"), "holiday CSV row 7 is invalid"},
       {"empty line inside", holiday_file("2026/1/1,元日\r\n\r\n2027/1/1,元日\r\n"), "holiday CSV row 3 is invalid"},
