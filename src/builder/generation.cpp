@@ -78,6 +78,23 @@ void remove_expired_output(const std::filesystem::path& path) {
   }
 }
 
+DateWindow validity_window(const std::vector<RouteData>& routes, DateValue sources_start, DateValue sources_end) {
+  DateWindow window{sources_start, sources_end};
+  for (const RouteData& route : routes) {
+    if (route.validity_start != 0) window.start = std::max(window.start, route.validity_start);
+    if (route.validity_end != 0) window.end = std::min(window.end, route.validity_end);
+  }
+  return window;
+}
+
+void trim_to_window(DatabaseData& database, DateWindow window) {
+  const auto outside = [&](DateValue date) { return !window.contains(date); };
+  for (RouteData& route : database.routes) {
+    std::erase_if(route.exceptions, [&](const ExceptionEntry& entry) { return outside(entry.date); });
+  }
+  std::erase_if(database.holidays, outside);
+}
+
 Environment process_environment() {
   Environment environment;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -126,26 +143,16 @@ std::string generate_database(const Config& config, HttpTransport& transport, In
     database.provider_mask |= found->second.provider_mask;
   }
 
-  DateValue window_start = sources_start;
-  DateValue window_end = sources_end;
-  for (const RouteData& route : database.routes) {
-    if (route.validity_start != 0) window_start = std::max(window_start, route.validity_start);
-    if (route.validity_end != 0) window_end = std::min(window_end, route.validity_end);
-  }
-  const DateValue today = payload::detail::date_value(reference_date);
-  if (window_start > window_end || today < window_start || today > window_end) {
+  database.holidays = calendar.holidays;
+  const generation::detail::DateWindow window =
+      generation::detail::validity_window(database.routes, sources_start, sources_end);
+  if (window.start > window.end || !window.contains(payload::detail::date_value(reference_date))) {
     throw ValidationError("configured timetable validity does not include the current Tokyo date");
   }
-
-  const auto outside = [&](DateValue date) { return date < window_start || date > window_end; };
-  for (RouteData& route : database.routes) {
-    std::erase_if(route.exceptions, [&](const ExceptionEntry& entry) { return outside(entry.date); });
-  }
-  database.holidays = calendar.holidays;
-  std::erase_if(database.holidays, outside);
+  generation::detail::trim_to_window(database, window);
   database.generated_seconds = palm_seconds(generated);
-  database.coverage_start = window_start;
-  database.coverage_end = window_end;
+  database.coverage_start = window.start;
+  database.coverage_end = window.end;
 
   return build_pdb(build_payload(database), database.generated_seconds);
 }

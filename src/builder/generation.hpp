@@ -36,6 +36,18 @@ bool pdb_contains_challenge(const std::filesystem::path& path) noexcept;
 // <path>: <description>" when it exists and cannot be deleted.
 void remove_expired_output(const std::filesystem::path& path);
 
+// The inclusive date range every route of a database is valid in: the sources' coverage narrowed
+// by each route's own bounds (0 leaves a side open). May come out empty (start after end).
+struct DateWindow {
+  DateValue start = 0;
+  DateValue end = 0;
+  bool contains(DateValue date) const { return date >= start && date <= end; }
+};
+DateWindow validity_window(const std::vector<RouteData>& routes, DateValue sources_start, DateValue sources_end);
+
+// Keeps only the exceptions and holidays inside the window.
+void trim_to_window(DatabaseData& database, DateWindow window);
+
 // The process environment as a map.
 Environment process_environment();
 

@@ -1,0 +1,231 @@
+#include "builder/generation.hpp"
+
+#include <gtest/gtest.h>
+
+#include "builder/update.hpp"
+#include "core/config.hpp"
+#include "core/errors.hpp"
+#include "core/pdb.hpp"
+#include "core/text.hpp"
+#include "support/fake_transport.hpp"
+#include "support/test_support.hpp"
+
+namespace kivanto {
+namespace {
+
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+constexpr const char* kHolidayUrl = "https://www8.cao.go.jp/chosei/shukujitsu/syukujitsu.csv";
+
+Instant at(const std::string& iso) {
+  std::istringstream in(iso);
+  sys_seconds seconds;
+  in >> parse("%Y-%m-%dT%H:%M:%SZ", seconds);
+  if (in.fail()) throw std::runtime_error("bad instant " + iso);
+  return time_point_cast<microseconds>(seconds);
+}
+
+std::string csv_timetable(const std::string& records) { return "\xEF\xBB\xBF" "calendar,departure\n" + records; }
+
+// A folder with a configuration of CSV routes, the published holiday file served by a fake
+// transport, and helpers to build and to read the result back.
+class Pipeline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    holiday_file = testing::read_bytes(testing::shared_data("holidays/syukujitsu.csv"));
+    transport.serve(kHolidayUrl, holiday_file);
+    testing::write_bytes(dir / "a.csv", csv_timetable("weekday,5:07\nweekday,24:10\nweekend_holiday,06:00\n"));
+    testing::write_bytes(dir / "b.csv", csv_timetable("saturday,7:30\n"));
+  }
+
+  static Json route(const std::string& path, const std::string& license_class = "open") {
+    return Json{{"provider", "csv"}, {"mode", "rail"}, {"operator", "都営地下鉄"}, {"line", "大江戸線"},
+                {"station", "六本木"}, {"direction", "都庁前方面"}, {"path", path},
+                {"license_class", license_class}};
+  }
+
+  fs::path write_config(const Json& routes, bool challenge_opt_in = false) {
+    Json document{{"routes", routes}, {"challenge_opt_in", challenge_opt_in}};
+    const fs::path path = dir / "kivanto.json";
+    testing::write_bytes(path, document.dump());
+    return path;
+  }
+
+  DatabaseData generate(const Json& routes, Instant instant, std::vector<std::string>* warnings = nullptr,
+                        bool challenge_opt_in = false) {
+    const Config config = load_config(write_config(routes, challenge_opt_in));
+    return parse_pdb(generate_database(config, transport, instant, Environment{}, warnings));
+  }
+
+  std::string failure_of(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const KivantoUpdateError& error) {
+      return error.what();
+    }
+    return "(no error)";
+  }
+
+  testing::TempDir dir;
+  testing::FakeTransport transport;
+  std::string holiday_file;
+};
+
+TEST_F(Pipeline, BuildsCsvRoutesWithTheWindowFromYesterdayToTheEndOfNextYear) {
+  const DatabaseData database = generate(Json::array({route("a.csv"), route("b.csv")}), at("2026-05-01T03:00:00Z"));
+  EXPECT_EQ(database.coverage_start, 20260430);
+  EXPECT_EQ(database.coverage_end, 20271231);
+  EXPECT_EQ(database.provider_mask, PROVIDER_CSV);
+  EXPECT_EQ(database.generated_seconds, 2082844800 + 1777604400);
+  ASSERT_EQ(database.routes.size(), 2u);
+  EXPECT_EQ(database.routes[0].weekday, (DepartureList{307, 1450}));
+  EXPECT_EQ(database.routes[0].saturday, (DepartureList{360}));
+  EXPECT_EQ(database.routes[0].holiday, (DepartureList{360}));
+  EXPECT_EQ(database.routes[0].mode, MODE_CSV);
+  EXPECT_EQ(database.routes[0].policy_flags, POLICY_PERSONAL_ONLY);
+  EXPECT_EQ(database.routes[0].source, "CSV");
+  EXPECT_EQ(database.routes[1].saturday, (DepartureList{450}));
+  // Holidays before the window are dropped; 2026-05-03..06 and everything through 2027 stay.
+  ASSERT_FALSE(database.holidays.empty());
+  EXPECT_EQ(database.holidays.front(), 20260503);
+  EXPECT_EQ(database.holidays.back(), 20271123);
+  EXPECT_EQ(transport.requests, std::vector<std::string>{kHolidayUrl});
+}
+
+TEST_F(Pipeline, NoRoutesFailsBeforeAnyNetworkAccess) {
+  EXPECT_EQ(failure_of([&] { generate(Json::array(), at("2026-05-01T03:00:00Z")); }), "configure at least one route");
+  EXPECT_TRUE(transport.requests.empty());
+}
+
+TEST_F(Pipeline, ChallengeDataBuildsThroughTheLastTokyoDayOnly) {
+  const Json routes = Json::array({route("a.csv", "challenge")});
+  const DatabaseData last_day = generate(routes, at("2027-03-14T14:59:59Z"), nullptr, true);
+  EXPECT_EQ(last_day.routes[0].policy_flags, POLICY_PERSONAL_ONLY | POLICY_CHALLENGE);
+  EXPECT_EQ(failure_of([&] { generate(routes, at("2027-03-14T15:00:00Z"), nullptr, true); }),
+            "ODPT Challenge 2026 license expired on 2027-03-14");
+}
+
+TEST_F(Pipeline, UnreachableHolidaysFallBackOnTheStoredCopy) {
+  transport = testing::FakeTransport();
+  transport.fail(kHolidayUrl, "cannot fetch x (name resolution failed)");
+  fs::create_directories(dir / ".tmp");
+  testing::write_bytes(dir / ".tmp/holidays.csv", holiday_file);
+  const DatabaseData database = generate(Json::array({route("a.csv")}), at("2026-05-01T03:00:00Z"));
+  EXPECT_EQ(database.holidays.front(), 20260503);
+}
+
+TEST_F(Pipeline, RoutesOfProvidersNotYetBuiltFailWithAClearMessage) {
+  Json odpt = route("a.csv");
+  odpt.erase("path");
+  odpt["provider"] = "odpt";
+  odpt["station_id"] = "odpt.Station:X";
+  odpt["direction_id"] = "odpt.RailDirection:Y";
+  odpt["source"] = "ODPT";
+  EXPECT_EQ(failure_of([&] { generate(Json::array({route("a.csv"), odpt}), at("2026-05-01T03:00:00Z")); }),
+            "provider odpt is not supported by this version of the builder");
+}
+
+TEST(ValidityWindow, NarrowsByEveryBoundedRouteAndTrimsExceptionsAndHolidays) {
+  RouteData open_route;
+  RouteData jr_like;
+  jr_like.validity_start = 20260430;
+  jr_like.validity_end = 20260601;
+  RouteData ends_later;
+  ends_later.validity_end = 20261231;
+  const auto window = generation::detail::validity_window({open_route, jr_like, ends_later}, 20260101, 20271231);
+  EXPECT_EQ(window.start, 20260430);
+  EXPECT_EQ(window.end, 20260601);
+
+  DatabaseData database;
+  database.holidays = {20260429, 20260503, 20260601, 20260720};
+  RouteData with_exceptions;
+  with_exceptions.exceptions = {{20260429, 0}, {20260430, 0}, {20260601, 0}, {20260602, 0}};
+  database.routes = {with_exceptions};
+  generation::detail::trim_to_window(database, window);
+  EXPECT_EQ(database.holidays, (std::vector<DateValue>{20260503, 20260601}));
+  EXPECT_EQ(database.routes[0].exceptions, (std::vector<ExceptionEntry>{{20260430, 0}, {20260601, 0}}));
+
+  RouteData ended_yesterday;
+  ended_yesterday.validity_end = 20260430;
+  const auto empty = generation::detail::validity_window({ended_yesterday}, 20260501, 20271231);
+  EXPECT_GT(empty.start, empty.end);
+}
+
+// Whole updates: the file on disk is replaced only by a complete, valid database.
+class Update : public Pipeline {
+ protected:
+  UpdateResult update(const fs::path& config, Instant instant) {
+    const Environment environment;
+    return update_database(config, output, &transport, instant, &environment);
+  }
+
+  void write_previous(bool with_challenge) {
+    const Config config = load_config(write_config(Json::array({route("a.csv", with_challenge ? "challenge" : "open")}), true));
+    fs::create_directories(output.parent_path());
+    testing::write_bytes(output, generate_database(config, transport, at("2027-03-01T00:00:00Z"), Environment{}));
+    ASSERT_EQ(generation::detail::pdb_contains_challenge(output), with_challenge);
+  }
+
+  fs::path output = dir / "dist/KivantoData.pdb";
+};
+
+TEST_F(Update, WritesTheDatabaseCreatingItsFolderAndReportsCounts) {
+  const UpdateResult result = update(write_config(Json::array({route("a.csv"), route("a.csv")})), at("2026-05-01T03:00:00Z"));
+  EXPECT_EQ(result.output, output);
+  EXPECT_EQ(result.route_count, 2);
+  EXPECT_EQ(result.provider_mask, PROVIDER_CSV);
+  EXPECT_EQ(result.holiday_count, static_cast<int>(parse_pdb(testing::read_bytes(output)).holidays.size()));
+  EXPECT_TRUE(result.warnings.empty());
+  EXPECT_FALSE(testing::palm_pdb_report(output).empty());
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(output.parent_path()), fs::directory_iterator()),
+            std::vector<fs::path>{output});
+}
+
+TEST_F(Update, AFailedBuildLeavesThePreviousDatabaseUntouched) {
+  write_previous(false);
+  const std::string before = testing::read_bytes(output);
+  testing::write_bytes(dir / "a.csv", "no byte-order mark\n");
+  EXPECT_EQ(failure_of([&] { update(write_config(Json::array({route("a.csv")})), at("2026-05-01T03:00:00Z")); }),
+            "CSV must be UTF-8 with BOM: " + (dir / "a.csv").string());
+  EXPECT_EQ(testing::read_bytes(output), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(output.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(Update, ExpiredChallengeOutputIsRemovedEvenWhenTheConfigurationNoLongerNamesIt) {
+  write_previous(true);
+  const fs::path open_config = write_config(Json::array({route("a.csv")}));
+  EXPECT_EQ(failure_of([&] { update(open_config, at("2027-03-14T15:00:00Z")); }),
+            "ODPT Challenge 2026 license expired on 2027-03-14");
+  EXPECT_FALSE(fs::exists(output));
+  // With the expired file gone, the next run builds from open data.
+  EXPECT_EQ(update(open_config, at("2027-03-14T15:00:00Z")).route_count, 1);
+}
+
+TEST_F(Update, PastTheLicenseOpenOutputStaysUnlessTheConfigurationStillNamesChallengeData) {
+  write_previous(false);
+  const std::string before = testing::read_bytes(output);
+  const fs::path missing_config = dir / "missing.json";
+  EXPECT_EQ(failure_of([&] { update(missing_config, at("2027-04-01T00:00:00Z")); }),
+            "cannot read " + missing_config.string() + ": No such file or directory");
+  EXPECT_EQ(testing::read_bytes(output), before);
+
+  const fs::path challenge_config = write_config(Json::array({route("a.csv", "challenge")}), true);
+  EXPECT_EQ(failure_of([&] { update(challenge_config, at("2027-04-01T00:00:00Z")); }),
+            "ODPT Challenge 2026 license expired on 2027-03-14");
+  EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(Update, AnUnwritableDestinationFailsWithTheSystemDescription) {
+  testing::write_bytes(dir / "blocker", "x");
+  const Environment environment;
+  const fs::path blocked = dir / "blocker/KivantoData.pdb";
+  EXPECT_EQ(failure_of([&] {
+              update_database(write_config(Json::array({route("a.csv")})), blocked, &transport,
+                              at("2026-05-01T03:00:00Z"), &environment);
+            }),
+            "cannot write " + blocked.string() + ": Not a directory");
+}
+
+}  // namespace
+}  // namespace kivanto
