@@ -1,5 +1,7 @@
 #include "builder/generation.hpp"
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "builder/update.hpp"
@@ -18,12 +20,15 @@ namespace fs = std::filesystem;
 
 constexpr const char* kHolidayUrl = "https://www8.cao.go.jp/chosei/shukujitsu/syukujitsu.csv";
 
+// "YYYY-MM-DDTHH:MM:SSZ" as an instant.
 Instant at(const std::string& iso) {
-  std::istringstream in(iso);
-  sys_seconds seconds;
-  in >> parse("%Y-%m-%dT%H:%M:%SZ", seconds);
-  if (in.fail()) throw std::runtime_error("bad instant " + iso);
-  return time_point_cast<microseconds>(seconds);
+  int y = 0;
+  unsigned mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  if (std::sscanf(iso.c_str(), "%d-%u-%uT%u:%u:%uZ", &y, &mo, &d, &h, &mi, &s) != 6) {
+    throw std::runtime_error("bad instant " + iso);
+  }
+  const sys_days date{year_month_day{year(y), month(mo), day(d)}};
+  return time_point_cast<microseconds>(date + hours(h) + minutes(mi) + seconds(s));
 }
 
 std::string csv_timetable(const std::string& records) { return "\xEF\xBB\xBF" "calendar,departure\n" + records; }
@@ -77,7 +82,7 @@ TEST_F(Pipeline, BuildsCsvRoutesWithTheWindowFromYesterdayToTheEndOfNextYear) {
   EXPECT_EQ(database.coverage_start, 20260430);
   EXPECT_EQ(database.coverage_end, 20271231);
   EXPECT_EQ(database.provider_mask, PROVIDER_CSV);
-  EXPECT_EQ(database.generated_seconds, 2082844800 + 1777604400);
+  EXPECT_EQ(database.generated_seconds, std::int64_t{2082844800} + 1777604400);
   ASSERT_EQ(database.routes.size(), 2u);
   EXPECT_EQ(database.routes[0].weekday, (DepartureList{307, 1450}));
   EXPECT_EQ(database.routes[0].saturday, (DepartureList{360}));
