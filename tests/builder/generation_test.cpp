@@ -38,7 +38,8 @@ std::string csv_timetable(const std::string& records) { return "\xEF\xBB\xBF" "c
 class Pipeline : public ::testing::Test {
  protected:
   void SetUp() override {
-    holiday_file = testing::read_bytes(testing::shared_data("holidays/syukujitsu.csv"));
+    // The published file extended by computed later years, so runs in 2027 find 2028 too.
+    holiday_file = testing::read_bytes(testing::source_dir("examples/holidays.csv"));
     transport.serve(kHolidayUrl, holiday_file);
     testing::write_bytes(dir / "a.csv", csv_timetable("weekday,5:07\nweekday,24:10\nweekend_holiday,06:00\n"));
     testing::write_bytes(dir / "b.csv", csv_timetable("saturday,7:30\n"));
