@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/config.hpp"  // DEFAULT_TIMEOUT, shared with the configuration
 #include "network/transport.hpp"
 
 namespace kivanto {
 
-inline constexpr int DEFAULT_TIMEOUT = 20;
 inline constexpr int HTTP_MAX_ATTEMPTS = 3;
 inline constexpr std::array<int, 6> HTTP_RETRYABLE_STATUS{408, 429, 500, 502, 503, 504};
 inline constexpr double HTTP_BACKOFF_BASE_SECONDS = 0.25;
