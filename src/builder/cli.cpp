@@ -63,7 +63,10 @@ int run(const Options& options, std::ostream& out, std::ostream& err) {
   try {
     if (!options.validate_pdb.empty()) {
       // Validation reads one file and writes nothing; the configuration is never touched.
-      const DatabaseData data = parse_pdb(read_file(options.validate_pdb));
+      // No valid database exceeds the largest payload plus its container, so reading one byte
+      // more than that judges any file exactly as reading all of it would.
+      constexpr std::size_t kLargestFile = PDB_RECORD_OFFSET + MAX_PAYLOAD_SIZE;
+      const DatabaseData data = parse_pdb(read_file_prefix(options.validate_pdb, kLargestFile + 1));
       out << "Validated " << data.routes.size() << " route(s), " << data.holidays.size() << " holiday(s)\n";
       return 0;
     }

@@ -1,5 +1,6 @@
 #include "core/file_io.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +10,13 @@
 
 namespace kivanto {
 
-std::string read_file(const std::filesystem::path& path) {
+namespace {
+constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
+}
+
+std::string read_file(const std::filesystem::path& path) { return read_file_prefix(path, kUnlimited); }
+
+std::string read_file_prefix(const std::filesystem::path& path, std::size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw OsError(errno, path.string());
   struct stat info {};
@@ -23,10 +30,12 @@ std::string read_file(const std::filesystem::path& path) {
     throw OsError(EISDIR, path.string());
   }
   std::string bytes;
-  if (S_ISREG(info.st_mode) && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    bytes.reserve(std::min(limit, static_cast<std::size_t>(info.st_size)));
+  }
   char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+  while (bytes.size() < limit) {
+    const ssize_t count = ::read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
     if (count == 0) break;
     if (count < 0) {
       if (errno == EINTR) continue;
