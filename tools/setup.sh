@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev libicu-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev openssl
   python3 libpalm-pdb-perl
+  libfaketime faketime hyperfine strace
 )
 
 missing=()
