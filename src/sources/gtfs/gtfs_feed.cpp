@@ -148,6 +148,9 @@ GtfsTable parse_gtfs_table(std::string_view name, std::string raw) {
   // NUL is rare enough that one scan of the whole table spares a scan of every field.
   const bool has_nul = contains_nul(text);
   const std::vector<std::string_view>& required = gtfs_required_columns(name);
+  // One offset a line is an upper bound for the rows (quoted line breaks only lower it), so the
+  // offsets are allocated once instead of growing through copies.
+  table.row_offsets_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
 
   bool header_seen = false;
   std::size_t width = 0;
@@ -187,7 +190,6 @@ GtfsTable parse_gtfs_table(std::string_view name, std::string raw) {
          std::string(csv::describe(error.kind())));
   }
   if (!header_seen) fail(table.name_ + " is empty");
-  table.row_offsets_.shrink_to_fit();
   return table;
 }
 

@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -41,6 +45,19 @@ std::size_t find_end_record(std::string_view bytes) {
     if (at + END_RECORD_SIZE + u16(bytes, at + 20) == bytes.size()) return at;
   }
   throw ZipError("no end of central directory record");
+}
+
+// A table of tens of megabytes is written once, right after it is allocated; with 4 KiB pages
+// the page faults of that first write cost several times the inflate itself. Where the system
+// offers huge pages on request, the buffer's aligned interior asks for them before it is touched.
+void prefer_huge_pages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  if (size < 2 * huge) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
 }
 
 }  // namespace
@@ -157,6 +174,10 @@ void ZipArchive::extract_into(const ZipEntry& entry, std::size_t max_bytes, std:
       bytes_.substr(offset + LOCAL_HEADER_SIZE + name_length + extra_length, entry.compressed_size);
 
   const std::size_t start = out.size();
+  if (out.capacity() < start + entry.uncompressed_size) {
+    out.reserve(start + entry.uncompressed_size);
+    prefer_huge_pages(out.data() + start, out.capacity() - start);
+  }
   out.resize(start + entry.uncompressed_size);
   char* const target = out.data() + start;
   try {

@@ -1,0 +1,370 @@
+// GTFS at the archive limits: a generated feed whose stop_times.txt holds about a million rows
+// (60 MiB) inside a deflated ZIP, with hundreds of routes and services and a large
+// calendar_dates.txt. Measures, in one run:
+//   ZlibInflateTables   zlib alone inflating the nine tables (the floor for any reader);
+//   ExtractRoute        reading the archive file, validating the feed, extracting one route;
+//   BuildCatalogue      reading, validating and building the picker rows;
+//   PeakRss/*           the peak resident memory of a fresh process doing one of the above,
+//                       against archive bytes + table bytes (the counters say both).
+// The goals: each of the two workloads within three times the inflate floor, and peak RSS within
+// archive + tables + 30 %.
+
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/file_io.hpp"
+#include "sources/gtfs/gtfs_archive.hpp"
+#include "sources/gtfs/gtfs_catalog.hpp"
+#include "sources/gtfs/gtfs_feed.hpp"
+#include "sources/gtfs/gtfs_route.hpp"
+#include "sources/gtfs/zip_archive.hpp"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kRoutes = 300;
+constexpr int kServices = 300;
+constexpr int kStops = 6000;
+constexpr int kTrips = 37500;
+constexpr int kStopsPerTrip = 25;
+constexpr int kCalendarDates = 30000;
+constexpr const char* kChildVariable = "KIVANTO_GTFS_BENCH_CHILD";
+
+void put16(std::string& out, std::uint32_t value) {
+  out += static_cast<char>(value & 0xff);
+  out += static_cast<char>((value >> 8) & 0xff);
+}
+void put32(std::string& out, std::uint32_t value) {
+  put16(out, value & 0xffff);
+  put16(out, value >> 16);
+}
+
+std::string deflate_raw(const std::string& data) {
+  z_stream stream{};
+  deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string zip(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string archive;
+  std::string directory;
+  for (const auto& [name, data] : files) {
+    const std::string packed = deflate_raw(data);
+    const auto crc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+    const auto offset = static_cast<std::uint32_t>(archive.size());
+    for (std::string* out : {&archive, &directory}) {
+      const bool central = out == &directory;
+      put32(*out, central ? 0x02014b50 : 0x04034b50);
+      if (central) put16(*out, 20);
+      put16(*out, 20);
+      put16(*out, 0);
+      put16(*out, 8);
+      put32(*out, 0);
+      put32(*out, crc);
+      put32(*out, static_cast<std::uint32_t>(packed.size()));
+      put32(*out, static_cast<std::uint32_t>(data.size()));
+      put16(*out, static_cast<std::uint32_t>(name.size()));
+      put16(*out, 0);
+      if (central) {
+        put16(*out, 0);  // comment
+        put16(*out, 0);  // disk
+        put16(*out, 0);  // internal attributes
+        put32(*out, 0);  // external attributes
+        put32(*out, offset);
+      }
+      *out += name;
+    }
+    archive += packed;
+  }
+  const auto directory_offset = static_cast<std::uint32_t>(archive.size());
+  archive += directory;
+  put32(archive, 0x06054b50);
+  put32(archive, 0);
+  put16(archive, static_cast<std::uint32_t>(files.size()));
+  put16(archive, static_cast<std::uint32_t>(files.size()));
+  put32(archive, static_cast<std::uint32_t>(directory.size()));
+  put32(archive, directory_offset);
+  put16(archive, 0);
+  return archive;
+}
+
+std::string date_text(int day_of_year) {
+  const auto date = std::chrono::sys_days{std::chrono::year{2026} / 1 / 1} + std::chrono::days{day_of_year};
+  const std::chrono::year_month_day ymd{date};
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%04d%02u%02u", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
+  return buffer;
+}
+
+struct Generated {
+  std::filesystem::path path;
+  std::size_t archive_bytes = 0;
+  std::size_t table_bytes = 0;
+  std::size_t stop_time_bytes = 0;
+  int first_stop = 0;  // the first stop of route R1000 in direction 0
+};
+
+Generated generate(const std::filesystem::path& path) {
+  std::vector<std::pair<std::string, std::string>> files;
+  files.emplace_back("agency.txt", "agency_id,agency_name,agency_url,agency_timezone\nA,Bench Transit,https://example.org,Asia/Tokyo\n");
+  files.emplace_back("feed_info.txt",
+                     "feed_publisher_name,feed_publisher_url,feed_lang,feed_start_date,feed_end_date\n"
+                     "Bench,https://example.org,ja,20260101,20261231\n");
+  std::string routes = "route_id,agency_id,route_short_name,route_long_name,route_type\n";
+  for (int r = 0; r < kRoutes; ++r) {
+    routes += "R" + std::to_string(1000 + r) + ",A," + std::to_string(r) + ",Route number " + std::to_string(r) + ",3\n";
+  }
+  files.emplace_back("routes.txt", routes);
+  std::string stops = "stop_id,stop_name,stop_lat,stop_lon\n";
+  for (int s = 0; s < kStops; ++s) {
+    stops += "S" + std::to_string(10000 + s) + ",Stop " + std::to_string(s) + ",35.6" + std::to_string(s) + ",139.7" +
+             std::to_string(s) + "\n";
+  }
+  files.emplace_back("stops.txt", stops);
+  std::string calendar = "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n";
+  for (int s = 0; s < kServices; ++s) {
+    const char* days = s % 3 == 0 ? "1,1,1,1,1,0,0" : s % 3 == 1 ? "0,0,0,0,0,1,0" : "0,0,0,0,0,0,1";
+    calendar += "SV" + std::to_string(100 + s) + "," + days + ",20260101,20261231\n";
+  }
+  files.emplace_back("calendar.txt", calendar);
+  // Overrides for the services that do not serve the benchmarked route, plus two holidays moved
+  // for every service.
+  std::string dates = "service_id,date,exception_type\n";
+  for (int i = 0; i < kCalendarDates; ++i) {
+    const int service = 150 + i % 150;
+    dates += "SV" + std::to_string(100 + service) + "," + date_text(i / 150) + "," + (i % 2 ? "1" : "2") + "\n";
+  }
+  for (int s = 0; s < 150; ++s) dates += "SV" + std::to_string(100 + s) + ",20260720," + (s % 3 == 2 ? "1" : "2") + "\n";
+  files.emplace_back("calendar_dates.txt", dates);
+
+  // Deterministic pseudo-random content, so that the tables compress about as well as published
+  // feeds do (five to seven times) rather than as well as a repeated pattern would.
+  std::uint64_t seed = 0x9e3779b97f4a7c15ULL;
+  const auto next = [&seed](int bound) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>((seed >> 33) % static_cast<std::uint64_t>(bound));
+  };
+  std::vector<std::vector<int>> patterns(kRoutes);
+  for (auto& pattern : patterns) {
+    for (int k = 0; k < kStopsPerTrip; ++k) pattern.push_back(next(kStops));
+  }
+  std::string trips = "route_id,service_id,trip_id,trip_headsign,direction_id\n";
+  std::string stop_times =
+      "trip_id,arrival_time,departure_time,stop_id,stop_sequence,pickup_type,drop_off_type,shape_dist_traveled,"
+      "stop_headsign\n";
+  stop_times.reserve(static_cast<std::size_t>(kTrips) * kStopsPerTrip * 64);
+  char line[200];
+  for (int t = 0; t < kTrips; ++t) {
+    const int route = t % kRoutes;
+    const int nth = t / kRoutes;
+    const int direction = nth % 2;
+    const int service = nth % 133;
+    const std::string trip_id = "T" + std::to_string(1000 + route) + "_" + std::to_string(100 + service) + "_" +
+                                std::to_string(next(90000) + 10000) + "_" + std::to_string(t);
+    trips += "R" + std::to_string(1000 + route) + ",SV" + std::to_string(100 + service) + "," + trip_id +
+             ",Headsign " + std::to_string(next(50)) + "," + std::to_string(direction) + "\n";
+    int minute = 300 + next(1080);
+    int distance = 0;
+    for (int k = 0; k < kStopsPerTrip; ++k) {
+      const int stop = patterns[route][direction == 0 ? k : kStopsPerTrip - 1 - k];
+      const int arrival = minute - (next(3) == 0 ? 1 : 0);
+      std::snprintf(line, sizeof line, "%s,%02d:%02d:%02d,%02d:%02d:00,S%d,%d,%d,%d,%d.%03d,%s\n", trip_id.c_str(),
+                    arrival / 60, arrival % 60, next(2) * 30, minute / 60, minute % 60, 10000 + stop, k + 1,
+                    k + 1 == kStopsPerTrip ? 1 : 0, k == 0 ? 1 : 0, distance / 1000, distance % 1000,
+                    next(4) == 0 ? "Via Station" : "");
+      stop_times += line;
+      minute += 1 + next(3);
+      distance += 200 + next(900);
+    }
+  }
+  files.emplace_back("trips.txt", trips);
+  Generated generated;
+  generated.first_stop = patterns[0][0];
+  generated.stop_time_bytes = stop_times.size();
+  files.emplace_back("stop_times.txt", std::move(stop_times));
+  for (const auto& file : files) generated.table_bytes += file.second.size();
+  const std::string archive = zip(files);
+  generated.archive_bytes = archive.size();
+  std::ofstream(path, std::ios::binary).write(archive.data(), static_cast<std::streamsize>(archive.size()));
+  generated.path = path;
+  return generated;
+}
+
+const Generated& feed_file() {
+  static const Generated generated = [] {
+    const auto path = std::filesystem::temp_directory_path() / ("kivanto_gtfs_bench_" + std::to_string(::getpid()) + ".zip");
+    Generated g = generate(path);
+    std::atexit([] { std::filesystem::remove(feed_file().path); });
+    return g;
+  }();
+  return generated;
+}
+
+kivanto::RouteConfig bench_route() {
+  kivanto::RouteConfig route;
+  route.provider = "gtfs";
+  route.mode = "bus";
+  route.operator_name = "Bench Transit";
+  route.line = "0";
+  route.station = "Stop 0";
+  route.direction = "Outbound";
+  route.source = "GTFS";
+  route.line_id = "R1000";
+  route.station_id = "S" + std::to_string(10000 + feed_file().first_stop);
+  route.direction_id = "0";
+  return route;
+}
+
+kivanto::RouteData extract_route(const std::filesystem::path& path) {
+  const kivanto::gtfs::GtfsFeed feed = [&] {
+    const std::string archive = kivanto::read_file(path);
+    return kivanto::gtfs::detail::parse_gtfs_feed(archive);
+  }();
+  return kivanto::gtfs::detail::route_data_from_gtfs(feed, bench_route(), 20260401, 20261231, {20260720, 20260921});
+}
+
+std::size_t build_catalogue(const std::filesystem::path& path) {
+  const kivanto::gtfs::GtfsFeed feed = [&] {
+    const std::string archive = kivanto::read_file(path);
+    return kivanto::gtfs::detail::parse_gtfs_feed(archive);
+  }();
+  return kivanto::gtfs::detail::catalog_entries_from_index(kivanto::gtfs::detail::catalog_index_from_feed(feed)).size();
+}
+
+// A fresh process runs one workload so that its peak RSS is its own.
+struct ChildRunner {
+  ChildRunner() {
+    const char* task = std::getenv(kChildVariable);
+    if (task == nullptr) return;
+    const char* path = std::getenv("KIVANTO_GTFS_BENCH_FILE");
+    try {
+      if (std::strcmp(task, "route") == 0) {
+        benchmark::DoNotOptimize(extract_route(path));
+      } else {
+        benchmark::DoNotOptimize(build_catalogue(path));
+      }
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "child failed: %s\n", error.what());
+      std::_Exit(1);
+    }
+    // The kernel's own high-water mark of this process image; the rusage of a spawned child would
+    // also count the parent's pages it shared until exec.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) std::ofstream(std::getenv("KIVANTO_GTFS_BENCH_RSS_FILE")) << std::stol(line.substr(6));
+    }
+    std::_Exit(0);
+  }
+};
+const ChildRunner child_runner;
+
+long child_peak_kib(const char* task) {
+  const std::string task_variable = std::string(kChildVariable) + "=" + task;
+  const std::string file_variable = "KIVANTO_GTFS_BENCH_FILE=" + feed_file().path.string();
+  const std::filesystem::path rss_file = feed_file().path.string() + ".rss";
+  const std::string rss_variable = "KIVANTO_GTFS_BENCH_RSS_FILE=" + rss_file.string();
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  env.push_back(const_cast<char*>(task_variable.c_str()));
+  env.push_back(const_cast<char*>(file_variable.c_str()));
+  env.push_back(const_cast<char*>(rss_variable.c_str()));
+  env.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  long peak = -1;
+  std::ifstream(rss_file) >> peak;
+  std::filesystem::remove(rss_file);
+  return peak;
+}
+
+void ZlibInflateTables(benchmark::State& state) {
+  const std::string archive = kivanto::read_file(feed_file().path);
+  const kivanto::gtfs::ZipArchive zip_archive(archive);
+  std::vector<std::string> outputs;
+  for (const auto& entry : zip_archive.entries()) outputs.emplace_back(entry.uncompressed_size, '\0');
+  for (auto _ : state) {
+    std::size_t index = 0;
+    for (const auto& entry : zip_archive.entries()) {
+      // The data follows the 30-byte local header and the name; this bench's writer adds no extra.
+      const std::size_t data = entry.local_header_offset + 30 + entry.name.size();
+      z_stream stream{};
+      inflateInit2(&stream, -MAX_WBITS);
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(archive.data() + data));
+      stream.avail_in = entry.compressed_size;
+      stream.next_out = reinterpret_cast<Bytef*>(outputs[index].data());
+      stream.avail_out = entry.uncompressed_size;
+      if (inflate(&stream, Z_FINISH) != Z_STREAM_END) state.SkipWithError("inflate failed");
+      inflateEnd(&stream);
+      benchmark::DoNotOptimize(outputs[index].data());
+      ++index;
+    }
+  }
+  state.counters["table_MiB"] = static_cast<double>(feed_file().table_bytes) / 1048576.0;
+  state.counters["stop_times_MiB"] = static_cast<double>(feed_file().stop_time_bytes) / 1048576.0;
+  state.counters["archive_MiB"] = static_cast<double>(feed_file().archive_bytes) / 1048576.0;
+}
+BENCHMARK(ZlibInflateTables)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void ExtractRoute(benchmark::State& state) {
+  std::size_t departures = 0;
+  for (auto _ : state) {
+    const kivanto::RouteData data = extract_route(feed_file().path);
+    departures = data.weekday.size() + data.saturday.size() + data.holiday.size();
+    benchmark::DoNotOptimize(departures);
+  }
+  state.counters["regular_departures"] = static_cast<double>(departures);
+}
+BENCHMARK(ExtractRoute)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BuildCatalogue(benchmark::State& state) {
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    rows = build_catalogue(feed_file().path);
+    benchmark::DoNotOptimize(rows);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BuildCatalogue)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void PeakRss(benchmark::State& state, const char* task) {
+  long peak = 0;
+  for (auto _ : state) {
+    peak = child_peak_kib(task);
+    if (peak < 0) state.SkipWithError("child run failed");
+  }
+  const double budget = static_cast<double>(feed_file().archive_bytes + feed_file().table_bytes) * 1.3;
+  state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
+  state.counters["budget_MiB"] = budget / 1048576.0;
+  state.counters["within_budget"] = static_cast<double>(peak) * 1024.0 <= budget ? 1 : 0;
+}
+BENCHMARK_CAPTURE(PeakRss, route, "route")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(PeakRss, catalogue, "catalogue")->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
