@@ -11,11 +11,10 @@
 #include <variant>
 #include <vector>
 
+#include "network/url_transport.hpp"  // MAX_GTFS_ZIP_BYTES, also the download transport's limit
+
 namespace kivanto {
 
-class HttpTransport;
-
-inline constexpr std::size_t MAX_GTFS_ZIP_BYTES = 67108864;
 inline constexpr std::size_t MAX_GTFS_MEMBERS = 128;
 inline constexpr std::size_t MAX_GTFS_MEMBER_BYTES = 67108864;
 inline constexpr std::size_t MAX_GTFS_UNCOMPRESSED_BYTES = 134217728;
@@ -48,7 +47,7 @@ namespace gtfs::detail {
 // the ODPT and repository hosts when the transport is the standard one, the token appended for
 // the authenticated ODPT host); other text or a path is read as a local file.
 std::string read_gtfs_zip_bytes(const GtfsSource& source, HttpTransport* transport = nullptr,
-                                int timeout = 20, const std::optional<std::string>& token = std::nullopt);
+                                int timeout = DEFAULT_TIMEOUT, const std::optional<std::string>& token = std::nullopt);
 
 // The known tables of the archive, in archive order, each keyed by its lower-case table name.
 // ValidationError with the exact message of the first name, flag, size, duplicate or
