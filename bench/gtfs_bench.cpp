@@ -39,7 +39,7 @@ namespace {
 constexpr int kRoutes = 300;
 constexpr int kServices = 300;
 constexpr int kStops = 6000;
-constexpr int kTrips = 37500;
+constexpr int kTrips = 39900;
 constexpr int kStopsPerTrip = 25;
 constexpr int kCalendarDates = 30000;
 constexpr const char* kChildVariable = "KIVANTO_GTFS_BENCH_CHILD";
@@ -232,7 +232,9 @@ kivanto::RouteConfig bench_route() {
   route.direction = "Outbound";
   route.source = "GTFS";
   route.line_id = "R1000";
-  route.station_id = "S" + std::to_string(10000 + feed_file().first_stop);
+  // A child process is told the stop, so that it never generates a feed of its own.
+  const char* stop = std::getenv("KIVANTO_GTFS_BENCH_STOP");
+  route.station_id = stop != nullptr ? std::string(stop) : "S" + std::to_string(10000 + feed_file().first_stop);
   route.direction_id = "0";
   return route;
 }
@@ -284,6 +286,7 @@ const ChildRunner child_runner;
 long child_peak_kib(const char* task) {
   const std::string task_variable = std::string(kChildVariable) + "=" + task;
   const std::string file_variable = "KIVANTO_GTFS_BENCH_FILE=" + feed_file().path.string();
+  const std::string stop_variable = "KIVANTO_GTFS_BENCH_STOP=S" + std::to_string(10000 + feed_file().first_stop);
   const std::filesystem::path rss_file = feed_file().path.string() + ".rss";
   const std::string rss_variable = "KIVANTO_GTFS_BENCH_RSS_FILE=" + rss_file.string();
   std::vector<char*> env;
@@ -291,6 +294,7 @@ long child_peak_kib(const char* task) {
   env.push_back(const_cast<char*>(task_variable.c_str()));
   env.push_back(const_cast<char*>(file_variable.c_str()));
   env.push_back(const_cast<char*>(rss_variable.c_str()));
+  env.push_back(const_cast<char*>(stop_variable.c_str()));
   env.push_back(nullptr);
   char self[] = "/proc/self/exe";
   char* argv[] = {self, nullptr};
