@@ -190,9 +190,9 @@ bool is_numbering(std::string_view value) {
   return kLetters.find(value[0]) != std::string_view::npos && all_digits(value.substr(1));
 }
 
-// The revision and code segments of "/station/timetable/pdf/" + six digits + "/" + code + ".pdf",
-// where the code is one or two ASCII letters and two digits; whether it is a known code is
-// judged afterwards so that the message names the real fault.
+// The revision and code segments of "/station/timetable/pdf/" + six digits + "/" + code + ".pdf".
+// Only a supported numbering code makes an official PDF path: "X01.pdf" or "g01.pdf" is some
+// other file of the site, not a station timetable whose code we failed to recognise.
 std::optional<std::pair<std::string_view, std::string_view>> pdf_path_parts(std::string_view path) {
   if (!starts_with(path, PDF_PREFIX)) return std::nullopt;
   path.remove_prefix(PDF_PREFIX.size());
@@ -201,12 +201,7 @@ std::optional<std::pair<std::string_view, std::string_view>> pdf_path_parts(std:
   std::string_view file = path.substr(7);
   if (!ends_with(file, ".pdf")) return std::nullopt;
   file.remove_suffix(4);
-  if (file.size() != 3 && file.size() != 4) return std::nullopt;
-  const std::size_t letters = file.size() - 2;
-  for (std::size_t i = 0; i < letters; ++i) {
-    if (!is_ascii_alpha(file[i])) return std::nullopt;
-  }
-  if (!all_digits(file.substr(letters))) return std::nullopt;
+  if (!is_numbering(file)) return std::nullopt;
   return std::make_pair(revision, file);
 }
 
@@ -490,8 +485,9 @@ std::pair<std::string, std::string> repository_download_url(const Json& value,
   const std::string official_path = "/v2/organizations/" + std::string(organization_id) +
                                     "/feeds/" + std::string(feed_id) + "/files/feed.zip";
   // The host is compared as written and the authority must be the bare host: the address is
-  // returned as checked, so only the one spelling the repository publishes is let through.
-  if (parts->scheme != "https" || parts->authority != hosts::GTFS_REPOSITORY ||
+  // returned as checked, so only the one host spelling the repository publishes is let through.
+  // The scheme was already judged (without regard to case) by the HTTPS rule.
+  if (parts->authority != hosts::GTFS_REPOSITORY ||
       parts->path != official_path || parts->has_fragment || pairs.size() != 1 ||
       pairs[0].first != "uid") {
     throw ProviderError(prefix + " is not an official UID resource URL");

@@ -316,9 +316,9 @@ TEST(TokyoMetroPdf, RefusesHostileShapes) {
       {"https://www.tokyometro.jp//station/timetable/pdf/202604/G01.pdf", pdf_error},
       {prefix + "202613/G01.pdf", kRevisionRange},
       {prefix + "210001/G01.pdf", kRevisionRange},
-      {prefix + "202604/g01.pdf", kNumberingError},
-      {prefix + "202604/MB03.pdf", kNumberingError},
-      {prefix + "202604/X01.pdf", kNumberingError},
+      {prefix + "202604/g01.pdf", pdf_error},
+      {prefix + "202604/MB03.pdf", pdf_error},
+      {prefix + "202604/X01.pdf", pdf_error},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of<TokyoMetroError>([&] { tokyometro::validate_pdf_url(c.input); }), c.expected)
@@ -577,6 +577,10 @@ TEST(RepositoryDownload, AcceptsTheOfficialAddress) {
   // Trailing "/" characters go, as for every configured HTTPS address.
   EXPECT_EQ(repository_download_url(Json(" " + kDownload + "/ "), "org_1", "feed.a", "c").first,
             kDownload);
+  // The HTTPS rule reads the scheme without regard to case and returns the text unchanged.
+  const std::string upper = "HTTPS" + kDownload.substr(5);
+  EXPECT_EQ(repository_download_url(Json(upper), "org_1", "feed.a", "c"),
+            std::make_pair(upper, std::string(kUid)));
 }
 
 TEST(RepositoryDownload, RefusesEverythingElse) {
@@ -591,7 +595,6 @@ TEST(RepositoryDownload, RefusesEverythingElse) {
       {"https://api.gtfs-data.jp:444" + path + "?" + uid, official},
       {"https://api.gtfs-data.jp:" + path + "?" + uid, official},
       {"https://API.gtfs-data.jp" + path + "?" + uid, official},
-      {"HTTPS://api.gtfs-data.jp" + path + "?" + uid, official},
       {"https://api.gtfs-data.jp.example.com" + path + "?" + uid, official},
       {"https://[::1]" + path + "?" + uid, official},
       {host + path + "?" + uid + "&x=1", official},
