@@ -1,8 +1,10 @@
 #include "builder/cli.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <iostream>
 #include <ostream>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 
@@ -37,6 +39,59 @@ void add_options(CLI::App& app, Options& options) {
                  "validate this database file instead of building one")
       ->type_name("PATH")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+constexpr const char* VALUE_OPTIONS[] = {"--config", "--output", "--validate-pdb"};
+
+// An argument that a conventional parser reads as an option rather than as a value: a dash and
+// more, except a negative number or text with a space in it.
+bool looks_like_option(std::string_view argument) {
+  if (argument.size() < 2 || argument.front() != '-') return false;
+  if (argument.find(' ') != std::string_view::npos) return false;
+  const auto body = argument.substr(1);
+  const auto point = body.find('.');
+  const auto all_digits = [](std::string_view part) {
+    return part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  const bool negative_number = point == std::string_view::npos
+                                   ? all_digits(body)
+                                   : all_digits(body.substr(0, point)) && point + 1 < body.size() &&
+                                         all_digits(body.substr(point + 1));
+  return !negative_number;
+}
+
+// CLI11 takes whatever argument follows a value option, even another option ("--validate-pdb
+// --config" would validate a file named "--config"), and drops an empty "--opt=" value so that
+// the next argument becomes the value. Both are malformed or empty values on a conventional
+// command line, so they are settled here before CLI11 sees the arguments: "--opt=" becomes the
+// option with an empty value, and an option followed by nothing or by an option has no value.
+std::vector<std::string> settle_values(const std::vector<std::string>& arguments) {
+  std::vector<std::string> settled;
+  settled.reserve(arguments.size() + 1);
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--") {
+      settled.insert(settled.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+      break;
+    }
+    bool handled = false;
+    for (const std::string_view name : VALUE_OPTIONS) {
+      if (argument.size() == name.size() + 1 && argument.starts_with(name) && argument.back() == '=') {
+        settled.emplace_back(name);
+        settled.emplace_back();
+        handled = true;
+      } else if (argument == name) {
+        const bool has_value = i + 1 < arguments.size() && !looks_like_option(arguments[i + 1]);
+        if (!has_value) throw CLI::ArgumentMismatch::TypedAtLeast(std::string(name), 1, "PATH");
+        settled.push_back(argument);
+        settled.push_back(arguments[++i]);
+        handled = true;
+      }
+      if (handled) break;
+    }
+    if (!handled) settled.push_back(argument);
+  }
+  return settled;
 }
 
 std::unique_ptr<CLI::App> make_app() {
@@ -107,7 +162,8 @@ int main(const std::vector<std::string>& arguments, std::ostream& out, std::ostr
   add_options(*app, options);
   try {
     // CLI11 wants the arguments in reverse order when given as a vector.
-    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    const std::vector<std::string> settled = settle_values(arguments);
+    std::vector<std::string> reversed(settled.rbegin(), settled.rend());
     app->parse(reversed);
   } catch (const CLI::CallForHelp&) {
     out << app->help();

@@ -183,6 +183,9 @@ TEST_F(BuilderCommandLine, MalformedCommandLinesEndWithStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"--bogus"}, {"extra"}, {"--config"}, {"--output"}, {"--validate-pdb"}, {"-c", "x"},
       {"--validate-pdb", "a.pdb", "b.pdb"},
+      // An option is never the value of the option before it, and "--opt=" is an empty value
+      // that does not reach for the next argument.
+      {"--validate-pdb", "--config"}, {"--output", "--validate-pdb", "a.pdb"}, {"--validate-pdb=", "a.pdb"},
   };
   for (const auto& arguments : cases) {
     SCOPED_TRACE(arguments.front());
@@ -210,7 +213,7 @@ TEST_F(BuilderCommandLine, HelpEndsWithStatusZero) {
 TEST_F(BuilderCommandLine, EmptyValidatePathRunsTheBuild) {
   // No configuration exists here, so the build fails; what matters is that it is the build that
   // ran (validation of "" would name the empty path) and that nothing was written.
-  for (const auto& arguments : std::vector<std::vector<std::string>>{{"--validate-pdb", ""}, {}}) {
+  for (const auto& arguments : std::vector<std::vector<std::string>>{{"--validate-pdb", ""}, {"--validate-pdb="}, {}}) {
     const Outcome run = run_builder(arguments, dir_.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
