@@ -49,12 +49,31 @@ bool is_rail(std::string_view route_type) {
 }  // namespace
 
 GtfsCatalogIndex catalog_index_from_feed(const GtfsFeed& feed) {
-  // Distinct (route, stop) pairs found while the core validation streams stop_times once.
+  // Distinct (route, stop) pairs found while the core validation streams stop_times once: a bit
+  // per pair while routes x stops stays small (a few megabytes), a hash set beyond that.
+  const std::size_t route_count = feed.at("routes.txt").size();
+  const std::size_t stop_count = feed.at("stops.txt").size();
+  const bool use_bits = route_count != 0 && stop_count <= (std::size_t{64} << 20) / route_count;
+  std::vector<std::uint64_t> bits(use_bits ? (route_count * stop_count + 63) / 64 : 0);
   std::unordered_set<std::uint64_t> route_stop_pairs;
   const GtfsCore core = validate_gtfs_core(
       feed, [&](const GtfsCore& partial, const RowView&, std::uint32_t trip, std::uint32_t stop) {
-        route_stop_pairs.insert((static_cast<std::uint64_t>(partial.trip_route[trip]) << 32) | stop);
+        const std::uint64_t route = partial.trip_route[trip];
+        if (use_bits) {
+          const std::uint64_t bit = route * stop_count + stop;
+          bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        } else {
+          route_stop_pairs.insert((route << 32) | stop);
+        }
       });
+  if (use_bits) {
+    for (std::size_t word = 0; word < bits.size(); ++word) {
+      for (std::uint64_t value = bits[word]; value != 0; value &= value - 1) {
+        const std::uint64_t bit = word * 64 + static_cast<std::uint64_t>(__builtin_ctzll(value));
+        route_stop_pairs.insert(((bit / stop_count) << 32) | (bit % stop_count));
+      }
+    }
+  }
 
   GtfsCatalogIndex index;
   index.agencies = all_records(feed.at("agency.txt"));
