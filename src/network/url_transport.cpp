@@ -1,5 +1,6 @@
 #include "network/url_transport.hpp"
 
+#include <cstdlib>
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -508,6 +509,15 @@ UrlTransport::Outcome UrlTransport::get_bytes_once(std::string_view url, int tim
     if (connect_to) {
       curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connect_to.get());
       curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+    }
+    // The system trust store, or the one the environment names the way OpenSSL's own default paths
+    // read it (SSL_CERT_FILE / SSL_CERT_DIR), so an administrator can point every TLS client of
+    // the machine at a company or test authority.
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+      curl_easy_setopt(handle, CURLOPT_CAINFO, file);
+    }
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+      curl_easy_setopt(handle, CURLOPT_CAPATH, dir);
     }
     if (!hooks_.extra_ca_file.empty()) {
       curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &add_extra_trust);

@@ -479,6 +479,20 @@ TEST_F(UrlTransportTest, CertificateFailuresAreNeverRetried) {
   EXPECT_TRUE(requests().empty());  // no request ever went over the rejected connections
 }
 
+TEST_F(UrlTransportTest, TrustStoreNamedByTheEnvironmentIsHonoured) {
+  server_->set_route("/x", {{"body", "trusted"}});
+  UrlTransportConfig config;
+  config.sleep = [this](double seconds) { waits_.push_back(seconds); };
+  UrlTransport untrusting(config, UrlTransportTestHooks{"", server_->connect_to()});
+  ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
+  std::string body;
+  EXPECT_NO_THROW(body = untrusting.get_bytes(url("/x"), 5));
+  ::unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(body, "trusted");
+  EXPECT_EQ(failure([&] { untrusting.get_bytes(url("/x"), 5); }),
+            "cannot fetch https://api.kivanto.test/x (certificate verification failed)");
+}
+
 TEST_F(UrlTransportTest, SpecialisedTransportKeepsTheTestHooks) {
   server_->set_route("/small", {{"body_size", 11}});
   const UrlTransport base = transport();
