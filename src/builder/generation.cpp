@@ -9,6 +9,7 @@
 #include "core/csv_timetable.hpp"
 #include "core/file_io.hpp"
 #include "core/payload.hpp"
+#include "sources/gtfs/gtfs_route.hpp"
 
 extern char** environ;
 
@@ -33,8 +34,12 @@ struct SourceContext {
   const Environment& environment;
 };
 
-RouteData fetch_route(const RouteConfig& route, [[maybe_unused]] const SourceContext& context) {
+RouteData fetch_route(const RouteConfig& route, const SourceContext& context) {
   if (route.provider == "csv") return read_route_csv(route);
+  if (route.provider == "gtfs") {
+    return fetch_gtfs_route(route, context.config, &context.transport, context.coverage_start, context.coverage_end,
+                            context.holidays, &context.environment);
+  }
   // The remaining providers join the pipeline as their adapters land.
   throw ProviderError("provider " + route.provider + " is not supported by this version of the builder");
 }

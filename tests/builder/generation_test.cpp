@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "support/fake_transport.hpp"
 #include "support/test_support.hpp"
+#include "support/zip_writer.hpp"
 
 namespace kivanto {
 namespace {
@@ -130,6 +131,27 @@ TEST_F(Pipeline, RoutesOfProvidersNotYetBuiltFailWithAClearMessage) {
   odpt["source"] = "ODPT";
   EXPECT_EQ(failure_of([&] { generate(Json::array({route("a.csv"), odpt}), at("2026-05-01T03:00:00Z")); }),
             "provider odpt is not supported by this version of the builder");
+}
+
+TEST_F(Pipeline, GtfsRoutesBuildFromALocalFeedAndBoundTheDatabaseByItsCalendar) {
+  testing::write_bytes(dir / "chiibus.zip", testing::zip_folder(testing::shared_data("gtfs/tokyo-minato-chiibus-2026")));
+  Json gtfs = route("a.csv");
+  gtfs.erase("path");
+  gtfs["provider"] = "gtfs";
+  gtfs["mode"] = "bus";
+  gtfs["path"] = "chiibus.zip";
+  gtfs["line_id"] = "00002";
+  gtfs["station_id"] = "2785_01";
+  const Json routes = Json::array({route("a.csv"), gtfs});
+  const DatabaseData database = generate(routes, at("2026-12-15T03:00:00Z"));
+  EXPECT_EQ(database.provider_mask, PROVIDER_CSV | PROVIDER_GTFS);
+  EXPECT_EQ(database.coverage_start, 20261214);
+  EXPECT_EQ(database.coverage_end, 20261231);  // the feed's calendar ends with 2026
+  ASSERT_EQ(database.routes.size(), 2u);
+  EXPECT_EQ(database.routes[1].source, "GTFS");
+  EXPECT_FALSE(database.routes[1].weekday.empty());
+  // Once the feed has run out, no database can be built from it.
+  EXPECT_NE(failure_of([&] { generate(routes, at("2027-01-05T03:00:00Z")); }), "(no error)");
 }
 
 TEST(ValidityWindow, NarrowsByEveryBoundedRouteAndTrimsExceptionsAndHolidays) {
