@@ -1,9 +1,11 @@
 #include "core/payload.hpp"
 
+
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
 
+#include "core/big_endian.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
 
@@ -34,19 +36,9 @@ std::string joined(std::string_view context, std::string_view ending) {
   return out;
 }
 
-// --- big-endian writing ---------------------------------------------------------------------
-
-void put_u8(std::string& out, std::uint32_t value) { out.push_back(static_cast<char>(value & 0xFF)); }
-
-void put_u16(std::string& out, std::uint32_t value) {
-  put_u8(out, value >> 8);
-  put_u8(out, value);
-}
-
-void put_u32(std::string& out, std::uint32_t value) {
-  put_u16(out, value >> 16);
-  put_u16(out, value);
-}
+using big_endian::put_u16;
+using big_endian::put_u32;
+using big_endian::put_u8;
 
 // --- big-endian reading ---------------------------------------------------------------------
 

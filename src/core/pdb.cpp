@@ -1,5 +1,6 @@
 #include "core/pdb.hpp"
 
+#include "core/big_endian.hpp"
 #include "core/errors.hpp"
 
 namespace kivanto {
@@ -14,23 +15,12 @@ constexpr std::size_t MIN_FILE_SIZE = PDB_RECORD_OFFSET + PAYLOAD_HEADER_SIZE;
 
 [[noreturn]] void fail(const char* message) { throw ValidationError(message); }
 
-void put_u8(std::string& out, std::uint32_t value) { out.push_back(static_cast<char>(value & 0xFF)); }
-void put_u16(std::string& out, std::uint32_t value) {
-  put_u8(out, value >> 8);
-  put_u8(out, value);
-}
-void put_u32(std::string& out, std::uint32_t value) {
-  put_u16(out, value >> 16);
-  put_u16(out, value);
-}
-
-std::uint32_t get_u8(std::string_view bytes, std::size_t at) { return static_cast<unsigned char>(bytes[at]); }
-std::uint32_t get_u16(std::string_view bytes, std::size_t at) {
-  return (get_u8(bytes, at) << 8) | get_u8(bytes, at + 1);
-}
-std::uint32_t get_u32(std::string_view bytes, std::size_t at) {
-  return (get_u16(bytes, at) << 16) | get_u16(bytes, at + 2);
-}
+using big_endian::get_u16;
+using big_endian::get_u32;
+using big_endian::get_u8;
+using big_endian::put_u16;
+using big_endian::put_u32;
+using big_endian::put_u8;
 
 }  // namespace
 
