@@ -3,12 +3,24 @@
 // kind, and the largest one the format allows.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/errors.hpp"
 #include "core/payload.hpp"
 
 namespace kivanto::testing {
+
+// The message of the ValidationError that `action` throws, or "<no error>".
+inline std::string failure_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const ValidationError& error) {
+    return error.what();
+  }
+  return "<no error>";
+}
 
 inline std::string be16(std::uint32_t value) {
   return {static_cast<char>((value >> 8) & 0xFF), static_cast<char>(value & 0xFF)};

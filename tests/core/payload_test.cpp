@@ -20,18 +20,10 @@ using payload::detail::parse_date_value;
 using testing::be16;
 using testing::be32;
 using testing::database_of;
+using testing::failure_of;
 using testing::rich_database;
 using testing::simple_route;
 
-// The message of the ValidationError that `action` throws, or "<no error>".
-std::string failure_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ValidationError& error) {
-    return error.what();
-  }
-  return "<no error>";
-}
 
 std::string field(std::string text, std::size_t width) {
   text.resize(width, '\0');

@@ -18,15 +18,8 @@ namespace {
 using namespace std::chrono;
 using testing::be16;
 using testing::be32;
+using testing::failure_of;
 
-std::string failure_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ValidationError& error) {
-    return error.what();
-  }
-  return "<no error>";
-}
 
 // Writes the file, has the independent Perl reader load it, and compares its report with what
 // we meant to write.
