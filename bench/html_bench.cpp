@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/html_tokenizer.hpp"
+#include "html/html_tokenizer.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/html_tokenizer.hpp"
+#include "html/html_tokenizer.hpp"
 
 namespace {
 

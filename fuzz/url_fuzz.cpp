@@ -24,11 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto port = split->port();
     if (port.valid && (!port.present || port.value < 0 || port.value > 65535)) std::abort();
   }
-  const std::string redacted = kivanto::strict::detail::redact_url(bytes);
+  const std::string redacted = kivanto::strict::redact_url(bytes);
   if (!kivanto::text::is_valid_utf8(redacted)) std::abort();
   for (const auto& [key, value] : url::parse_query(bytes)) {
     if (!kivanto::text::is_valid_utf8(key) || !kivanto::text::is_valid_utf8(value)) std::abort();
-    kivanto::strict::detail::sensitive_query_key(key);
+    kivanto::strict::sensitive_query_key(key);
   }
   url::percent_decode(bytes);
   url::form_encode(bytes);

@@ -11,6 +11,15 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev openssl
   python3 libpalm-pdb-perl
   libfaketime faketime hyperfine strace
+  # Run time: without the trust store no HTTPS source can be verified.
+  ca-certificates
+  # Tokyo Metro PDFs: strict structure (qpdf) and text (poppler); pdftotext for the benchmark;
+  # python3-cairo and the CJK fonts make the test PDFs.
+  libqpdf-dev libpoppler-cpp-dev poppler-utils python3-cairo fonts-noto-cjk
+  # The updater's window (Qt 6 Widgets, QTest) and its Windows side (mingw-w64, Wine).
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  g++-mingw-w64-x86-64 wine64 wine
+  ccache
 )
 
 missing=()

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "builder/holidays.hpp"
-#include "core/csv_timetable.hpp"
+#include "sources/csv/csv_timetable.hpp"
 #include "core/file_io.hpp"
 #include "core/payload.hpp"
 #include "sources/gtfs/gtfs_route.hpp"
@@ -20,7 +20,7 @@ namespace {
 using std::chrono::year_month_day;
 
 DateValue day_before(year_month_day date) {
-  return payload::detail::date_value(year_month_day{std::chrono::sys_days(date) - std::chrono::days(1)});
+  return date_value(year_month_day{std::chrono::sys_days(date) - std::chrono::days(1)});
 }
 
 // Settings every source fetch may need beyond the route itself.
@@ -116,7 +116,7 @@ Environment process_environment() {
 std::string generate_database(const Config& config, HttpTransport& transport, Instant generated,
                               const Environment& environment, std::vector<std::string>* warnings) {
   if (config.routes.empty()) throw ValidationError("configure at least one route");
-  const year_month_day reference_date = pdb::detail::tokyo_date(generated);
+  const year_month_day reference_date = tokyo_date(generated);
   const bool has_challenge = std::any_of(config.routes.begin(), config.routes.end(),
                                          [](const RouteConfig& route) { return route.license_class == "challenge"; });
   if (has_challenge && generation::detail::is_past_challenge_license(reference_date)) {
@@ -151,7 +151,7 @@ std::string generate_database(const Config& config, HttpTransport& transport, In
   database.holidays = calendar.holidays;
   const generation::detail::DateWindow window =
       generation::detail::validity_window(database.routes, sources_start, sources_end);
-  if (window.start > window.end || !window.contains(payload::detail::date_value(reference_date))) {
+  if (window.start > window.end || !window.contains(date_value(reference_date))) {
     throw ValidationError("configured timetable validity does not include the current Tokyo date");
   }
   generation::detail::trim_to_window(database, window);

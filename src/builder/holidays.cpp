@@ -93,7 +93,7 @@ HolidayCalendar parse_holiday_csv(std::string_view bytes, year_month_day referen
     }
     const auto date = read_date(record[0].text(scratch));
     if (!date) throw ValidationError(row_message(row, " has an invalid date"));
-    const DateValue value = payload::detail::date_value(*date);
+    const DateValue value = date_value(*date);
     if (!seen.insert(value).second) throw ValidationError("holiday CSV contains a duplicate date");
     dates.push_back(value);
   }

@@ -15,7 +15,7 @@ UpdateResult update_database(const std::filesystem::path& config_path, const std
                              const Environment* environment) {
   const Instant instant =
       generated.value_or(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
-  const bool past_license = generation::detail::is_past_challenge_license(pdb::detail::tokyo_date(instant));
+  const bool past_license = generation::detail::is_past_challenge_license(tokyo_date(instant));
 
   // Expired Challenge data must not stay on disk even when the configuration no longer names it.
   if (past_license && generation::detail::pdb_contains_challenge(output_path)) {

@@ -426,7 +426,7 @@ bool is_safe_identifier(std::string_view value) {
 }  // namespace
 
 std::string repository_identifier(const Json& value, std::string_view context) {
-  std::string identifier = strict::detail::text(value, context);
+  std::string identifier = strict::text(value, context);
   if (!is_safe_identifier(identifier)) {
     throw ProviderError(std::string(context) + " is not a safe repository identifier");
   }
@@ -434,7 +434,7 @@ std::string repository_identifier(const Json& value, std::string_view context) {
 }
 
 std::chrono::year_month_day repository_date(const Json& value, std::string_view context) {
-  const std::string date = strict::detail::text(value, context);
+  const std::string date = strict::text(value, context);
   const std::string_view view = date;
   if (view.size() != 10 || view[4] != '-' || view[7] != '-' || !all_digits(view.substr(0, 4)) ||
       !all_digits(view.substr(5, 2)) || !all_digits(view.substr(8, 2))) {
@@ -456,8 +456,8 @@ std::pair<std::string, std::string> repository_download_url(const Json& value,
                                                             std::string_view organization_id,
                                                             std::string_view feed_id,
                                                             std::string_view context) {
-  const std::string raw = strict::detail::text(value, context);
-  std::string checked = strict::detail::validate_https_url(raw, context);
+  const std::string raw = strict::text(value, context);
+  std::string checked = strict::validate_https_url(raw, context);
   const std::string prefix(context);
 
   const auto parts = url::split_url(checked);

@@ -17,10 +17,10 @@ namespace kivanto {
 
 namespace {
 
-using strict::detail::find;
-using strict::detail::mapping;
-using strict::detail::optional_text;
-using strict::detail::validate_https_url;
+using strict::find;
+using strict::mapping;
+using strict::optional_text;
+using strict::validate_https_url;
 
 constexpr std::array<std::string_view, 9> TOP_LEVEL_KEYS = {
     "version", "timezone", "timeout", "profile", "holiday_url", "holiday_cache", "odpt_token_env",
@@ -97,14 +97,14 @@ class RouteReader {
  private:
   std::string key_context(std::string_view key) const { return context_ + "." + std::string(key); }
   ValidationError fail(std::string_view ending) const { return ValidationError(context_ + std::string(ending)); }
-  std::string required(std::string_view key) const { return strict::detail::text(value_or_null(entry_, key), key_context(key)); }
+  std::string required(std::string_view key) const { return strict::text(value_or_null(entry_, key), key_context(key)); }
   std::optional<std::string> optional(std::string_view key) const {
     return optional_text(find(entry_, key), key_context(key));
   }
   // Keys with a default: only a missing key takes it; null is the wrong kind.
   std::string with_default(std::string_view key, std::string_view fallback) const {
     const Json* value = find(entry_, key);
-    return value == nullptr ? std::string(fallback) : strict::detail::text(*value, key_context(key));
+    return value == nullptr ? std::string(fallback) : strict::text(*value, key_context(key));
   }
   bool present(std::string_view key) const { return find(entry_, key) != nullptr; }
 
@@ -282,7 +282,7 @@ void RouteReader::tokyometro_rules() {
       throw TokyoMetroError("direction_id must be A or B");
     }
     // A feed_url of the wrong kind is a configuration fault and keeps its own message.
-    const std::string pdf_url = strict::detail::text(*feed_url, key_context("feed_url"));
+    const std::string pdf_url = strict::text(*feed_url, key_context("feed_url"));
     route_.feed_url = tokyometro::validate_pdf_url(pdf_url, *route_.station_id);
   } catch (const TokyoMetroError& error) {
     throw fail(" Tokyo Metro timetable setting is invalid: " + std::string(error.what()));
@@ -376,7 +376,7 @@ Config parse_config(const Json& document, const std::filesystem::path& base_dir)
     if (!is_one) throw ValidationError("config.version must be 1");
   }
   if (const Json* timezone = find(document, "timezone")) {
-    config.timezone = strict::detail::text(*timezone, "timezone");
+    config.timezone = strict::text(*timezone, "timezone");
     if (config.timezone != DEFAULT_TIMEZONE) throw ValidationError("v1 supports only Asia/Tokyo");
   }
   if (const Json* timeout = find(document, "timeout")) {
@@ -386,19 +386,19 @@ Config parse_config(const Json& document, const std::filesystem::path& base_dir)
     config.timeout = timeout->get<int>();
   }
   if (const Json* profile = find(document, "profile")) {
-    config.profile = strict::detail::text(*profile, "profile");
+    config.profile = strict::text(*profile, "profile");
     if (config.profile != "personal" && config.profile != "public") {
       throw ValidationError("profile must be personal or public");
     }
   }
   const Json* holiday_url = find(document, "holiday_url");
   config.holiday_url = validate_https_url(
-      holiday_url != nullptr ? strict::detail::text(*holiday_url, "holiday_url") : std::string(DEFAULT_HOLIDAY_URL), "holiday_url");
+      holiday_url != nullptr ? strict::text(*holiday_url, "holiday_url") : std::string(DEFAULT_HOLIDAY_URL), "holiday_url");
   const Json* holiday_cache = find(document, "holiday_cache");
   config.holiday_cache = from_base(
-      holiday_cache != nullptr ? strict::detail::text(*holiday_cache, "holiday_cache") : std::string(DEFAULT_HOLIDAY_CACHE), base_dir);
+      holiday_cache != nullptr ? strict::text(*holiday_cache, "holiday_cache") : std::string(DEFAULT_HOLIDAY_CACHE), base_dir);
   if (const Json* token_env = find(document, "odpt_token_env")) {
-    config.odpt_token_env = strict::detail::text(*token_env, "odpt_token_env");
+    config.odpt_token_env = strict::text(*token_env, "odpt_token_env");
     if (!config::detail::is_environment_name(config.odpt_token_env)) {
       throw ValidationError("odpt_token_env is not an environment variable name");
     }

@@ -1,6 +1,7 @@
 #include "core/departures.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 #include "core/errors.hpp"
@@ -63,7 +64,7 @@ Departure parse_departure(const char* value, std::string_view context) {
   return parse_departure(std::string_view(value), context);
 }
 
-namespace departures::detail {
+namespace departures {
 
 DepartureList normalize_minutes(DepartureList values, std::string_view context) {
   std::sort(values.begin(), values.end());
@@ -84,5 +85,31 @@ int route_policy_flags(const RouteConfig& route) {
   return flags;
 }
 
-}  // namespace departures::detail
+void copy_route_identity(RouteData& data, const RouteConfig& route, int mode, int provider_mask) {
+  data.mode = mode;
+  data.provider_mask = provider_mask;
+  data.policy_flags = route_policy_flags(route);
+  data.operator_name = route.operator_name;
+  data.line = route.line;
+  data.station = route.station;
+  data.direction = route.direction;
+  data.source = route.source;
+}
+
+DepartureList modal_schedule(const std::vector<DepartureList>& schedules) {
+  // std::map orders lists exactly as ties are broken: element by element, a prefix first.
+  std::map<DepartureList, std::size_t> counts;
+  for (const DepartureList& schedule : schedules) ++counts[schedule];
+  const DepartureList* best = nullptr;
+  std::size_t best_count = 0;
+  for (const auto& [schedule, count] : counts) {
+    if (count > best_count) {
+      best = &schedule;
+      best_count = count;
+    }
+  }
+  return best == nullptr ? DepartureList{} : *best;
+}
+
+}  // namespace departures
 }  // namespace kivanto

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/config.hpp"
 #include "core/payload.hpp"
@@ -20,7 +21,7 @@ Departure parse_departure(std::string_view value, std::string_view context = "de
 Departure parse_departure(const std::string& value, std::string_view context = "departure");
 Departure parse_departure(const char* value, std::string_view context = "departure");
 
-namespace departures::detail {
+namespace departures {
 
 // Sorted ascending without duplicates. ValidationError "<context> contains more than 384
 // departures", "<context> contains an invalid departure".
@@ -29,5 +30,15 @@ DepartureList normalize_minutes(DepartureList values, std::string_view context);
 // POLICY_PERSONAL_ONLY for personal_only routes, plus POLICY_CHALLENGE for challenge data.
 int route_policy_flags(const RouteConfig& route);
 
-}  // namespace departures::detail
+// Fills what every source copies from its configured route: mode, provider bit, policy flags,
+// the four display names and the source tag. Departure lists, profiles and exceptions stay as
+// they are.
+void copy_route_identity(RouteData& data, const RouteConfig& route, int mode, int provider_mask);
+
+// The list carried by the most days; ties go to the smaller list (element by element, a prefix
+// first, so the empty list wins every tie). Empty input gives the empty list. The regular lists
+// of every source that expands a calendar day by day come from here.
+DepartureList modal_schedule(const std::vector<DepartureList>& schedules);
+
+}  // namespace departures
 }  // namespace kivanto

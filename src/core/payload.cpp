@@ -126,8 +126,6 @@ std::size_t utf8_sequence_length(unsigned char lead) {
 
 }  // namespace
 
-namespace payload::detail {
-
 DateValue date_value(std::chrono::year_month_day date) {
   return static_cast<DateValue>(static_cast<int>(date.year())) * 10000 +
          static_cast<DateValue>(static_cast<unsigned>(date.month())) * 100 +
@@ -149,6 +147,9 @@ std::chrono::year_month_day parse_date_value(DateValue value, std::string_view c
   if (!date.ok()) fail(joined(context, " is not a valid date"));
   return date;
 }
+
+namespace payload::detail {
+
 
 void validate_route_data(const RouteData& route, std::string_view context) {
   if (route.mode != MODE_RAIL && route.mode != MODE_BUS && route.mode != MODE_CSV) {
@@ -238,7 +239,6 @@ std::string decode_fixed(std::string_view raw, std::string_view encoding, std::s
 
 using payload::detail::decode_fixed;
 using payload::detail::fixed_text;
-using payload::detail::parse_date_value;
 
 std::string build_payload(const DatabaseData& data) {
   if (data.routes.empty() || data.routes.size() > static_cast<std::size_t>(MAX_ROUTES)) {

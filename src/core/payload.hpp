@@ -99,11 +99,12 @@ std::string build_payload(const DatabaseData& data);
 // and no warnings.
 DatabaseData parse_payload(std::string_view bytes);
 
-namespace payload::detail {
-
+// Calendar dates as the integer YYYYMMDD.
 DateValue date_value(std::chrono::year_month_day date);
 // ValidationError "<context> must be YYYYMMDD" / "<context> is not a valid date".
 std::chrono::year_month_day parse_date_value(DateValue value, std::string_view context);
+
+namespace payload::detail {
 
 void validate_route_data(const RouteData& route, std::string_view context);
 

@@ -92,13 +92,9 @@ std::int64_t palm_seconds(Instant instant) {
   return seconds;
 }
 
-namespace pdb::detail {
-
 std::chrono::year_month_day tokyo_date(Instant instant) {
   const auto tokyo = instant + std::chrono::minutes(TOKYO_OFFSET_MINUTES);
   return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(tokyo)};
 }
-
-}  // namespace pdb::detail
 
 }  // namespace kivanto

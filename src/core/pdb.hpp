@@ -33,9 +33,7 @@ DatabaseData parse_pdb(std::string_view file_bytes);
 // range" outside 1..4294967295.
 std::int64_t palm_seconds(Instant instant);
 
-namespace pdb::detail {
-// The calendar date at the fixed offset UTC+9.
+// The calendar date at the fixed offset UTC+9: every date rule of one run uses it.
 std::chrono::year_month_day tokyo_date(Instant instant);
-}  // namespace pdb::detail
 
 }  // namespace kivanto

@@ -274,7 +274,7 @@ Json decode_json(std::string_view bytes, std::string_view context) {
   return builder.take_result();
 }
 
-namespace strict::detail {
+namespace strict {
 
 const Json& mapping(const Json& value, std::string_view context) {
   if (!value.is_object()) throw ValidationError(std::string(context) + " must be an object");
@@ -382,5 +382,5 @@ const Json& list_of_mappings(const Json& value, std::string_view context) {
   return value;
 }
 
-}  // namespace strict::detail
+}  // namespace strict
 }  // namespace kivanto

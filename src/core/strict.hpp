@@ -24,7 +24,7 @@ using Json = nlohmann::json;
 // closes, so an earlier fault inside that object is reported first.
 Json decode_json(std::string_view bytes, std::string_view context = "JSON");
 
-namespace strict::detail {
+namespace strict {
 
 // "<context> must be an object" unless the value is an object.
 const Json& mapping(const Json& value, std::string_view context);
@@ -52,5 +52,5 @@ std::string redact_url(std::string_view url);
 // A provider document that must be an array of objects; failures are ProviderError.
 const Json& list_of_mappings(const Json& value, std::string_view context);
 
-}  // namespace strict::detail
+}  // namespace strict
 }  // namespace kivanto

@@ -426,7 +426,7 @@ double UrlTransport::wait_before_retry(int failure_index, std::optional<double> 
 
 std::string UrlTransport::get_bytes(std::string_view url, int timeout_seconds) {
   if (timeout_seconds < 1) throw std::invalid_argument("timeout must be a positive number of seconds");
-  const std::string safe_url = strict::detail::redact_url(url);
+  const std::string safe_url = strict::redact_url(url);
   for (int failure_index = 0;; ++failure_index) {
     Outcome outcome = get_bytes_once(url, timeout_seconds, safe_url);
     const bool attempts_left = failure_index + 1 < config_.max_attempts;
@@ -589,7 +589,7 @@ void validate_http_destination(std::string_view url,
                          (!allowed_hosts || allowed_hosts->count(host) != 0);
   if (!permitted) {
     throw ProviderError("HTTP redirect left the permitted HTTPS origin for " +
-                        strict::detail::redact_url(name_url));
+                        strict::redact_url(name_url));
   }
 }
 

@@ -10,8 +10,8 @@
 namespace kivanto {
 namespace {
 
-using departures::detail::normalize_minutes;
-using departures::detail::route_policy_flags;
+using departures::normalize_minutes;
+using departures::route_policy_flags;
 
 std::string message_of(const auto& action) {
   try {

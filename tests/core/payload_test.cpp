@@ -13,10 +13,8 @@
 namespace kivanto {
 namespace {
 
-using payload::detail::date_value;
 using payload::detail::decode_fixed;
 using payload::detail::fixed_text;
-using payload::detail::parse_date_value;
 using testing::be16;
 using testing::be32;
 using testing::database_of;

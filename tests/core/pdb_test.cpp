@@ -164,11 +164,11 @@ TEST(TokyoDate, TakesTheCalendarDateAtUtcPlusNine) {
   const auto at = [](int y, unsigned mo, unsigned d, int h, int mi, int s) {
     return Instant{sys_days{year{y} / mo / d} + hours{h} + minutes{mi} + seconds{s}};
   };
-  EXPECT_EQ(pdb::detail::tokyo_date(at(2026, 3, 31, 15, 0, 0)), year{2026} / 4 / 1);
-  EXPECT_EQ(pdb::detail::tokyo_date(at(2026, 3, 31, 14, 59, 59)), year{2026} / 3 / 31);
-  EXPECT_EQ(pdb::detail::tokyo_date(at(2026, 3, 31, 14, 59, 59) + microseconds{999'999}), year{2026} / 3 / 31);
-  EXPECT_EQ(pdb::detail::tokyo_date(at(1969, 12, 31, 15, 0, 0)), year{1970} / 1 / 1);
-  EXPECT_EQ(pdb::detail::tokyo_date(at(1969, 12, 31, 14, 59, 59)), year{1969} / 12 / 31);
+  EXPECT_EQ(tokyo_date(at(2026, 3, 31, 15, 0, 0)), year{2026} / 4 / 1);
+  EXPECT_EQ(tokyo_date(at(2026, 3, 31, 14, 59, 59)), year{2026} / 3 / 31);
+  EXPECT_EQ(tokyo_date(at(2026, 3, 31, 14, 59, 59) + microseconds{999'999}), year{2026} / 3 / 31);
+  EXPECT_EQ(tokyo_date(at(1969, 12, 31, 15, 0, 0)), year{1970} / 1 / 1);
+  EXPECT_EQ(tokyo_date(at(1969, 12, 31, 14, 59, 59)), year{1969} / 12 / 31);
 }
 
 }  // namespace

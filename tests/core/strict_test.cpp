@@ -13,13 +13,13 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using strict::detail::find;
-using strict::detail::list_of_mappings;
-using strict::detail::mapping;
-using strict::detail::optional_text;
-using strict::detail::redact_url;
-using strict::detail::sensitive_query_key;
-using strict::detail::validate_https_url;
+using strict::find;
+using strict::list_of_mappings;
+using strict::mapping;
+using strict::optional_text;
+using strict::redact_url;
+using strict::sensitive_query_key;
+using strict::validate_https_url;
 
 // The message of the ValidationError that decoding raises; fails the test when it succeeds.
 std::string decode_failure(std::string_view bytes, std::string_view context = "JSON") {
@@ -151,8 +151,8 @@ TEST(DecodeJson, KeepsHostileQuotesOutOfMessages) {
 }
 
 TEST(TextAccessors, TrimAndRefuseAsDocumented) {
-  EXPECT_EQ(strict::detail::text(Json("\u3000東京\u3000"), "routes[0].station"), "東京");
-  EXPECT_EQ(strict::detail::text(Json(" \t a b \n"), "x"), "a b");
+  EXPECT_EQ(strict::text(Json("\u3000東京\u3000"), "routes[0].station"), "東京");
+  EXPECT_EQ(strict::text(Json(" \t a b \n"), "x"), "a b");
   struct Case {
     Json value;
     const char* message;
@@ -168,7 +168,7 @@ TEST(TextAccessors, TrimAndRefuseAsDocumented) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     try {
-      strict::detail::text(c.value, "routes[0].station");
+      strict::text(c.value, "routes[0].station");
       ADD_FAILURE() << "accepted";
     } catch (const ValidationError& error) {
       EXPECT_STREQ(error.what(), c.message);

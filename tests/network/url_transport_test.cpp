@@ -144,7 +144,7 @@ TEST_F(UrlTransportTest, GetJsonDecodesStrictlyWithTheRedactedAddressAsContext) 
     t.get_json(address, 5);
     FAIL() << "no ValidationError";
   } catch (const ValidationError& error) {
-    EXPECT_THAT(error.what(), StartsWith(strict::detail::redact_url(address) + " is not valid JSON: "));
+    EXPECT_THAT(error.what(), StartsWith(strict::redact_url(address) + " is not valid JSON: "));
     EXPECT_THAT(error.what(), Not(HasSubstr(kToken)));
   }
 }
@@ -161,7 +161,7 @@ TEST_F(UrlTransportTest, FirstAddressOutsideTheRuleIsRefusedWithoutAnyConnection
            "ftp://api.kivanto.test/x",
        }) {
     SCOPED_TRACE(address);
-    EXPECT_EQ(failure([&] { pinned().get_bytes(address, 5); }), prefix + strict::detail::redact_url(address));
+    EXPECT_EQ(failure([&] { pinned().get_bytes(address, 5); }), prefix + strict::redact_url(address));
   }
   for (const std::string address : {"https://api.kivanto.test:99999/x", "https://api.kivanto.test:8o/x",
                                      "https://[::1/x"}) {
@@ -185,7 +185,7 @@ TEST_F(UrlTransportTest, RedirectTargetsAreJudgedBeforeTheyAreContacted) {
     server_->reset();
     server_->set_route("/hop", {{"status", 301}, {"headers", {{"Location", location}}}});
     const std::string address = url(std::string("/hop?acl:consumerKey=") + kToken);
-    EXPECT_EQ(failure([&] { pinned().get_bytes(address, 5); }), prefix + strict::detail::redact_url(address));
+    EXPECT_EQ(failure([&] { pinned().get_bytes(address, 5); }), prefix + strict::redact_url(address));
     const auto log = requests();
     ASSERT_EQ(log.size(), 1U);  // the target was never contacted
     EXPECT_EQ(log[0]["path"], "/hop");

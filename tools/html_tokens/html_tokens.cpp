@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/html_tokenizer.hpp"
+#include "html/html_tokenizer.hpp"
 
 namespace {
 

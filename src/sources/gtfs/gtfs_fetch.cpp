@@ -57,7 +57,7 @@ std::string read_local_zip(const std::filesystem::path& path) {
 
 std::string download_zip(std::string_view address, HttpTransport* transport, int timeout,
                          const std::optional<std::string>& token) {
-  std::string url = strict::detail::validate_https_url(address, "GTFS feed URL");
+  std::string url = strict::validate_https_url(address, "GTFS feed URL");
   const std::optional<url::SplitUrl> split = url::split_url(url);
   const std::string host = split ? split->hostname() : std::string();
   if (host == hosts::ODPT_AUTH_API) {

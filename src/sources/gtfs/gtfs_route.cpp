@@ -26,9 +26,9 @@ std::string row_message(std::string_view table, std::size_t number, std::string_
   return std::string(table) + " row " + std::to_string(number) + std::string(ending);
 }
 
-DateValue to_value(sys_days day) { return payload::detail::date_value(year_month_day{day}); }
+DateValue to_value(sys_days day) { return date_value(year_month_day{day}); }
 sys_days to_day(DateValue value, std::string_view context) {
-  return sys_days{payload::detail::parse_date_value(value, context)};
+  return sys_days{parse_date_value(value, context)};
 }
 
 // A stop_times row of a matching trip at the configured stop, copied out of the streaming pass
@@ -59,21 +59,6 @@ DayType gtfs_category(DateValue day, const std::set<DateValue>& holidays) {
   if (holidays.contains(day) || weekday == 6) return DayType::holiday;
   if (weekday == 5) return DayType::saturday;
   return DayType::weekday;
-}
-
-DepartureList modal_schedule(const std::vector<DepartureList>& schedules) {
-  // std::map orders lists exactly as ties are broken: element by element, a prefix first.
-  std::map<DepartureList, std::size_t> counts;
-  for (const DepartureList& schedule : schedules) ++counts[schedule];
-  const DepartureList* best = nullptr;
-  std::size_t best_count = 0;
-  for (const auto& [schedule, count] : counts) {
-    if (count > best_count) {
-      best = &schedule;
-      best_count = count;
-    }
-  }
-  return best == nullptr ? DepartureList{} : *best;
 }
 
 RouteData route_data_from_gtfs(const GtfsFeed& feed, const RouteConfig& route, DateValue coverage_start,
@@ -150,7 +135,7 @@ RouteData route_data_from_gtfs(const GtfsFeed& feed, const RouteConfig& route, D
   if (services.empty()) unusable("GTFS returned no boardable departure at the stop");
   // 7.
   for (auto& [service, minutes] : services) {
-    minutes = departures::detail::normalize_minutes(std::move(minutes), "GTFS service " + std::string(service));
+    minutes = departures::normalize_minutes(std::move(minutes), "GTFS service " + std::string(service));
   }
 
   // 8. Every calendar row is validated, whether or not its service runs here.
@@ -261,7 +246,7 @@ RouteData route_data_from_gtfs(const GtfsFeed& feed, const RouteConfig& route, D
       if (active) merged.insert(merged.end(), services[position].second.begin(), services[position].second.end());
     }
     days.push_back({date, gtfs_category(date, holiday_set),
-                    departures::detail::normalize_minutes(std::move(merged), "GTFS day")});
+                    departures::normalize_minutes(std::move(merged), "GTFS day")});
   }
 
   // 12. The regular list of each day type.
@@ -271,7 +256,7 @@ RouteData route_data_from_gtfs(const GtfsFeed& feed, const RouteConfig& route, D
     for (const Day& day : days) {
       if (day.type == type) lists.push_back(day.departures);
     }
-    regular[static_cast<std::size_t>(type)] = modal_schedule(lists);
+    regular[static_cast<std::size_t>(type)] = departures::modal_schedule(lists);
   }
   if (regular[0].empty() && regular[1].empty() && regular[2].empty()) {
     unusable("GTFS produced no regular timetable");
@@ -301,17 +286,10 @@ RouteData route_data_from_gtfs(const GtfsFeed& feed, const RouteConfig& route, D
   }
 
   // 14.
-  data.mode = route.mode == "rail" ? MODE_RAIL : MODE_BUS;
-  data.policy_flags = departures::detail::route_policy_flags(route);
-  data.operator_name = route.operator_name;
-  data.line = route.line;
-  data.station = route.station;
-  data.direction = route.direction;
-  data.source = route.source;
+  departures::copy_route_identity(data, route, route.mode == "rail" ? MODE_RAIL : MODE_BUS, PROVIDER_GTFS);
   data.weekday = std::move(regular[0]);
   data.saturday = std::move(regular[1]);
   data.holiday = std::move(regular[2]);
-  data.provider_mask = PROVIDER_GTFS;
   data.validity_start = to_value(first);
   data.validity_end = to_value(last);
   return data;

@@ -38,9 +38,5 @@ RouteData route_data_from_gtfs(const GtfsFeed& feed, const RouteConfig& route, D
 // A public holiday or a Sunday is a holiday; otherwise Saturday; otherwise a weekday.
 DayType gtfs_category(DateValue day, const std::set<DateValue>& holidays);
 
-// The list carried by the most days; ties go to the smaller list (element by element, a prefix
-// first, so the empty list wins every tie). Empty input gives the empty list.
-DepartureList modal_schedule(const std::vector<DepartureList>& schedules);
-
 }  // namespace gtfs::detail
 }  // namespace kivanto

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/departures.hpp"
 #include "core/errors.hpp"
 #include "support/zip_writer.hpp"
 
@@ -14,7 +15,7 @@ namespace kivanto::gtfs {
 namespace {
 
 using detail::gtfs_category;
-using detail::modal_schedule;
+using kivanto::departures::modal_schedule;
 using detail::route_data_from_gtfs;
 
 // 2026-06-01 is a Monday.

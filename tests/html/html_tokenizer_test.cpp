@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/html_entities.hpp"
-#include "core/html_tokenizer.hpp"
+#include "html/html_entities.hpp"
+#include "html/html_tokenizer.hpp"
 #include "support/test_support.hpp"
 
 namespace kivanto {

@@ -1,4 +1,4 @@
-#include "core/html_tokenizer.hpp"
+#include "html/html_tokenizer.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/html_entities.hpp"
+#include "html/html_entities.hpp"
 
 namespace kivanto::html {
 

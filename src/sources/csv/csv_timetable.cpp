@@ -1,4 +1,4 @@
-#include "core/csv_timetable.hpp"
+#include "sources/csv/csv_timetable.hpp"
 
 #include <string>
 #include <string_view>
@@ -80,20 +80,13 @@ RouteData read_route_csv(const RouteConfig& route) {
   if (rows_read == 0) throw ValidationError(std::string(HEADER_ERROR));
 
   RouteData data;
-  data.mode = MODE_CSV;
-  data.policy_flags = departures::detail::route_policy_flags(route);
-  data.operator_name = route.operator_name;
-  data.line = route.line;
-  data.station = route.station;
-  data.direction = route.direction;
-  data.source = route.source;
-  data.weekday = departures::detail::normalize_minutes(std::move(weekday), "CSV weekday");
-  data.saturday = departures::detail::normalize_minutes(std::move(saturday), "CSV saturday");
-  data.holiday = departures::detail::normalize_minutes(std::move(holiday), "CSV holiday");
+  departures::copy_route_identity(data, route, MODE_CSV, PROVIDER_CSV);
+  data.weekday = departures::normalize_minutes(std::move(weekday), "CSV weekday");
+  data.saturday = departures::normalize_minutes(std::move(saturday), "CSV saturday");
+  data.holiday = departures::normalize_minutes(std::move(holiday), "CSV holiday");
   if (data.weekday.empty() && data.saturday.empty() && data.holiday.empty()) {
     throw ValidationError("CSV contains no departures");
   }
-  data.provider_mask = PROVIDER_CSV;
   return data;
 }
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "core/html_tokenizer.hpp"
+#include "html/html_tokenizer.hpp"
 #include "support/test_support.hpp"
 
 namespace kivanto {

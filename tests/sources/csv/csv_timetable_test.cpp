@@ -1,4 +1,4 @@
-#include "core/csv_timetable.hpp"
+#include "sources/csv/csv_timetable.hpp"
 
 #include <string>
 #include <vector>

@@ -1,0 +1,133 @@
+#include "network/page_cache.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include <openssl/evp.h>
+
+#include "core/atomic_write.hpp"
+
+namespace kivanto {
+
+WallClock system_wall_clock() {
+  return [] { return std::chrono::system_clock::now(); };
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 digest failed");
+  }
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(HEX[digest[i] >> 4]);
+    out.push_back(HEX[digest[i] & 0x0F]);
+  }
+  return out;
+}
+
+PageCache::PageCache(std::filesystem::path directory, std::chrono::seconds max_age, std::string suffix,
+                     WallClock clock)
+    : directory_(std::move(directory)), max_age_(max_age), suffix_(std::move(suffix)), clock_(std::move(clock)) {}
+
+std::filesystem::path PageCache::file_for(std::string_view key) const {
+  return directory_ / (sha256_hex(key) + suffix_);
+}
+
+namespace {
+
+std::optional<struct stat> regular_file_status(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return status;
+}
+
+// Reads a regular file of at most max_bytes; anything else (a FIFO, a device, a file that grew)
+// is no usable entry. O_NONBLOCK keeps a FIFO planted in the folder from blocking the open.
+std::optional<std::string> read_bounded(const std::filesystem::path& path, std::size_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  std::optional<std::string> result;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
+      static_cast<std::uint64_t>(status.st_size) <= max_bytes) {
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
+    std::size_t filled = 0;
+    bool ok = true;
+    while (filled < bytes.size()) {
+      const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      if (got == 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    if (ok && filled <= max_bytes) {
+      bytes.resize(filled);
+      result = std::move(bytes);
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> PageCache::age_seconds(std::string_view key) const {
+  try {
+    const auto status = regular_file_status(file_for(key));
+    if (!status) return std::nullopt;
+    const auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(status->st_mtim.tv_sec) + std::chrono::nanoseconds(status->st_mtim.tv_nsec)));
+    return std::chrono::floor<std::chrono::seconds>(clock_() - modified).count();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool PageCache::is_fresh(std::string_view key) const {
+  const auto age = age_seconds(key);
+  return age && *age >= 0 && *age <= max_age_.count();
+}
+
+std::optional<std::string> PageCache::read_fresh(std::string_view key, std::size_t max_bytes) const {
+  if (!is_fresh(key)) return std::nullopt;
+  return read_any(key, max_bytes);
+}
+
+std::optional<std::string> PageCache::read_any(std::string_view key, std::size_t max_bytes) const {
+  try {
+    return read_bounded(file_for(key), max_bytes);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool PageCache::store(std::string_view key, std::string_view bytes) const noexcept {
+  try {
+    atomic_write(file_for(key), bytes);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void PageCache::remove(std::string_view key) const noexcept {
+  try {
+    ::unlink(file_for(key).c_str());
+  } catch (...) {
+  }
+}
+
+}  // namespace kivanto
