@@ -12,6 +12,8 @@
 #include "sources/gtfs/gtfs_route.hpp"
 #include "sources/gtfs_repository/gtfs_repository.hpp"
 #include "sources/odpt_catalogue/feed_resolution.hpp"
+#include "sources/jreast/jreast_route.hpp"
+#include "sources/odpt/odpt_route.hpp"
 
 extern char** environ;
 
@@ -40,6 +42,13 @@ RouteData fetch_route(const RouteConfig& route, const SourceContext& context) {
   if (route.provider == "csv") return read_route_csv(route);
   if (route.provider == "gtfs") {
     return fetch_gtfs_route(route, context.config, &context.transport, context.coverage_start, context.coverage_end,
+                            context.holidays, &context.environment);
+  }
+  if (route.provider == "jreast") {
+    return jreast::fetch_jreast_route(route, context.config, context.transport, context.reference_date);
+  }
+  if (route.provider == "odpt") {
+    return fetch_odpt_route(route, context.config, &context.transport, context.coverage_start, context.coverage_end,
                             context.holidays, &context.environment);
   }
   // The remaining providers join the pipeline as their adapters land.
