@@ -422,14 +422,15 @@ Config parse_config(const Json& document, const std::filesystem::path& base_dir)
 
 Config load_config(const std::filesystem::path& path) {
   const Json document = read_json(path);
-  // Relative paths in the document belong to the folder the file sits in, wherever the builder
-  // was started; a symlinked folder is followed so that the stored paths name the real place.
+  // Relative paths in the document belong to the folder the file really sits in, wherever the
+  // builder was started: the file's own path is resolved first (a symbolic link to the file, or a
+  // linked folder on its way), and only then is its folder taken.
   std::error_code error;
-  std::filesystem::path directory = std::filesystem::absolute(path, error).parent_path();
-  if (error) directory = path.parent_path();
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(directory, error);
-  if (!error) directory = std::move(resolved);
-  return parse_config(document, directory);
+  std::filesystem::path file = std::filesystem::absolute(path, error);
+  if (error) file = path;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(file, error);
+  if (!error) file = std::move(resolved);
+  return parse_config(document, file.parent_path());
 }
 }  // namespace kivanto
 

@@ -430,6 +430,28 @@ TEST(ConfigFiles, LoadResolvesTheSymlinkedDirectoryOfTheFile) {
   EXPECT_EQ(config.routes[0].operator_name, "都営");
 }
 
+TEST(ConfigFiles, LoadResolvesLinksToTheFileBeforeTakingItsFolder) {
+  // A linked configuration file (and a linked folder holding such a link): relative paths belong
+  // to the folder the document really sits in, next to its timetables and holiday copy.
+  testing::TempDir dir;
+  fs::create_directories(dir / "real");
+  fs::create_directories(dir / "elsewhere");
+  testing::write_bytes(dir / "real" / "kivanto.json",
+                       R"({"holiday_cache": "h.csv", "routes": [{"provider": "csv", "mode": "bus",)"
+                       R"( "operator": "都営", "line": "都01", "station": "渋谷駅前", "direction": "新橋駅前",)"
+                       R"( "path": "../real/to01.csv"}]})");
+  fs::create_symlink("../real/kivanto.json", dir / "elsewhere" / "linked.json");
+  fs::create_directory_symlink("elsewhere", dir / "linkdir");
+  const fs::path real = fs::canonical(dir / "real");
+  for (const fs::path& given : {dir / "elsewhere" / "linked.json", dir / "linkdir" / "linked.json"}) {
+    SCOPED_TRACE(given.string());
+    const Config config = load_config(given);
+    EXPECT_EQ(config.holiday_cache, real / "h.csv");
+    ASSERT_EQ(config.routes.size(), 1u);
+    EXPECT_EQ(config.routes[0].path, real / "../real/to01.csv");
+  }
+}
+
 TEST(ConfigFiles, ReadFailuresNameTheFile) {
   testing::TempDir dir;
   const fs::path missing = dir / "missing.json";
