@@ -31,6 +31,7 @@
 #include "sources/gtfs/gtfs_feed.hpp"
 #include "sources/gtfs/gtfs_route.hpp"
 #include "sources/gtfs/zip_archive.hpp"
+#include "support/zip_writer.hpp"
 
 extern char** environ;
 
@@ -44,70 +45,12 @@ constexpr int kStopsPerTrip = 25;
 constexpr int kCalendarDates = 30000;
 constexpr const char* kChildVariable = "KIVANTO_GTFS_BENCH_CHILD";
 
-void put16(std::string& out, std::uint32_t value) {
-  out += static_cast<char>(value & 0xff);
-  out += static_cast<char>((value >> 8) & 0xff);
-}
-void put32(std::string& out, std::uint32_t value) {
-  put16(out, value & 0xffff);
-  put16(out, value >> 16);
-}
-
-std::string deflate_raw(const std::string& data) {
-  z_stream stream{};
-  deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
+// The test suite's ZIP writer: deflated entries, as the published feeds are.
 std::string zip(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::string archive;
-  std::string directory;
-  for (const auto& [name, data] : files) {
-    const std::string packed = deflate_raw(data);
-    const auto crc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
-    const auto offset = static_cast<std::uint32_t>(archive.size());
-    for (std::string* out : {&archive, &directory}) {
-      const bool central = out == &directory;
-      put32(*out, central ? 0x02014b50 : 0x04034b50);
-      if (central) put16(*out, 20);
-      put16(*out, 20);
-      put16(*out, 0);
-      put16(*out, 8);
-      put32(*out, 0);
-      put32(*out, crc);
-      put32(*out, static_cast<std::uint32_t>(packed.size()));
-      put32(*out, static_cast<std::uint32_t>(data.size()));
-      put16(*out, static_cast<std::uint32_t>(name.size()));
-      put16(*out, 0);
-      if (central) {
-        put16(*out, 0);  // comment
-        put16(*out, 0);  // disk
-        put16(*out, 0);  // internal attributes
-        put32(*out, 0);  // external attributes
-        put32(*out, offset);
-      }
-      *out += name;
-    }
-    archive += packed;
-  }
-  const auto directory_offset = static_cast<std::uint32_t>(archive.size());
-  archive += directory;
-  put32(archive, 0x06054b50);
-  put32(archive, 0);
-  put16(archive, static_cast<std::uint32_t>(files.size()));
-  put16(archive, static_cast<std::uint32_t>(files.size()));
-  put32(archive, static_cast<std::uint32_t>(directory.size()));
-  put32(archive, directory_offset);
-  put16(archive, 0);
-  return archive;
+  std::vector<kivanto::testing::ZipWriterEntry> entries;
+  entries.reserve(files.size());
+  for (const auto& [name, data] : files) entries.push_back({name, data});
+  return kivanto::testing::make_zip(entries);
 }
 
 std::string date_text(int day_of_year) {
@@ -241,7 +184,7 @@ kivanto::RouteConfig bench_route() {
 
 kivanto::RouteData extract_route(const std::filesystem::path& path) {
   const kivanto::gtfs::GtfsFeed feed = [&] {
-    const std::string archive = kivanto::read_file(path);
+    const std::string archive = kivanto::read_file(path, static_cast<std::size_t>(kivanto::MAX_GTFS_ZIP_BYTES));
     return kivanto::gtfs::detail::parse_gtfs_feed(archive);
   }();
   return kivanto::gtfs::detail::route_data_from_gtfs(feed, bench_route(), 20260401, 20261231, {20260720, 20260921});
@@ -249,7 +192,7 @@ kivanto::RouteData extract_route(const std::filesystem::path& path) {
 
 std::size_t build_catalogue(const std::filesystem::path& path) {
   const kivanto::gtfs::GtfsFeed feed = [&] {
-    const std::string archive = kivanto::read_file(path);
+    const std::string archive = kivanto::read_file(path, static_cast<std::size_t>(kivanto::MAX_GTFS_ZIP_BYTES));
     return kivanto::gtfs::detail::parse_gtfs_feed(archive);
   }();
   return kivanto::gtfs::detail::catalog_entries_from_index(kivanto::gtfs::detail::catalog_index_from_feed(feed)).size();
@@ -309,7 +252,7 @@ long child_peak_kib(const char* task) {
 }
 
 void ZlibInflateTables(benchmark::State& state) {
-  const std::string archive = kivanto::read_file(feed_file().path);
+  const std::string archive = kivanto::read_file(feed_file().path, static_cast<std::size_t>(kivanto::MAX_GTFS_ZIP_BYTES));
   const kivanto::gtfs::ZipArchive zip_archive(archive);
   std::vector<std::string> outputs;
   for (const auto& entry : zip_archive.entries()) outputs.emplace_back(entry.uncompressed_size, '\0');

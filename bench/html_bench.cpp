@@ -8,6 +8,7 @@
 #include <string>
 
 #include "html/html_tokenizer.hpp"
+#include "html_tokens/token_json.hpp"
 
 namespace {
 
@@ -98,5 +99,18 @@ void BM_TokenizeTimetablePageCrLf(benchmark::State& state) {
                           static_cast<std::int64_t>(page.size()));
 }
 BENCHMARK(BM_TokenizeTimetablePageCrLf)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The html-tokens tool's JSON for one tag with many attributes: linear in the attribute count
+// (compare the per-attribute time of the two sizes).
+void BM_TokensJsonOneTagManyAttributes(benchmark::State& state) {
+  std::string tag = "<p";
+  for (std::int64_t i = 0; i < state.range(0); ++i) tag += " a" + std::to_string(i) + "=" + std::to_string(i);
+  tag += ">";
+  html::TokenizerOptions options;
+  options.token_stream = true;
+  for (auto _ : state) benchmark::DoNotOptimize(html_tokens::tokens_json(tag, options).size());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_TokensJsonOneTagManyAttributes)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

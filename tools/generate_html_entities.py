@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/core/html_entities.cpp, the named character reference table of the HTML tokenizer.
+"""Writes src/html/html_entities.cpp, the named character reference table of the HTML tokenizer.
 
 Python's html.entities.html5 is the complete list of HTML named character references (with and
 without the trailing semicolon, as the legacy forms require), so the table is generated from it
@@ -10,7 +10,7 @@ import html.entities
 import pathlib
 import sys
 
-OUTPUT = pathlib.Path(__file__).resolve().parent.parent / "src" / "core" / "html_entities.cpp"
+OUTPUT = pathlib.Path(__file__).resolve().parent.parent / "src" / "html" / "html_entities.cpp"
 
 
 def main() -> int:

@@ -93,13 +93,19 @@ std::vector<std::string> settle_values(const std::vector<std::string>& arguments
   return settled;
 }
 
-std::unique_ptr<CLI::App> make_app() {
-  auto app = std::make_unique<CLI::App>(
-      "Builds the offline Palm timetable database (KivantoData.pdb) from a configuration document, "
-      "or validates an existing database file.",
-      PROGRAM_NAME);
-  return app;
-}
+// The one parser: it owns the storage its options write to, so that main reads the parsed values
+// from the very parser build_argument_parser hands out.
+class BuilderParser : public CLI::App {
+ public:
+  BuilderParser()
+      : CLI::App("Builds the offline Palm timetable database (KivantoData.pdb) from a configuration document, "
+                 "or validates an existing database file.",
+                 PROGRAM_NAME) {
+    add_options(*this, options);
+  }
+
+  Options options;
+};
 
 // The path as pathlib would show it: no "." components, no doubled separators, never absolute
 // unless it was given so.
@@ -133,20 +139,10 @@ int run(const Options& options, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-std::unique_ptr<CLI::App> build_argument_parser() {
-  // The parser binds its options to storage that must outlive it; keep that storage with the app
-  // so callers can use the parser on its own (for its help text, for instance).
-  auto app = make_app();
-  auto options = std::make_shared<Options>();
-  add_options(*app, *options);
-  app->callback([options] {});
-  return app;
-}
+std::unique_ptr<CLI::App> build_argument_parser() { return std::make_unique<BuilderParser>(); }
 
 int main(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  auto app = make_app();
-  Options options;
-  add_options(*app, options);
+  const std::unique_ptr<CLI::App> app = build_argument_parser();
   try {
     // CLI11 wants the arguments in reverse order when given as a vector.
     const std::vector<std::string> settled = settle_values(arguments);
@@ -163,7 +159,7 @@ int main(const std::vector<std::string>& arguments, std::ostream& out, std::ostr
     err.flush();
     return 2;
   }
-  return run(options, out, err);
+  return run(static_cast<const BuilderParser&>(*app).options, out, err);
 }
 
 int builder_main(int argc, char** argv) {

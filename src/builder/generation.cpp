@@ -1,10 +1,9 @@
 #include "builder/generation.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <unistd.h>
 #include <unordered_map>
 
+#include "builder/challenge_expiry.hpp"
 #include "builder/holidays.hpp"
 #include "sources/csv/csv_timetable.hpp"
 #include "core/file_io.hpp"
@@ -14,8 +13,6 @@
 #include "sources/odpt_catalogue/feed_resolution.hpp"
 #include "sources/jreast/jreast_route.hpp"
 #include "sources/odpt/odpt_route.hpp"
-
-extern char** environ;
 
 namespace kivanto {
 
@@ -59,32 +56,6 @@ RouteData fetch_route(const RouteConfig& route, const SourceContext& context) {
 
 namespace generation::detail {
 
-ValidationError challenge_expired_error() {
-  return ValidationError("ODPT Challenge 2026 license expired on 2027-03-14");
-}
-
-bool is_past_challenge_license(year_month_day reference_date) {
-  return std::chrono::sys_days(reference_date) > std::chrono::sys_days(CHALLENGE_LICENSE_END);
-}
-
-bool pdb_contains_challenge(const std::filesystem::path& path) noexcept {
-  try {
-    const DatabaseData database = parse_pdb(read_file(path));
-    return std::any_of(database.routes.begin(), database.routes.end(),
-                       [](const RouteData& route) { return (route.policy_flags & POLICY_CHALLENGE) != 0; });
-  } catch (...) {
-    // Missing, unreadable or invalid files hold no Challenge data we could know of.
-    return false;
-  }
-}
-
-void remove_expired_output(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    const OsError error(errno, path.string());
-    throw KivantoUpdateError("cannot remove expired Challenge output " + path.string() + ": " + error.description());
-  }
-}
-
 DateWindow validity_window(const std::vector<RouteData>& routes, DateValue sources_start, DateValue sources_end) {
   DateWindow window{sources_start, sources_end};
   for (const RouteData& route : routes) {
@@ -102,17 +73,6 @@ void trim_to_window(DatabaseData& database, DateWindow window) {
   std::erase_if(database.holidays, outside);
 }
 
-Environment process_environment() {
-  Environment environment;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const auto equals = text.find('=');
-    if (equals == std::string_view::npos || equals == 0) continue;
-    environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-  }
-  return environment;
-}
-
 }  // namespace generation::detail
 
 std::string generate_database(const Config& config, HttpTransport& transport, Instant generated,
@@ -121,8 +81,8 @@ std::string generate_database(const Config& config, HttpTransport& transport, In
   const year_month_day reference_date = tokyo_date(generated);
   const bool has_challenge = std::any_of(config.routes.begin(), config.routes.end(),
                                          [](const RouteConfig& route) { return route.license_class == "challenge"; });
-  if (has_challenge && generation::detail::is_past_challenge_license(reference_date)) {
-    throw generation::detail::challenge_expired_error();
+  if (has_challenge && is_past_challenge_license(reference_date)) {
+    throw challenge_expired_error();
   }
 
   const HolidayCalendar calendar =

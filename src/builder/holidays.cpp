@@ -138,7 +138,7 @@ HolidayCalendar fetch_holidays(HttpTransport& transport, std::string_view url,
     first_failure = error.what();
   }
   try {
-    return parse_holiday_csv(read_file(cache_path), reference_date);
+    return parse_holiday_csv(read_file(cache_path, MAX_HOLIDAY_CSV_BYTES), reference_date);
   } catch (const KivantoUpdateError& error) {
     throw ProviderError("holiday refresh failed (" + first_failure + "); no valid cache (" + error.what() + ")");
   } catch (const OsError& error) {

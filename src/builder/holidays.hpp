@@ -3,6 +3,7 @@
 // copy of the last good file that serves whenever a fresh one cannot be had.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ struct HolidayCalendar {
   DateValue coverage_end = 0;       // (Y + 1)-12-31
   friend bool operator==(const HolidayCalendar&, const HolidayCalendar&) = default;
 };
+
+// The largest stored holiday copy read. The Cabinet Office file lists every holiday since 1955 in
+// about 20 KiB; a MiB is far beyond any honest copy.
+inline constexpr std::size_t MAX_HOLIDAY_CSV_BYTES = std::size_t{1} << 20;
 
 // Reads the CP932 holiday CSV strictly; ValidationError at the first fault.
 HolidayCalendar parse_holiday_csv(std::string_view bytes, std::chrono::year_month_day reference_date);

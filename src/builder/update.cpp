@@ -3,31 +3,45 @@
 #include <algorithm>
 #include <memory>
 
+#include "builder/challenge_expiry.hpp"
 #include "builder/generation.hpp"
 #include "core/atomic_write.hpp"
 #include "core/config.hpp"
 #include "network/url_transport.hpp"
 
+extern char** environ;
+
 namespace kivanto {
+
+Environment process_environment() {
+  Environment environment;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const auto equals = text.find('=');
+    if (equals == std::string_view::npos || equals == 0) continue;
+    environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+  }
+  return environment;
+}
 
 UpdateResult update_database(const std::filesystem::path& config_path, const std::filesystem::path& output_path,
                              HttpTransport* transport, std::optional<Instant> generated,
                              const Environment* environment) {
   const Instant instant =
       generated.value_or(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
-  const bool past_license = generation::detail::is_past_challenge_license(tokyo_date(instant));
+  const bool past_license = is_past_challenge_license(tokyo_date(instant));
 
   // Expired Challenge data must not stay on disk even when the configuration no longer names it.
-  if (past_license && generation::detail::pdb_contains_challenge(output_path)) {
-    generation::detail::remove_expired_output(output_path);
-    throw generation::detail::challenge_expired_error();
+  if (past_license && pdb_contains_challenge(output_path)) {
+    remove_expired_output(output_path);
+    throw challenge_expired_error();
   }
 
   const Config config = load_config(config_path);
   if (past_license && std::any_of(config.routes.begin(), config.routes.end(),
                                   [](const RouteConfig& route) { return route.license_class == "challenge"; })) {
-    generation::detail::remove_expired_output(output_path);
-    throw generation::detail::challenge_expired_error();
+    remove_expired_output(output_path);
+    throw challenge_expired_error();
   }
 
   std::unique_ptr<HttpTransport> default_transport;
@@ -35,10 +49,10 @@ UpdateResult update_database(const std::filesystem::path& config_path, const std
     default_transport = std::make_unique<UrlTransport>();
     transport = default_transport.get();
   }
-  Environment process_environment;
+  Environment own_environment;
   if (environment == nullptr) {
-    process_environment = generation::detail::process_environment();
-    environment = &process_environment;
+    own_environment = process_environment();
+    environment = &own_environment;
   }
 
   std::vector<std::string> warnings;

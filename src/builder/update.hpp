@@ -16,6 +16,9 @@ namespace kivanto {
 // Environment variables visible to a run (ODPT tokens); the process environment by default.
 using Environment = std::map<std::string, std::string>;
 
+// The process environment as a map (entries without a name are skipped).
+Environment process_environment();
+
 struct UpdateResult {
   std::filesystem::path output;  // as the caller named it
   int route_count = 0;

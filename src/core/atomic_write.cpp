@@ -2,9 +2,16 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <random>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <random>
 
 #include "core/errors.hpp"
 
@@ -72,6 +79,112 @@ std::string random_part() {
   return part;
 }
 
+// --- Interruptions between creating the temporary file and the rename ---------------------------
+//
+// A SIGINT, SIGTERM or SIGHUP that would end the process (default disposition) deletes every
+// temporary file still being written, then ends the process as the signal would have. Signals the
+// program ignores or handles itself are left to it: they do not end the process here, so the write
+// finishes or fails as usual and cleans up after itself. Everything the handler touches is
+// async-signal-safe: lock-free atomics, fixed buffers, unlink, sigaction, raise.
+
+constexpr std::array<int, 3> kInterruptions{SIGINT, SIGTERM, SIGHUP};
+// Writes in progress at once (threads of the updater, say); beyond this a write goes unguarded.
+constexpr std::size_t kSlots = 16;
+
+enum SlotState : int { kFree = 0, kFilling = 1, kArmed = 2 };
+std::array<std::atomic<int>, kSlots> slot_state{};
+std::array<std::array<char, PATH_MAX>, kSlots> slot_path{};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+std::mutex handlers_mutex;
+int guards_alive = 0;
+std::array<struct sigaction, kInterruptions.size()> previous_actions{};
+std::array<bool, kInterruptions.size()> handler_installed{};
+
+extern "C" void remove_temporaries_and_end(int signal_number) {
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    if (slot_state[i].load() == kArmed) ::unlink(slot_path[i].data());
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal_number, &fallback, nullptr);
+  // Delivered with its default effect as soon as this handler returns and unblocks it.
+  ::raise(signal_number);
+}
+
+void install_handlers() {
+  const std::lock_guard lock(handlers_mutex);
+  if (guards_alive++ > 0) return;
+  for (std::size_t i = 0; i < kInterruptions.size(); ++i) {
+    handler_installed[i] = false;
+    if (::sigaction(kInterruptions[i], nullptr, &previous_actions[i]) != 0) continue;
+    const bool ends_process =
+        (previous_actions[i].sa_flags & SA_SIGINFO) == 0 && previous_actions[i].sa_handler == SIG_DFL;
+    if (!ends_process) continue;
+    struct sigaction action {};
+    action.sa_handler = &remove_temporaries_and_end;
+    sigemptyset(&action.sa_mask);
+    for (const int other : kInterruptions) sigaddset(&action.sa_mask, other);
+    handler_installed[i] = ::sigaction(kInterruptions[i], &action, nullptr) == 0;
+  }
+}
+
+void restore_handlers() {
+  const std::lock_guard lock(handlers_mutex);
+  if (--guards_alive > 0) return;
+  for (std::size_t i = 0; i < kInterruptions.size(); ++i) {
+    if (!handler_installed[i]) continue;
+    struct sigaction current {};
+    // Someone who replaced our handler meanwhile keeps theirs.
+    if (::sigaction(kInterruptions[i], nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+        current.sa_handler == &remove_temporaries_and_end) {
+      ::sigaction(kInterruptions[i], &previous_actions[i], nullptr);
+    }
+    handler_installed[i] = false;
+  }
+}
+
+// Holds one temporary path for the handler from before the file exists until the rename.
+class InterruptionGuard {
+ public:
+  InterruptionGuard() {
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      int expected = kFree;
+      if (slot_state[i].compare_exchange_strong(expected, kFilling)) {
+        slot_ = static_cast<int>(i);
+        break;
+      }
+    }
+    install_handlers();
+  }
+  ~InterruptionGuard() {
+    disarm();
+    if (slot_ >= 0) slot_state[static_cast<std::size_t>(slot_)].store(kFree);
+    restore_handlers();
+  }
+  InterruptionGuard(const InterruptionGuard&) = delete;
+  InterruptionGuard& operator=(const InterruptionGuard&) = delete;
+
+  // Set before the file is created, so that no moment exists when it is on disk but unknown here.
+  void arm(const std::filesystem::path& temporary) {
+    if (slot_ < 0) return;
+    const auto index = static_cast<std::size_t>(slot_);
+    slot_state[index].store(kFilling);
+    const std::string& text = temporary.native();
+    if (text.size() >= PATH_MAX) return;  // cannot be named to the handler; left unguarded
+    std::memcpy(slot_path[index].data(), text.c_str(), text.size() + 1);
+    slot_state[index].store(kArmed);
+  }
+  // After the rename the temporary name no longer exists (and must not be deleted if reused).
+  void disarm() {
+    if (slot_ >= 0) slot_state[static_cast<std::size_t>(slot_)].store(kFilling);
+  }
+
+ private:
+  int slot_ = -1;
+};
+
 }  // namespace
 
 FileOps& system_file_ops() {
@@ -92,15 +205,18 @@ std::filesystem::path atomic_write(const std::filesystem::path& destination, std
     throw fail(error);
   }
 
+  InterruptionGuard interruption;
   std::filesystem::path temporary;
   int handle = -1;
   // A clash with a leftover of another writer is possible but unlikely; try a few names.
   for (int attempt = 0;; ++attempt) {
     temporary = directory / (destination.filename().string() + "." + random_part() + ".tmp");
+    interruption.arm(temporary);
     try {
       handle = ops.create_exclusive(temporary);
       break;
     } catch (const OsError& error) {
+      interruption.disarm();  // the name belongs to someone else, or to nobody
       if (error.error_number() != EEXIST || attempt >= 16) throw fail(error);
     }
   }
@@ -125,6 +241,7 @@ std::filesystem::path atomic_write(const std::filesystem::path& destination, std
     ops.close(open_handle);
     ops.rename(temporary, destination);
     renamed = true;
+    interruption.disarm();
     ops.sync_directory(directory);
   } catch (const OsError& error) {
     if (!renamed) ops.remove_quietly(temporary);

@@ -357,7 +357,7 @@ bool is_environment_name(std::string_view name) noexcept {
 Json read_json(const std::filesystem::path& path) {
   std::string bytes;
   try {
-    bytes = read_file(path);
+    bytes = read_file(path, MAX_CONFIG_BYTES);
   } catch (const OsError& error) {
     throw ValidationError("cannot read " + path.string() + ": " + error.description());
   }

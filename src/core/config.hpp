@@ -20,6 +20,9 @@ inline constexpr std::string_view DEFAULT_TIMEZONE = "Asia/Tokyo";
 inline constexpr int DEFAULT_TIMEOUT = 20;
 inline constexpr std::string_view DEFAULT_HOLIDAY_CACHE = ".tmp/holidays.csv";
 inline constexpr std::string_view DEFAULT_ODPT_TOKEN_ENV = "ODPT_CONSUMER_KEY";
+// The largest configuration document read. Fifteen routes of about twenty short keys each come to a
+// few KiB; a MiB leaves room for any hand-written layout and long notes.
+inline constexpr std::size_t MAX_CONFIG_BYTES = std::size_t{1} << 20;
 
 // One route entry. A value type: compared, ordered and hashed over every field, so the
 // generation step can use it as a cache key (two identical entries are fetched once).

@@ -13,9 +13,12 @@ std::string system_description(int error_number) {
 }  // namespace
 
 OsError::OsError(int error_number, const std::string& path)
-    : std::runtime_error(system_description(error_number) + ": '" + path + "'"),
+    : OsError(error_number, system_description(error_number), path) {}
+
+OsError::OsError(int error_number, const std::string& description, const std::string& path)
+    : std::runtime_error(description + ": '" + path + "'"),
       error_number_(error_number),
-      description_(system_description(error_number)),
+      description_(description),
       path_(path) {}
 
 }  // namespace kivanto

@@ -55,6 +55,8 @@ class CatalogError : public std::runtime_error {
 class OsError : public std::runtime_error {
  public:
   OsError(int error_number, const std::string& path);
+  // A refusal the system has no words for (a FIFO where a file was expected): our description.
+  OsError(int error_number, const std::string& description, const std::string& path);
   int error_number() const noexcept { return error_number_; }
   const std::string& description() const noexcept { return description_; }
   const std::string& path() const noexcept { return path_; }

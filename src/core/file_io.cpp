@@ -1,6 +1,7 @@
 #include "core/file_io.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,13 +12,43 @@
 namespace kivanto {
 
 namespace {
-constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
+
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads up to `limit` bytes; `size_hint` is the file's size as fstat saw it.
+std::string read_up_to(const FileHandle& file, const std::filesystem::path& path, std::size_t limit,
+                       std::size_t size_hint) {
+  std::string bytes;
+  bytes.reserve(std::min(limit, size_hint));
+  char buffer[65536];
+  while (bytes.size() < limit) {
+    const ssize_t count = ::read(file.get(), buffer, std::min(sizeof buffer, limit - bytes.size()));
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw OsError(errno, path.string());
+    }
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  return bytes;
 }
 
-std::string read_file(const std::filesystem::path& path) { return read_file_prefix(path, kUnlimited); }
-
-std::string read_file_prefix(const std::filesystem::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Opens without blocking (a FIFO without a writer would wait forever) and refuses what is not a
+// regular file before reading anything. Returns the handle and the size fstat reported.
+std::pair<int, std::size_t> open_regular(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) throw OsError(errno, path.string());
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
@@ -29,24 +60,34 @@ std::string read_file_prefix(const std::filesystem::path& path, std::size_t limi
     ::close(fd);
     throw OsError(EISDIR, path.string());
   }
-  std::string bytes;
-  if (S_ISREG(info.st_mode) && info.st_size > 0) {
-    bytes.reserve(std::min(limit, static_cast<std::size_t>(info.st_size)));
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw OsError(EINVAL, NOT_A_REGULAR_FILE, path.string());
   }
-  char buffer[65536];
-  while (bytes.size() < limit) {
-    const ssize_t count = ::read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      throw OsError(error, path.string());
-    }
-    bytes.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(fd);
+  return {fd, info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0};
+}
+
+}  // namespace
+
+std::string read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  const auto [fd, size] = open_regular(path);
+  const FileHandle file(fd);
+  const auto too_large = [&] {
+    return OsError(EFBIG, LARGER_THAN + std::to_string(max_bytes) + " bytes", path.string());
+  };
+  if (size > max_bytes) throw too_large();
+  // One byte past the bound tells a file that grew (or a size the system did not report, as in
+  // /proc) from one that fits exactly.
+  const std::size_t limit = max_bytes < static_cast<std::size_t>(-1) ? max_bytes + 1 : max_bytes;
+  std::string bytes = read_up_to(file, path, limit, size);
+  if (bytes.size() > max_bytes) throw too_large();
   return bytes;
+}
+
+std::string read_file_prefix(const std::filesystem::path& path, std::size_t limit) {
+  const auto [fd, size] = open_regular(path);
+  const FileHandle file(fd);
+  return read_up_to(file, path, limit, size);
 }
 
 }  // namespace kivanto

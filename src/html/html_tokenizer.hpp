@@ -1,6 +1,22 @@
 #pragma once
 // HTML tokenizer for the page readers (catalogue pages, JR East pages).
 //
+//   // Collects the address of every link on a page.
+//   struct Links : kivanto::html::Handler {
+//     std::vector<std::string> hrefs;
+//     void start_tag(std::string_view name, std::span<const kivanto::html::Attribute> attributes,
+//                    bool) override {
+//       if (name != "a") return;
+//       if (const auto* href = kivanto::html::find_attribute(attributes, "href")) {
+//         hrefs.emplace_back(href->value);  // views die with the call: copy what you keep
+//       }
+//     }
+//     void end_tag(std::string_view) override {}
+//     void text(std::string_view) override {}
+//   };
+//   Links links;
+//   kivanto::html::tokenize(page_utf8, links);
+//
 // It follows the HTML standard's tokenization states and hands events to a Handler as it goes:
 // start tags (lower-case name, attributes in document order with character references decoded,
 // the first of repeated attributes only, with a count of the repeats dropped), end tags, text (references decoded, CR LF and CR read as

@@ -3,6 +3,7 @@
 // own reader and by the independent Perl reader. No test here reaches the network: holiday
 // addresses either fail before any connection or name the reserved .invalid domain.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,6 +168,53 @@ TEST_F(BuilderProcess, NoConfigurationAtTheDefaultPathFails) {
   const testing::ProcessResult result = builder({}, in_folder(empty.path()));
   expect_failure(result, "cannot read kivanto.json: No such file or directory");
   EXPECT_TRUE(listing(empty.path()).empty());
+}
+
+// Endless devices, FIFOs and oversized files where the configuration, a timetable or the holiday
+// copy belongs: one error line each, never an allocation failure or a hang.
+TEST_F(BuilderProcess, HostileFilesFailWithOneErrorLine) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  testing::write_bytes(dir_ / "huge.json", "{}" + std::string(std::size_t{1} << 20, ' '));
+  const std::string fifo = (dir_ / "fifo").string();
+  const std::string huge = (dir_ / "huge.json").string();
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::string>()> arrange;  // the arguments of the run
+    std::string message;
+  };
+  const auto with_config = [&](const std::string& config) {
+    return std::vector<std::string>{"--config", config, "--output", output().string()};
+  };
+  const auto with_routes = [&](const json& routes, const std::string& cache) {
+    const json document{{"holiday_url", kRefusedHolidayUrl}, {"holiday_cache", cache}, {"routes", routes}};
+    testing::write_bytes(dir_ / "hostile.json", document.dump());
+    return with_config((dir_ / "hostile.json").string());
+  };
+  const std::string no_holidays =
+      "holiday refresh failed (HTTP redirect left the permitted HTTPS origin for "
+      "https://holidays.kivanto.invalid:8443/syukujitsu.csv); no valid cache (";
+  const std::vector<Case> cases{
+      {"configuration /dev/zero", [&] { return with_config("/dev/zero"); },
+       "cannot read /dev/zero: not a regular file"},
+      {"configuration FIFO", [&] { return with_config(fifo); }, "cannot read " + fifo + ": not a regular file"},
+      {"configuration over its bound", [&] { return with_config(huge); },
+       "cannot read " + huge + ": larger than 1048576 bytes"},
+      {"timetable /dev/zero", [&] { return with_routes(json::array({csv_route("/dev/zero")}), "holidays.csv"); },
+       "cannot read CSV /dev/zero: not a regular file"},
+      {"timetable FIFO", [&] { return with_routes(json::array({csv_route(fifo)}), "holidays.csv"); },
+       "cannot read CSV " + fifo + ": not a regular file"},
+      {"holiday copy /dev/zero", [&] { return with_routes(json::array({csv_route("a.csv")}), "/dev/zero"); },
+       no_holidays + "not a regular file: '/dev/zero')"},
+      {"holiday copy FIFO", [&] { return with_routes(json::array({csv_route("a.csv")}), fifo); },
+       no_holidays + "not a regular file: '" + fifo + "')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_failure(builder(c.arrange()), c.message);
+  }
+  // Validation reads the database file under the same rules.
+  expect_failure(builder({"--validate-pdb", fifo}), "not a regular file: '" + fifo + "'");
+  EXPECT_FALSE(fs::exists(output()));
 }
 
 // Whatever breaks a build, the previous database stays byte for byte and no temporary file is left.

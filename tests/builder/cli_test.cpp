@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <CLI/CLI.hpp>
+
 #include "core/payload.hpp"
 #include "core/pdb.hpp"
 #include "support/palm_report.hpp"
@@ -208,6 +210,8 @@ TEST_F(BuilderCommandLine, HelpEndsWithStatusZero) {
       EXPECT_EQ(run.err, "");
     }
   }
+  // The help comes from the parser build_argument_parser hands out: there is only that one.
+  EXPECT_EQ(run_in_process({"--help"}).out, build_argument_parser()->help());
 }
 
 TEST_F(BuilderCommandLine, EmptyValidatePathRunsTheBuild) {

@@ -202,7 +202,7 @@ class Update : public Pipeline {
     const Config config = load_config(write_config(Json::array({route("a.csv", with_challenge ? "challenge" : "open")}), true));
     fs::create_directories(output.parent_path());
     testing::write_bytes(output, generate_database(config, transport, at("2027-03-01T00:00:00Z"), Environment{}));
-    ASSERT_EQ(generation::detail::pdb_contains_challenge(output), with_challenge);
+    ASSERT_EQ(pdb_contains_challenge(output), with_challenge);
   }
 
   fs::path output = dir / "dist/KivantoData.pdb";

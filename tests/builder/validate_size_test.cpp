@@ -33,8 +33,9 @@ int validate(const std::string& path, std::string& err) {
   return status;
 }
 
-// Validation reads only as much as the largest possible database, so neither a huge file nor an
-// endless device can exhaust memory, and the verdict is the one the whole file would get.
+// Validation reads only as much as the largest possible database, so a huge file cannot exhaust
+// memory and gets the verdict the whole file would get; an endless device is no database file at
+// all and is refused before a byte is read.
 TEST(ValidateSize, HugeFilesAndEndlessDevicesAreJudgedWithoutReadingThemWhole) {
   testing::TempDir dir;
   const std::string database = small_database();
@@ -43,7 +44,7 @@ TEST(ValidateSize, HugeFilesAndEndlessDevicesAreJudgedWithoutReadingThemWhole) {
   EXPECT_EQ(validate((dir / "padded.pdb").string(), err), 1);
   EXPECT_EQ(err, "error: payload has trailing bytes\n");
   EXPECT_EQ(validate("/dev/zero", err), 1);
-  EXPECT_EQ(err, "error: PDB header is invalid\n");
+  EXPECT_EQ(err, "error: not a regular file: '/dev/zero'\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "html/html_entities.hpp"
 #include "html/html_tokenizer.hpp"
+#include "support/process_runner.hpp"
 #include "support/test_support.hpp"
 
 namespace kivanto {
@@ -264,6 +265,44 @@ TEST(HtmlTokensTool, PrintsTokenStreamAsJson) {
     EXPECT_EQ(testing::read_bytes(dir / "out.json"), c.expected + "\n") << c.options;
   }
   EXPECT_NE(std::system((tool.string() + " --state nonsense < /dev/null 2>/dev/null").c_str()), 0);
+}
+
+TEST(HtmlTokensTool, HelpGoesToStandardOutputAndMistakesToStandardError) {
+  const auto tool = std::filesystem::path(KIVANTO_BINARY_DIR) / "tools" / "html-tokens";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "html-tokens not built";
+  for (const char* option : {"--help", "-h"}) {
+    const testing::ProcessResult help = testing::run_process({tool.string(), option});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_NE(help.out.find("usage: html-tokens"), std::string::npos) << help.out;
+  }
+  const testing::ProcessResult wrong = testing::run_process({tool.string(), "--bogus"});
+  EXPECT_EQ(wrong.exit_code, 2);
+  EXPECT_EQ(wrong.out, "");
+  EXPECT_NE(wrong.err.find("usage: html-tokens"), std::string::npos) << wrong.err;
+}
+
+// One tag with 200,000 attributes (repeated names among them): every attribute once, in document
+// order, the first of a repeated name kept. The output used to be built by name look-ups, which
+// took half a minute for this tag.
+TEST(HtmlTokensTool, ManyAttributesComeOutInDocumentOrder) {
+  const auto tool = std::filesystem::path(KIVANTO_BINARY_DIR) / "tools" / "html-tokens";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "html-tokens not built";
+  constexpr int kAttributes = 200000;
+  std::string tag = "<p";
+  std::string expected = R"([["StartTag","p",{)";
+  for (int i = 0; i < kAttributes; ++i) {
+    const std::string name = "a" + std::to_string(i);
+    tag += " " + name + "=" + std::to_string(i);
+    expected += (i == 0 ? "\"" : ",\"") + name + "\":\"" + std::to_string(i) + "\"";
+  }
+  tag += " a0=again A1=again>";
+  expected += "}]]\n";
+  testing::TempDir dir;
+  testing::write_bytes(dir / "in.html", tag);
+  const std::string command = tool.string() + " < " + (dir / "in.html").string() + " > " + (dir / "out.json").string();
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_TRUE(testing::read_bytes(dir / "out.json") == expected);
 }
 
 }  // namespace

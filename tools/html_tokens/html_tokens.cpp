@@ -9,69 +9,24 @@
 // as they are and printed as U+FFFD. Attributes are printed in document order.
 
 #include <cstdio>
-#include <iostream>
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "html/html_tokenizer.hpp"
+#include "html_tokens/token_json.hpp"
 
 namespace {
 
-using json = nlohmann::ordered_json;
 using namespace kivanto;
 
-class Printer : public html::Handler {
- public:
-  json tokens = json::array();
+constexpr char USAGE[] =
+    "usage: html-tokens [--state NAME] [--last-start-tag NAME] [--reader] < input.html\n"
+    "  NAME of --state: \"Data state\", \"RCDATA state\", \"RAWTEXT state\",\n"
+    "  \"Script data state\", \"PLAINTEXT state\", \"CDATA section state\"\n";
 
-  void start_tag(std::string_view name, std::span<const html::Attribute> attributes,
-                 bool self_closing) override {
-    json attrs = json::object();
-    for (const html::Attribute& attribute : attributes) {
-      attrs[std::string(attribute.name)] = std::string(attribute.value);
-    }
-    json token = json::array({"StartTag", std::string(name), std::move(attrs)});
-    if (self_closing) token.push_back(true);
-    push(std::move(token));
-  }
-  void end_tag(std::string_view name) override {
-    push(json::array({"EndTag", std::string(name)}));
-  }
-  void text(std::string_view text) override { pending_ += text; }
-  void comment(std::string_view text) override {
-    push(json::array({"Comment", std::string(text)}));
-  }
-  void doctype(const html::Doctype& d) override {
-    auto optional = [](const std::optional<std::string_view>& v) {
-      return v ? json(std::string(*v)) : json(nullptr);
-    };
-    push(json::array({"DOCTYPE", optional(d.name), optional(d.public_id), optional(d.system_id),
-                      !d.force_quirks}));
-  }
-  void end_document() override { flush(); }
-
- private:
-  void push(json token) {
-    flush();
-    tokens.push_back(std::move(token));
-  }
-  void flush() {
-    if (pending_.empty()) return;
-    tokens.push_back(json::array({"Character", std::move(pending_)}));
-    pending_.clear();
-  }
-  std::string pending_;
-};
-
+// A command-line mistake: the message and the usage on standard error, status 2.
 int usage(const char* message) {
-  std::fprintf(stderr,
-               "html-tokens: %s\n"
-               "usage: html-tokens [--state NAME] [--last-start-tag NAME] [--reader] < input.html\n"
-               "  NAME of --state: \"Data state\", \"RCDATA state\", \"RAWTEXT state\",\n"
-               "  \"Script data state\", \"PLAINTEXT state\", \"CDATA section state\"\n",
-               message);
+  std::fprintf(stderr, "html-tokens: %s\n%s", message, USAGE);
   return 2;
 }
 
@@ -84,8 +39,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      usage("prints the HTML tokens of standard input as JSON");
-      return 0;
+      // Asked-for help is the output, not a complaint.
+      std::fputs("html-tokens: prints the HTML tokens of standard input as JSON\n", stdout);
+      std::fputs(USAGE, stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (arg == "--reader") {
       options.token_stream = false;
@@ -113,9 +70,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Printer printer;
-  html::tokenize(input, printer, options);
-  const std::string out = printer.tokens.dump(-1, ' ', false, json::error_handler_t::replace);
+  const std::string out = html_tokens::tokens_json(input, options);
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fputc('\n', stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;

@@ -25,7 +25,7 @@ RouteData read_route_csv(const RouteConfig& route) {
   const std::string path_text = route.path->string();
   std::string bytes;
   try {
-    bytes = read_file(*route.path);
+    bytes = read_file(*route.path, MAX_TIMETABLE_CSV_BYTES);
   } catch (const OsError& error) {
     throw ValidationError("cannot read CSV " + path_text + ": " + error.description());
   }

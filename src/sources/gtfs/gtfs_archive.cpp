@@ -4,10 +4,18 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <set>
+#include <system_error>
 #include <unordered_set>
 
 #include "core/errors.hpp"
+#include "core/file_io.hpp"
+#include "core/hosts.hpp"
+#include "core/strict.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
+#include "network/url_transport.hpp"
 #include "sources/gtfs/zip_archive.hpp"
 
 namespace kivanto::gtfs::detail {
@@ -131,6 +139,105 @@ std::vector<GtfsMember> safe_gtfs_members(std::string_view raw) {
     members.push_back(std::move(member));
   }
   return members;
+}
+
+// --- Reading the archive: a local file or a download ----------------------------------------
+
+namespace {
+
+bool is_download(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view scheme = text.substr(0, colon);
+  return text::ascii_iequals(scheme, "http") || text::ascii_iequals(scheme, "https");
+}
+
+std::string read_local_zip(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) {
+    throw ProviderError("cannot read GTFS ZIP " + path.string() + ": " + error.message());
+  }
+  // The size is judged before reading, so an oversized file never reaches memory.
+  if (size > static_cast<std::uintmax_t>(MAX_GTFS_ZIP_BYTES)) throw ValidationError("GTFS ZIP is too large");
+  try {
+    return read_file(path, static_cast<std::size_t>(MAX_GTFS_ZIP_BYTES));
+  } catch (const OsError& failure) {
+    throw ProviderError("cannot read GTFS ZIP " + path.string() + ": " + failure.description());
+  }
+}
+
+std::string download_zip(std::string_view address, HttpTransport* transport, int timeout,
+                         const std::optional<std::string>& token) {
+  std::string url = strict::validate_https_url(address, "GTFS feed URL");
+  const std::optional<url::SplitUrl> split = url::split_url(url);
+  const std::string host = split ? split->hostname() : std::string();
+  if (host == hosts::ODPT_AUTH_API) {
+    if (!token || token->empty() || contains_whitespace(*token)) {
+      throw ProviderError("authenticated ODPT GTFS requires a token");
+    }
+    if (!split->query.empty()) {
+      url += '&';
+    } else if (!split->has_query) {
+      url += '?';
+    }
+    url += url::form_encode("acl:consumerKey");
+    url += '=';
+    url += url::form_encode(*token);
+  }
+
+  std::optional<UrlTransport> own;
+  HttpTransport* use = transport;
+  const UrlTransport* standard = dynamic_cast<const UrlTransport*>(transport);
+  if (use == nullptr) {
+    UrlTransportConfig config;
+    config.maximum_bytes = MAX_GTFS_ZIP_BYTES;
+    own.emplace(std::move(config));
+    use = &*own;
+    standard = &*own;
+  }
+  // A standard transport is pinned to the three official hosts, so that a redirect elsewhere
+  // fails inside the transport; an injected transport of another kind is trusted as given.
+  std::optional<UrlTransport> pinned;
+  if (standard != nullptr &&
+      (host == hosts::ODPT_AUTH_API || host == hosts::ODPT_PUBLIC_API || host == hosts::GTFS_REPOSITORY)) {
+    pinned.emplace(standard->with_limits(MAX_GTFS_ZIP_BYTES, std::set<std::string>{host}));
+    use = &*pinned;
+  }
+  return use->get_bytes(url, timeout);
+}
+
+}  // namespace
+
+bool contains_whitespace(std::string_view value) {
+  if (const std::optional<std::u32string> decoded = text::decode_utf8(value)) {
+    for (const char32_t c : *decoded) {
+      if (text::is_unicode_whitespace(c)) return true;
+    }
+    return false;
+  }
+  // Bytes that are not UTF-8 can still hold ASCII blanks.
+  for (const char c : value) {
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return true;
+  }
+  return false;
+}
+
+std::string read_gtfs_zip_bytes(const GtfsSource& source, HttpTransport* transport, int timeout,
+                                const std::optional<std::string>& token) {
+  std::string bytes;
+  if (const auto* given = std::get_if<ZipBytes>(&source)) {
+    bytes = given->bytes;
+  } else if (const auto* text = std::get_if<std::string>(&source)) {
+    bytes = is_download(*text) ? download_zip(*text, transport, timeout, token)
+                               : read_local_zip(std::filesystem::path(*text));
+  } else {
+    bytes = read_local_zip(std::get<std::filesystem::path>(source));
+  }
+  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(MAX_GTFS_ZIP_BYTES)) {
+    throw ValidationError("GTFS ZIP is empty or too large");
+  }
+  return bytes;
 }
 
 }  // namespace kivanto::gtfs::detail

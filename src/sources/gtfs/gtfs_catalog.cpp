@@ -6,6 +6,8 @@
 #include <unordered_set>
 
 #include "core/errors.hpp"
+#include "sources/gtfs/gtfs_archive.hpp"
+#include "sources/gtfs/gtfs_feed.hpp"
 #include "core/text.hpp"
 
 namespace kivanto::gtfs::detail {
@@ -170,3 +172,22 @@ std::vector<CatalogEntry> catalog_entries_from_index(const GtfsCatalogIndex& ind
 }
 
 }  // namespace kivanto::gtfs::detail
+
+namespace kivanto {
+
+GtfsCatalogIndex discover_gtfs_catalog(const gtfs::GtfsSource& source, HttpTransport* transport, int timeout,
+                                       const std::optional<std::string>& token) {
+  gtfs::GtfsFeed feed;
+  {
+    const std::string archive = gtfs::detail::read_gtfs_zip_bytes(source, transport, timeout, token);
+    feed = gtfs::detail::parse_gtfs_feed(archive);
+  }
+  return gtfs::detail::catalog_index_from_feed(feed);
+}
+
+std::vector<CatalogEntry> fetch_gtfs_catalog_entries(const gtfs::GtfsSource& source, HttpTransport* transport,
+                                                     int timeout, const std::optional<std::string>& token) {
+  return gtfs::detail::catalog_entries_from_index(discover_gtfs_catalog(source, transport, timeout, token));
+}
+
+}  // namespace kivanto

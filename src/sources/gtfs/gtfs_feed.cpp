@@ -347,16 +347,5 @@ GtfsCore validate_gtfs_core(const GtfsFeed& feed, const StopTimeVisitor& visit) 
   return core;
 }
 
-std::vector<std::map<std::string, std::string>> table_rows(const GtfsTable& table) {
-  std::vector<std::map<std::string, std::string>> rows;
-  rows.reserve(table.size());
-  table.for_each_row([&](const RowView& row) {
-    std::map<std::string, std::string> values;
-    for (std::size_t i = 0; i < table.header().size(); ++i) values.emplace(table.header()[i], std::string(row[i]));
-    rows.push_back(std::move(values));
-  });
-  return rows;
-}
-
 }  // namespace detail
 }  // namespace kivanto::gtfs

@@ -135,8 +135,5 @@ using StopTimeVisitor =
     std::function<void(const GtfsCore&, const RowView&, std::uint32_t trip, std::uint32_t stop)>;
 GtfsCore validate_gtfs_core(const GtfsFeed& feed, const StopTimeVisitor& visit);
 
-// Rows as column-name maps, for small tables and tests.
-std::vector<std::map<std::string, std::string>> table_rows(const GtfsTable& table);
-
 }  // namespace detail
 }  // namespace kivanto::gtfs

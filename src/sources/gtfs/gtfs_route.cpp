@@ -4,12 +4,17 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 
 #include "core/departures.hpp"
 #include "core/errors.hpp"
+#include "core/hosts.hpp"
+#include "core/url.hpp"
 #include "core/text.hpp"
 #include "sources/gtfs/gtfs_archive.hpp"
 
@@ -61,61 +66,89 @@ DayType gtfs_category(DateValue day, const std::set<DateValue>& holidays) {
   return DayType::weekday;
 }
 
-RouteData route_data_from_gtfs(const GtfsFeed& feed, const RouteConfig& route, DateValue coverage_start,
-                               DateValue coverage_end, const std::vector<DateValue>& holidays) {
-  const std::string line_id = route.line_id.value_or("");
-  const std::string station_id = route.station_id.value_or("");
-  const std::optional<std::string>& direction = route.direction_id;
+namespace {
 
-  // 1. Core validation, gathering on the way the few stop_times rows this route can use.
-  const GtfsTable& stop_times = feed.at("stop_times.txt");
-  const auto departure_column = stop_times.column("departure_time");
-  const auto pickup_column = stop_times.column("pickup_type");
-  std::optional<std::uint32_t> line_row;
-  std::optional<std::uint32_t> station_row;
-  bool looked_up = false;
-  std::vector<Candidate> candidates;
-  const GtfsCore core = validate_gtfs_core(
-      feed, [&](const GtfsCore& partial, const RowView& row, std::uint32_t trip, std::uint32_t stop) {
-        if (!looked_up) {
-          line_row = partial.routes.find(line_id);
-          station_row = partial.stops.find(station_id);
-          looked_up = true;
-        }
-        if (!line_row || !station_row || stop != *station_row || partial.trip_route[trip] != *line_row) return;
-        if (direction && partial.trip_direction[trip] != *direction) return;
-        candidates.push_back({row.number(), trip, std::string(row[departure_column]), std::string(row[pickup_column])});
-      });
+// What a route entry selects in the feed.
+struct Selection {
+  std::string line_id;
+  std::string station_id;
+  const std::optional<std::string>& direction;
+};
 
-  // 2. The configured route and stop.
-  line_row = core.routes.find(line_id);
-  station_row = core.stops.find(station_id);
-  if (!line_row) unusable("GTFS route_id was not found: " + line_id);
-  if (!station_row) unusable("GTFS stop_id was not found: " + station_id);
+// Gathers, during the one validating pass over stop_times, the rows this route can use: rows of a
+// matching trip at the configured stop. Their own checks run later, in the order of checks.
+class CandidateCollector {
+ public:
+  CandidateCollector(const GtfsFeed& feed, const Selection& selection, std::vector<Candidate>& out)
+      : selection_(selection), out_(out) {
+    const GtfsTable& stop_times = feed.at("stop_times.txt");
+    departure_column_ = stop_times.column("departure_time");
+    pickup_column_ = stop_times.column("pickup_type");
+  }
 
-  // 3. Matching trips.
+  void operator()(const GtfsCore& partial, const RowView& row, std::uint32_t trip, std::uint32_t stop) {
+    if (!looked_up_) {
+      line_row_ = partial.routes.find(selection_.line_id);
+      station_row_ = partial.stops.find(selection_.station_id);
+      looked_up_ = true;
+    }
+    if (!line_row_ || !station_row_ || stop != *station_row_ || partial.trip_route[trip] != *line_row_) return;
+    if (selection_.direction && partial.trip_direction[trip] != *selection_.direction) return;
+    out_.push_back({row.number(), trip, std::string(row[departure_column_]), std::string(row[pickup_column_])});
+  }
+
+ private:
+  const Selection& selection_;
+  std::vector<Candidate>& out_;
+  std::optional<std::size_t> departure_column_;
+  std::optional<std::size_t> pickup_column_;
+  std::optional<std::uint32_t> line_row_;
+  std::optional<std::uint32_t> station_row_;
+  bool looked_up_ = false;
+};
+
+// The row of the configured route; ProviderError when the feed lacks it or the stop.
+std::uint32_t find_route_and_stop(const GtfsCore& core, const Selection& selection) {
+  const std::optional<std::uint32_t> line_row = core.routes.find(selection.line_id);
+  const std::optional<std::uint32_t> station_row = core.stops.find(selection.station_id);
+  if (!line_row) unusable("GTFS route_id was not found: " + selection.line_id);
+  if (!station_row) unusable("GTFS stop_id was not found: " + selection.station_id);
+  return *line_row;
+}
+
+// Per trip row: whether it belongs to the route (and direction). ProviderError when none does.
+std::vector<bool> matching_trips(const GtfsCore& core, std::uint32_t line_row, const Selection& selection) {
   std::vector<bool> matching(core.trips.size(), false);
   bool any_matching = false;
   for (std::size_t trip = 0; trip < core.trips.size(); ++trip) {
-    if (core.trip_route[trip] != *line_row) continue;
-    if (direction && core.trip_direction[trip] != *direction) continue;
+    if (core.trip_route[trip] != line_row) continue;
+    if (selection.direction && core.trip_direction[trip] != *selection.direction) continue;
     matching[trip] = true;
     any_matching = true;
   }
   if (!any_matching) unusable("GTFS returned no matching trips");
+  return matching;
+}
 
-  // 4. Frequency-based service cannot be expressed as departure lists.
-  if (const GtfsTable* frequencies = feed.find("frequencies.txt")) {
-    const auto trip_column = frequencies->column("trip_id");
-    frequencies->for_each_row([&](const RowView& row) {
-      const std::optional<std::uint32_t> trip = core.trips.find(row[trip_column]);
-      if (trip && matching[*trip]) invalid("frequencies.txt is not supported for matching trips");
-    });
-  }
+// Frequency-based service cannot be expressed as departure lists.
+void refuse_frequency_service(const GtfsFeed& feed, const GtfsCore& core, const std::vector<bool>& matching) {
+  const GtfsTable* frequencies = feed.find("frequencies.txt");
+  if (frequencies == nullptr) return;
+  const auto trip_column = frequencies->column("trip_id");
+  frequencies->for_each_row([&](const RowView& row) {
+    const std::optional<std::uint32_t> trip = core.trips.find(row[trip_column]);
+    if (trip && matching[*trip]) invalid("frequencies.txt is not supported for matching trips");
+  });
+}
 
-  // 5. Boardable departures per service, services in order of first appearance.
-  std::vector<std::pair<std::string_view, DepartureList>> services;
-  std::unordered_map<std::string_view, std::size_t> service_index;
+// Boardable departures per service, services in order of first appearance.
+struct ServiceDepartures {
+  std::vector<std::pair<std::string_view, DepartureList>> lists;
+  std::unordered_map<std::string_view, std::size_t> index;  // service -> position in lists
+};
+
+ServiceDepartures boardable_departures(const GtfsCore& core, const std::vector<Candidate>& candidates) {
+  ServiceDepartures services;
   for (const Candidate& candidate : candidates) {
     std::string_view pickup = candidate.pickup_type;
     if (pickup.empty()) pickup = "0";
@@ -127,69 +160,87 @@ RouteData route_data_from_gtfs(const GtfsFeed& feed, const RouteConfig& route, D
         std::string_view(candidate.departure_time),
         row_message("stop_times.txt", candidate.number, " departure_time"));
     const std::string_view service = core.trip_service[candidate.trip];
-    const auto [at, added] = service_index.emplace(service, services.size());
-    if (added) services.emplace_back(service, DepartureList{});
-    services[at->second].second.push_back(minute);
+    const auto [at, added] = services.index.emplace(service, services.lists.size());
+    if (added) services.lists.emplace_back(service, DepartureList{});
+    services.lists[at->second].second.push_back(minute);
   }
-  // 6.
-  if (services.empty()) unusable("GTFS returned no boardable departure at the stop");
-  // 7.
-  for (auto& [service, minutes] : services) {
+  if (services.lists.empty()) unusable("GTFS returned no boardable departure at the stop");
+  for (auto& [service, minutes] : services.lists) {
     minutes = departures::normalize_minutes(std::move(minutes), "GTFS service " + std::string(service));
   }
+  return services;
+}
 
-  // 8. Every calendar row is validated, whether or not its service runs here.
+// calendar.txt: every row is validated, whether or not its service runs here; the calendars of
+// the services that do are kept.
+std::unordered_map<std::string_view, Calendar> read_calendars(const GtfsFeed& feed,
+                                                              const ServiceDepartures& services) {
   std::unordered_map<std::string_view, Calendar> calendars;
-  if (const GtfsTable* calendar = feed.find("calendar.txt")) {
-    const auto service_column = calendar->column("service_id");
-    std::array<std::optional<std::size_t>, 7> day_columns;
-    for (std::size_t i = 0; i < 7; ++i) day_columns[i] = calendar->column(WEEKDAY_COLUMNS[i]);
-    const auto start_column = calendar->column("start_date");
-    const auto end_column = calendar->column("end_date");
-    std::set<std::string> seen;
-    calendar->for_each_row([&](const RowView& row) {
-      const std::string_view service = row[service_column];
-      if (service.empty() || !seen.emplace(service).second) {
-        invalid("calendar.txt has an empty or duplicate service_id");
+  const GtfsTable* calendar = feed.find("calendar.txt");
+  if (calendar == nullptr) return calendars;
+  const auto service_column = calendar->column("service_id");
+  std::array<std::optional<std::size_t>, 7> day_columns;
+  for (std::size_t i = 0; i < 7; ++i) day_columns[i] = calendar->column(WEEKDAY_COLUMNS[i]);
+  const auto start_column = calendar->column("start_date");
+  const auto end_column = calendar->column("end_date");
+  std::set<std::string> seen;
+  calendar->for_each_row([&](const RowView& row) {
+    const std::string_view service = row[service_column];
+    if (service.empty() || !seen.emplace(service).second) {
+      invalid("calendar.txt has an empty or duplicate service_id");
+    }
+    Calendar entry;
+    for (std::size_t i = 0; i < 7; ++i) {
+      const std::string_view flag = row[day_columns[i]];
+      if (flag != "0" && flag != "1") {
+        invalid(row_message("calendar.txt", row.number(), " has invalid ") + std::string(WEEKDAY_COLUMNS[i]));
       }
-      Calendar entry;
-      for (std::size_t i = 0; i < 7; ++i) {
-        const std::string_view flag = row[day_columns[i]];
-        if (flag != "0" && flag != "1") {
-          invalid(row_message("calendar.txt", row.number(), " has invalid ") + std::string(WEEKDAY_COLUMNS[i]));
-        }
-        entry.days[i] = flag == "1";
-      }
-      entry.start = gtfs_date(row[start_column], "calendar start_date");
-      entry.end = gtfs_date(row[end_column], "calendar end_date");
-      if (entry.start > entry.end) invalid("calendar.txt has reversed dates");
-      // Keyed by the service's own stable view, so nothing of the row needs to outlive it.
-      const auto at = service_index.find(service);
-      if (at != service_index.end()) calendars.emplace(at->first, entry);
-    });
-  }
+      entry.days[i] = flag == "1";
+    }
+    entry.start = gtfs_date(row[start_column], "calendar start_date");
+    entry.end = gtfs_date(row[end_column], "calendar end_date");
+    if (entry.start > entry.end) invalid("calendar.txt has reversed dates");
+    // Keyed by the service's own stable view, so nothing of the row needs to outlive it.
+    const auto at = services.index.find(service);
+    if (at != services.index.end()) calendars.emplace(at->first, entry);
+  });
+  return calendars;
+}
 
-  // 9. Overrides: every row validated; kept for the services that run here.
-  std::map<std::pair<std::size_t, DateValue>, bool> overrides;  // (service position, date) -> added
-  if (const GtfsTable* dates = feed.find("calendar_dates.txt")) {
-    const auto service_column = dates->column("service_id");
-    const auto date_column = dates->column("date");
-    const auto type_column = dates->column("exception_type");
-    std::set<std::pair<std::string, DateValue>> seen;
-    dates->for_each_row([&](const RowView& row) {
-      const std::string_view service = row[service_column];
-      if (service.empty()) invalid(row_message("calendar_dates.txt", row.number(), " has no service_id"));
-      const DateValue date = gtfs_date(row[date_column], "calendar_dates date");
-      const std::string_view type = row[type_column];
-      if (type != "1" && type != "2") invalid(row_message("calendar_dates.txt", row.number(), " has invalid exception_type"));
-      if (!seen.emplace(std::string(service), date).second) invalid("calendar_dates.txt has duplicate service/date");
-      const auto at = service_index.find(service);
-      if (at != service_index.end()) overrides.emplace(std::pair{at->second, date}, type == "1");
-    });
-  }
+// (service position, date) -> whether the service is added (true) or removed on that date.
+using Overrides = std::map<std::pair<std::size_t, DateValue>, bool>;
 
-  // 10. The window: the services' calendars and added dates, inside the coverage and the feed's
-  // own period.
+// calendar_dates.txt: every row validated; kept for the services that run here.
+Overrides read_calendar_dates(const GtfsFeed& feed, const ServiceDepartures& services) {
+  Overrides overrides;
+  const GtfsTable* dates = feed.find("calendar_dates.txt");
+  if (dates == nullptr) return overrides;
+  const auto service_column = dates->column("service_id");
+  const auto date_column = dates->column("date");
+  const auto type_column = dates->column("exception_type");
+  std::set<std::pair<std::string, DateValue>> seen;
+  dates->for_each_row([&](const RowView& row) {
+    const std::string_view service = row[service_column];
+    if (service.empty()) invalid(row_message("calendar_dates.txt", row.number(), " has no service_id"));
+    const DateValue date = gtfs_date(row[date_column], "calendar_dates date");
+    const std::string_view type = row[type_column];
+    if (type != "1" && type != "2") invalid(row_message("calendar_dates.txt", row.number(), " has invalid exception_type"));
+    if (!seen.emplace(std::string(service), date).second) invalid("calendar_dates.txt has duplicate service/date");
+    const auto at = services.index.find(service);
+    if (at != services.index.end()) overrides.emplace(std::pair{at->second, date}, type == "1");
+  });
+  return overrides;
+}
+
+struct DayRange {
+  sys_days first;
+  sys_days last;
+};
+
+// The services' calendars and added dates, inside the coverage and the feed's own period.
+DayRange service_window(const GtfsFeed& feed, const ServiceDepartures& services,
+                        const std::unordered_map<std::string_view, Calendar>& calendars,
+                        const Overrides& overrides, DateValue coverage_start, DateValue coverage_end) {
   const sys_days coverage_first = to_day(coverage_start, "coverage_start");
   const sys_days coverage_last = to_day(coverage_end, "coverage_end");
   std::optional<DateValue> earliest;
@@ -198,7 +249,7 @@ RouteData route_data_from_gtfs(const GtfsFeed& feed, const RouteConfig& route, D
     earliest = earliest ? std::min(*earliest, start) : start;
     latest = latest ? std::max(*latest, end) : end;
   };
-  for (const auto& [service, minutes] : services) {
+  for (const auto& [service, minutes] : services.lists) {
     const auto calendar = calendars.find(service);
     if (calendar != calendars.end()) widen(calendar->second.start, calendar->second.end);
   }
@@ -206,8 +257,8 @@ RouteData route_data_from_gtfs(const GtfsFeed& feed, const RouteConfig& route, D
     if (added) widen(key.second, key.second);
   }
   if (!earliest) unusable("GTFS matching trips have no active service calendar");
-  sys_days first = std::max(coverage_first, to_day(*earliest, "calendar start_date"));
-  sys_days last = std::min(coverage_last, to_day(*latest, "calendar end_date"));
+  DayRange range{std::max(coverage_first, to_day(*earliest, "calendar start_date")),
+                 std::min(coverage_last, to_day(*latest, "calendar end_date"))};
   if (const GtfsTable* info = feed.find("feed_info.txt")) {
     const auto start_column = info->column("feed_start_date");
     const auto end_column = info->column("feed_end_date");
@@ -219,37 +270,49 @@ RouteData route_data_from_gtfs(const GtfsFeed& feed, const RouteConfig& route, D
       const DateValue start = gtfs_date(start_text, "feed_start_date");
       const DateValue end = gtfs_date(end_text, "feed_end_date");
       if (start > end) invalid("feed_info has reversed dates");
-      first = std::max(first, to_day(start, "feed_start_date"));
-      last = std::min(last, to_day(end, "feed_end_date"));
+      range.first = std::max(range.first, to_day(start, "feed_start_date"));
+      range.last = std::min(range.last, to_day(end, "feed_end_date"));
     });
   }
-  if (first > last) unusable("GTFS feed does not overlap holiday coverage");
+  if (range.first > range.last) unusable("GTFS feed does not overlap holiday coverage");
+  return range;
+}
 
-  // 11. One departure list per day of the window.
+struct Day {
+  DateValue date;
+  DayType type;
+  DepartureList departures;
+};
+
+// One departure list per day of the range: the lists of the services active that day, merged.
+std::vector<Day> departures_per_day(const ServiceDepartures& services,
+                                    const std::unordered_map<std::string_view, Calendar>& calendars,
+                                    const Overrides& overrides, DayRange range,
+                                    const std::vector<DateValue>& holidays) {
   const std::set<DateValue> holiday_set(holidays.begin(), holidays.end());
-  struct Day {
-    DateValue date;
-    DayType type;
-    DepartureList departures;
-  };
   std::vector<Day> days;
-  for (sys_days day = first; day <= last; day += std::chrono::days{1}) {
+  for (sys_days day = range.first; day <= range.last; day += std::chrono::days{1}) {
     const DateValue date = to_value(day);
     const unsigned weekday = monday_index(day);
     DepartureList merged;
-    for (std::size_t position = 0; position < services.size(); ++position) {
-      const auto calendar = calendars.find(services[position].first);
+    for (std::size_t position = 0; position < services.lists.size(); ++position) {
+      const auto calendar = calendars.find(services.lists[position].first);
       bool active = calendar != calendars.end() && calendar->second.start <= date && date <= calendar->second.end &&
                     calendar->second.days[weekday];
       const auto override_at = overrides.find({position, date});
       if (override_at != overrides.end()) active = override_at->second;
-      if (active) merged.insert(merged.end(), services[position].second.begin(), services[position].second.end());
+      if (active) {
+        merged.insert(merged.end(), services.lists[position].second.begin(), services.lists[position].second.end());
+      }
     }
-    days.push_back({date, gtfs_category(date, holiday_set),
-                    departures::normalize_minutes(std::move(merged), "GTFS day")});
+    days.push_back({date, gtfs_category(date, holiday_set), departures::normalize_minutes(std::move(merged), "GTFS day")});
   }
+  return days;
+}
 
-  // 12. The regular list of each day type.
+// The regular list of each day type (the most common one), and every other day as an exception
+// whose distinct lists are stored once as special profiles.
+RouteData regular_lists_and_exceptions(const std::vector<Day>& days) {
   std::array<DepartureList, 3> regular;
   for (const DayType type : {DayType::weekday, DayType::saturday, DayType::holiday}) {
     std::vector<DepartureList> lists;
@@ -262,7 +325,6 @@ RouteData route_data_from_gtfs(const GtfsFeed& feed, const RouteConfig& route, D
     unusable("GTFS produced no regular timetable");
   }
 
-  // 13. Every other day is an exception; each distinct list is stored once.
   RouteData data;
   for (const Day& day : days) {
     if (day.departures == regular[static_cast<std::size_t>(day.type)]) continue;
@@ -284,15 +346,77 @@ RouteData route_data_from_gtfs(const GtfsFeed& feed, const RouteConfig& route, D
   if (data.exceptions.size() > static_cast<std::size_t>(MAX_EXCEPTION_DATES)) {
     invalid("GTFS has too many exception dates");
   }
-
-  // 14.
-  departures::copy_route_identity(data, route, route.mode == "rail" ? MODE_RAIL : MODE_BUS, PROVIDER_GTFS);
   data.weekday = std::move(regular[0]);
   data.saturday = std::move(regular[1]);
   data.holiday = std::move(regular[2]);
-  data.validity_start = to_value(first);
-  data.validity_end = to_value(last);
+  return data;
+}
+
+}  // namespace
+
+RouteData route_data_from_gtfs(const GtfsFeed& feed, const RouteConfig& route, DateValue coverage_start,
+                               DateValue coverage_end, const std::vector<DateValue>& holidays) {
+  const Selection selection{route.line_id.value_or(""), route.station_id.value_or(""), route.direction_id};
+  std::vector<Candidate> candidates;
+  CandidateCollector collect(feed, selection, candidates);
+  const GtfsCore core = validate_gtfs_core(feed, std::ref(collect));
+
+  const std::uint32_t line_row = find_route_and_stop(core, selection);
+  refuse_frequency_service(feed, core, matching_trips(core, line_row, selection));
+  const ServiceDepartures services = boardable_departures(core, candidates);
+  const auto calendars = read_calendars(feed, services);
+  const Overrides overrides = read_calendar_dates(feed, services);
+  const DayRange range = service_window(feed, services, calendars, overrides, coverage_start, coverage_end);
+
+  RouteData data = regular_lists_and_exceptions(departures_per_day(services, calendars, overrides, range, holidays));
+  departures::copy_route_identity(data, route, route.mode == "rail" ? MODE_RAIL : MODE_BUS, PROVIDER_GTFS);
+  data.validity_start = to_value(range.first);
+  data.validity_end = to_value(range.last);
   return data;
 }
 
 }  // namespace kivanto::gtfs::detail
+
+namespace kivanto {
+
+RouteData fetch_gtfs_route(const RouteConfig& route, const Config& config, HttpTransport* transport,
+                           DateValue coverage_start, DateValue coverage_end,
+                           const std::vector<DateValue>& holidays,
+                           const std::map<std::string, std::string>* environment) {
+  gtfs::GtfsSource source;
+  if (route.path) {
+    source = *route.path;
+  } else if (route.feed_url) {
+    source = *route.feed_url;
+  } else {
+    throw ValidationError("GTFS route has no feed source");
+  }
+  std::optional<std::string> token;
+  if (!route.path && route.feed_url) {
+    const std::optional<url::SplitUrl> split = url::split_url(*route.feed_url);
+    if (split && split->hostname() == hosts::ODPT_AUTH_API) {
+      const std::string name = route.token_env.value_or(config.odpt_token_env);
+      std::optional<std::string> value;
+      if (environment != nullptr) {
+        const auto at = environment->find(name);
+        if (at != environment->end()) value = at->second;
+      } else if (const char* found = std::getenv(name.c_str())) {
+        value = found;
+      }
+      // Only the variable's name is ever shown, never its value.
+      if (!value || value->empty() || gtfs::detail::contains_whitespace(*value)) {
+        throw ProviderError("ODPT token environment variable is missing: " + name);
+      }
+      token = std::move(value);
+    }
+  }
+  gtfs::GtfsFeed feed;
+  {
+    // The archive is dropped as soon as its tables are out, before the extraction works.
+    const std::string archive = gtfs::detail::read_gtfs_zip_bytes(source, transport, config.timeout, token);
+    feed = gtfs::detail::parse_gtfs_feed(archive);
+  }
+  return gtfs::detail::route_data_from_gtfs(feed, route, coverage_start, coverage_end, holidays);
+}
+
+}  // namespace kivanto

@@ -21,6 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The updater's own settings are a handful of short values; the bound of the configuration
+// document is ample for them.
+constexpr std::size_t MAX_SETTINGS_BYTES = MAX_CONFIG_BYTES;
+
 fs::path or_state_directory(const fs::path& directory) {
   return directory.empty() ? state_directory() : directory;
 }
@@ -116,7 +120,7 @@ ConfigDocument load_config_document(const fs::path& path_argument) {
   std::string bytes;
   Json strict_document;
   try {
-    bytes = read_file(path);
+    bytes = read_file(path, MAX_CONFIG_BYTES);
     strict_document = decode_json(bytes, path.string());
   } catch (const OsError& error) {
     throw UpdaterError("設定を読み込めません: " + std::string(error.what()));
@@ -166,7 +170,7 @@ Settings load_settings(const fs::path& path_argument) {
   static const std::string kPrefix = "Updater設定を読み込めません: ";
   std::string bytes;
   try {
-    bytes = read_file(path);
+    bytes = read_file(path, MAX_SETTINGS_BYTES);
   } catch (const OsError& error) {
     throw UpdaterError(kPrefix + error.what());
   }

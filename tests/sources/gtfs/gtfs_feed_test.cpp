@@ -13,11 +13,21 @@
 namespace kivanto::gtfs {
 namespace {
 
+// Rows as column-name maps, to compare small tables by name.
+std::vector<std::map<std::string, std::string>> table_rows(const GtfsTable& table) {
+  std::vector<std::map<std::string, std::string>> rows;
+  table.for_each_row([&](const RowView& row) {
+    std::map<std::string, std::string> values;
+    for (std::size_t i = 0; i < table.header().size(); ++i) values.emplace(table.header()[i], std::string(row[i]));
+    rows.push_back(std::move(values));
+  });
+  return rows;
+}
+
 using detail::gtfs_date;
 using detail::gtfs_unique_rows;
 using detail::parse_gtfs_feed;
 using detail::parse_gtfs_table;
-using detail::table_rows;
 using detail::validate_gtfs_core;
 
 using Tables = std::vector<std::pair<std::string, std::string>>;

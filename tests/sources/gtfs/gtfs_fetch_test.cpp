@@ -12,6 +12,7 @@
 #include "sources/gtfs/gtfs_archive.hpp"
 #include "sources/gtfs/gtfs_catalog.hpp"
 #include "sources/gtfs/gtfs_route.hpp"
+#include "support/failure.hpp"
 #include "support/test_support.hpp"
 #include "support/zip_writer.hpp"
 
@@ -36,17 +37,7 @@ class FakeTransport : public HttpTransport {
   std::string body_;
 };
 
-template <class F>
-std::string failure(F&& action) {
-  try {
-    action();
-  } catch (const ValidationError& error) {
-    return std::string("V: ") + error.what();
-  } catch (const ProviderError& error) {
-    return std::string("P: ") + error.what();
-  }
-  return "accepted";
-}
+using testing::failure;
 
 TEST(GtfsZipSource, BytesAndLocalFiles) {
   EXPECT_EQ(read_gtfs_zip_bytes(ZipBytes{"PK data"}), "PK data");

@@ -9,6 +9,7 @@
 
 #include "core/departures.hpp"
 #include "core/errors.hpp"
+#include "support/failure.hpp"
 #include "support/zip_writer.hpp"
 
 namespace kivanto::gtfs {
@@ -82,18 +83,7 @@ RouteData extract(const Feed& feed, DateValue start = kMonday, DateValue end = 2
   return route_data_from_gtfs(feed.build(), route_config(std::move(direction)), start, end, holidays);
 }
 
-// "V: message" for a ValidationError, "P: message" for a ProviderError.
-template <class F>
-std::string failure(F&& action) {
-  try {
-    action();
-  } catch (const ValidationError& error) {
-    return std::string("V: ") + error.what();
-  } catch (const ProviderError& error) {
-    return std::string("P: ") + error.what();
-  }
-  return "accepted";
-}
+using testing::failure;
 
 std::string extract_failure(const Feed& feed, DateValue start = kMonday, DateValue end = 20260614,
                             std::optional<std::string> direction = std::nullopt) {
