@@ -37,7 +37,10 @@ constexpr int kObjectsPerDocument = 100;
 constexpr const char* kChildVariable = "KIVANTO_ODPT_BENCH_CHILD";
 const std::string kPole = "odpt.BusstopPole:Toei.Stop1234.1234.1";
 
-std::string pole_of(int document) { return "odpt.BusstopPole:Toei.Stop" + std::to_string(document / 3) + "." + std::to_string(document / 3) + "." + std::to_string(document % 3); }
+// Three consecutive documents (weekday, Saturday-and-holiday, a specific calendar) per pole.
+std::string pole_of(int document) {
+  return "odpt.BusstopPole:Toei.Stop" + std::to_string(document / 3) + "." + std::to_string(document / 3) + ".1";
+}
 
 // Current-shape pole documents until the body reaches 64 MiB; the last one is closed just below.
 std::string pole_timetables() {
@@ -47,7 +50,7 @@ std::string pole_timetables() {
   char buffer[512];
   for (int document = 0;; ++document) {
     std::string text;
-    const int route = document % 97;
+    const int route = (document / 3) % 97;
     std::snprintf(buffer, sizeof buffer,
                   "%s{\"@id\":\"urn:ucode:_00001C00000000000001000003%08d\",\"@type\":\"odpt:BusstopPoleTimetable\","
                   "\"dc:date\":\"2026-04-01T00:00:00+09:00\",\"owl:sameAs\":\"odpt.BusstopPoleTimetable:Toei.R%d.%d\","
@@ -83,8 +86,9 @@ kivanto::odpt::detail::CollectTarget target() {
   kivanto::odpt::detail::CollectTarget result;
   result.rail = false;
   result.station_id = kPole;
-  result.direction_id = "odpt.BusDirection:Toei.D1";
-  result.line_id = "odpt.Busroute:Toei.R71";
+  // Pole 1234 serves route 1234 % 97 = 70, direction 70 % 2 = 0.
+  result.direction_id = "odpt.BusDirection:Toei.D0";
+  result.line_id = "odpt.Busroute:Toei.R70";
   return result;
 }
 
