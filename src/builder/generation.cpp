@@ -10,6 +10,7 @@
 #include "core/file_io.hpp"
 #include "core/payload.hpp"
 #include "sources/gtfs/gtfs_route.hpp"
+#include "sources/tokyometro/tokyometro_route.hpp"
 
 extern char** environ;
 
@@ -39,6 +40,9 @@ RouteData fetch_route(const RouteConfig& route, const SourceContext& context) {
   if (route.provider == "gtfs") {
     return fetch_gtfs_route(route, context.config, &context.transport, context.coverage_start, context.coverage_end,
                             context.holidays, &context.environment);
+  }
+  if (route.provider == "tokyometro") {
+    return fetch_tokyometro_route(route, context.config, context.transport, context.reference_date);
   }
   // The remaining providers join the pipeline as their adapters land.
   throw ProviderError("provider " + route.provider + " is not supported by this version of the builder");

@@ -1,0 +1,50 @@
+#!/usr/bin/python3
+"""Draws station-timetable-like PDFs for the Tokyo Metro tests (Debian python3-cairo, Noto CJK).
+
+The tests describe what a page shows and this script only draws it, so that every fixture, hostile
+ones included, is made here from text the test controls and no real timetable PDF is ever needed.
+
+    make_timetable_pdf.py SPEC.json OUT.pdf
+
+SPEC.json:
+    {"pages": [[<block>, ...], ...]}            one list of blocks per page (a page may be empty)
+    <block> = {"x": points, "y": points of the first baseline, "size": font points,
+               "lines": ["text", ...]}            lines are drawn downwards, 1.3 x size apart
+
+Page size is A4 portrait. Text is drawn with Noto Sans CJK JP, so Japanese and ASCII share a font.
+"""
+
+import json
+import sys
+
+import cairo
+
+FONT = "Noto Sans CJK JP"
+WIDTH, HEIGHT = 595, 842
+
+
+def main() -> int:
+    if len(sys.argv) != 3:
+        print("usage: make_timetable_pdf.py SPEC.json OUT.pdf", file=sys.stderr)
+        return 2
+    with open(sys.argv[1], encoding="utf-8") as handle:
+        spec = json.load(handle)
+    surface = cairo.PDFSurface(sys.argv[2], WIDTH, HEIGHT)
+    context = cairo.Context(surface)
+    context.select_font_face(FONT, cairo.FONT_SLANT_NORMAL, cairo.FONT_WEIGHT_NORMAL)
+    for page in spec["pages"]:
+        for block in page:
+            size = float(block.get("size", 8))
+            context.set_font_size(size)
+            y = float(block["y"])
+            for line in block["lines"]:
+                context.move_to(float(block["x"]), y)
+                context.show_text(line)
+                y += size * 1.3
+        context.show_page()
+    surface.finish()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
