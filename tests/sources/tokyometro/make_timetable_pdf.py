@@ -9,7 +9,13 @@ ones included, is made here from text the test controls and no real timetable PD
 SPEC.json:
     {"pages": [[<block>, ...], ...]}            one list of blocks per page (a page may be empty)
     <block> = {"x": points, "y": points of the first baseline, "size": font points,
-               "lines": ["text", ...]}            lines are drawn downwards, 1.3 x size apart
+               "leading": line distance in font sizes (default 1.3),
+               "lines": ["text", ...]}            lines are drawn downwards
+
+    <block> = {"x": ..., "y": ..., "size": ..., "cluster": "text", "count": n}
+                                                  n copies of one glyph, each standing for the
+                                                  whole text (a PDF ActualText span), which is how a
+                                                  small file can carry a very long text
 
 Page size is A4 portrait. Text is drawn with Noto Sans CJK JP, so Japanese and ASCII share a font.
 """
@@ -21,6 +27,17 @@ import cairo
 
 FONT = "Noto Sans CJK JP"
 WIDTH, HEIGHT = 595, 842
+
+
+def draw_clusters(context, block, size):
+    text = block["cluster"]
+    glyphs, _, _ = context.get_scaled_font().text_to_glyphs(0, 0, text[0], True)
+    index = glyphs[0].index
+    encoded = len(text.encode("utf-8"))
+    for n in range(int(block["count"])):
+        x = float(block["x"]) + (n % 20) * size * 2
+        y = float(block["y"]) + (n // 20) * size * 2
+        context.show_text_glyphs(text, [cairo.Glyph(index, x, y)], [cairo.TextCluster(encoded, 1)], 0)
 
 
 def main() -> int:
@@ -37,10 +54,13 @@ def main() -> int:
             size = float(block.get("size", 8))
             context.set_font_size(size)
             y = float(block["y"])
+            if "cluster" in block:
+                draw_clusters(context, block, size)
+                continue
             for line in block["lines"]:
                 context.move_to(float(block["x"]), y)
                 context.show_text(line)
-                y += size * 1.3
+                y += size * float(block.get("leading", 1.3))
         context.show_page()
     surface.finish()
     return 0
