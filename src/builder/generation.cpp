@@ -11,6 +11,8 @@
 #include "core/payload.hpp"
 #include "sources/gtfs/gtfs_route.hpp"
 #include "sources/tokyometro/tokyometro_route.hpp"
+#include "sources/jreast/jreast_route.hpp"
+#include "sources/odpt/odpt_route.hpp"
 
 extern char** environ;
 
@@ -43,6 +45,13 @@ RouteData fetch_route(const RouteConfig& route, const SourceContext& context) {
   }
   if (route.provider == "tokyometro") {
     return fetch_tokyometro_route(route, context.config, context.transport, context.reference_date);
+  }
+  if (route.provider == "jreast") {
+    return jreast::fetch_jreast_route(route, context.config, context.transport, context.reference_date);
+  }
+  if (route.provider == "odpt") {
+    return fetch_odpt_route(route, context.config, &context.transport, context.coverage_start, context.coverage_end,
+                            context.holidays, &context.environment);
   }
   // The remaining providers join the pipeline as their adapters land.
   throw ProviderError("provider " + route.provider + " is not supported by this version of the builder");
