@@ -17,16 +17,35 @@ SPEC.json:
                                                   whole text (a PDF ActualText span), which is how a
                                                   small file can carry a very long text
 
+    <block> = {"x": ..., "y": ..., "noise": [width, height], "seed": n}
+                                                  an image of random pixels, which no filter can
+                                                  shrink: the way to make a file of a given size
+
 Page size is A4 portrait. Text is drawn with Noto Sans CJK JP, so Japanese and ASCII share a font.
 """
 
 import json
+import random
 import sys
 
 import cairo
 
 FONT = "Noto Sans CJK JP"
 WIDTH, HEIGHT = 595, 842
+
+
+def draw_noise(context, block):
+    width, height = (int(v) for v in block["noise"])
+    surface = cairo.ImageSurface(cairo.FORMAT_RGB24, width, height)
+    data = surface.get_data()
+    data[:] = random.Random(int(block.get("seed", 1))).randbytes(len(data))
+    surface.mark_dirty()
+    context.save()
+    context.translate(float(block["x"]), float(block["y"]))
+    context.scale(100.0 / width, 100.0 / height)
+    context.set_source_surface(surface, 0, 0)
+    context.paint()
+    context.restore()
 
 
 def draw_clusters(context, block, size):
@@ -54,6 +73,9 @@ def main() -> int:
             size = float(block.get("size", 8))
             context.set_font_size(size)
             y = float(block["y"])
+            if "noise" in block:
+                draw_noise(context, block)
+                continue
             if "cluster" in block:
                 draw_clusters(context, block, size)
                 continue
