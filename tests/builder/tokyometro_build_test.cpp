@@ -18,6 +18,7 @@
 #include "sources/tokyometro/timetable_fixtures.hpp"
 #include "support/https_test_server.hpp"
 #include "support/test_support.hpp"
+#include "support/test_transport.hpp"
 
 namespace kivanto {
 namespace {
@@ -75,7 +76,7 @@ class TokyoMetroBuild : public ::testing::Test {
   UrlTransport transport() {
     UrlTransportConfig config;
     config.sleep = [](double) {};
-    return UrlTransport(std::move(config), UrlTransportTestHooks{server_->ca_file().string(), server_->connect_to()});
+    return testing::test_transport(*server_, std::move(config));
   }
 
   UpdateResult update() {
