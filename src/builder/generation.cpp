@@ -10,6 +10,7 @@
 #include "core/file_io.hpp"
 #include "core/payload.hpp"
 #include "sources/gtfs/gtfs_route.hpp"
+#include "sources/jreast/jreast_route.hpp"
 #include "sources/odpt/odpt_route.hpp"
 
 extern char** environ;
@@ -40,6 +41,9 @@ RouteData fetch_route(const RouteConfig& route, const SourceContext& context) {
   if (route.provider == "gtfs") {
     return fetch_gtfs_route(route, context.config, &context.transport, context.coverage_start, context.coverage_end,
                             context.holidays, &context.environment);
+  }
+  if (route.provider == "jreast") {
+    return jreast::fetch_jreast_route(route, context.config, context.transport, context.reference_date);
   }
   if (route.provider == "odpt") {
     return fetch_odpt_route(route, context.config, &context.transport, context.coverage_start, context.coverage_end,
