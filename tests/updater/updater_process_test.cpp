@@ -150,6 +150,11 @@ TEST_F(UpdaterProcess, CommandLineStatuses) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_TRUE(result.err.starts_with("error: ")) << result.err;
   EXPECT_FALSE(fs::exists(state_ / "KivantoData.pdb"));
+  result = run({"--update-now", "--r"});  // an abbreviation of --remove-auto-update, which is ignored
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  result = run({"--u", "x"});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(lines(result.err).back(), "kivanto-updater: error: unrecognized arguments: x");
 }
 
 TEST_F(UpdaterProcess, HeldLockRefusesAtOnce) {
