@@ -258,7 +258,12 @@ TEST_F(UpdateRun, AutomaticUpdateInstallsTheCopyAndTheTask) {
     EXPECT_EQ(testing::read_bytes(state_ / "queue_hotsync.ps1"), "# queue");
     EXPECT_FALSE(fs::exists(state_ / "KivantoUpdater.exe.tmp"));
   }
-  ASSERT_EQ(platform_.commands.size(), 2u);
+  // Installing again from the installed copy itself copies nothing and still installs the task.
+  platform_.executable = state_ / "KivantoUpdater.exe";
+  EXPECT_EQ(updater::install_automatic_update(state_.path(), services_), state_ / "KivantoUpdater.exe");
+  EXPECT_EQ(testing::read_bytes(state_ / "KivantoUpdater.exe"), "MZ program");
+  platform_.executable = program / "KivantoUpdater.exe";
+  ASSERT_EQ(platform_.commands.size(), 3u);
   EXPECT_EQ(platform_.commands[0],
             (std::vector<std::string>{"powershell.exe", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
                                       "-File", (program / "manage_auto_update.ps1").string(), "Install", "-TaskName",

@@ -156,11 +156,17 @@ fs::path install_automatic_update(const fs::path& directory_argument, const Upda
   fs::create_directories(directory);
   const fs::path running = platform.executable_path();
   const fs::path installed = directory / INSTALLED_EXE_NAME;
-  install_copy(running, directory / (std::string(INSTALLED_EXE_NAME) + ".tmp"), installed, platform);
-  // The installed copy finds its scripts beside itself, as every copy of the program does.
-  for (std::string_view name : {HOTSYNC_SCRIPT, TASK_SCRIPT}) {
-    const fs::path source = resource_path(name, platform);
-    install_copy(source, directory / (std::string(name) + ".tmp"), directory / name, platform);
+  // Run from the installed copy itself, there is nothing to copy (and Windows would refuse to
+  // replace a running program).
+  std::error_code same_error;
+  const bool running_installed = fs::equivalent(running, installed, same_error);
+  if (!running_installed) {
+    install_copy(running, directory / (std::string(INSTALLED_EXE_NAME) + ".tmp"), installed, platform);
+    // The installed copy finds its scripts beside itself, as every copy of the program does.
+    for (std::string_view name : {HOTSYNC_SCRIPT, TASK_SCRIPT}) {
+      const fs::path source = resource_path(name, platform);
+      install_copy(source, directory / (std::string(name) + ".tmp"), directory / name, platform);
+    }
   }
   detail::task_manager("Install", installed, services.resolved_runner(), resource_path(TASK_SCRIPT, platform),
                        platform.environment());
