@@ -10,6 +10,7 @@
 #include "core/file_io.hpp"
 #include "core/payload.hpp"
 #include "sources/gtfs/gtfs_route.hpp"
+#include "sources/odpt/odpt_route.hpp"
 
 extern char** environ;
 
@@ -38,6 +39,10 @@ RouteData fetch_route(const RouteConfig& route, const SourceContext& context) {
   if (route.provider == "csv") return read_route_csv(route);
   if (route.provider == "gtfs") {
     return fetch_gtfs_route(route, context.config, &context.transport, context.coverage_start, context.coverage_end,
+                            context.holidays, &context.environment);
+  }
+  if (route.provider == "odpt") {
+    return fetch_odpt_route(route, context.config, &context.transport, context.coverage_start, context.coverage_end,
                             context.holidays, &context.environment);
   }
   // The remaining providers join the pipeline as their adapters land.

@@ -3,8 +3,10 @@
 
 namespace kivanto::routes {
 
+void add_odpt_command(CommandSet& commands);
+
 void register_source_commands(CommandSet& commands) {
-  (void)commands;
+  add_odpt_command(commands);
 }
 
 }  // namespace kivanto::routes

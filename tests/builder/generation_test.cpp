@@ -122,15 +122,25 @@ TEST_F(Pipeline, UnreachableHolidaysFallBackOnTheStoredCopy) {
   EXPECT_EQ(database.holidays.front(), 20260503);
 }
 
-TEST_F(Pipeline, RoutesOfProvidersNotYetBuiltFailWithAClearMessage) {
+TEST_F(Pipeline, OdptRoutesBuildThroughTheApiWithTheConfiguredTimeout) {
   Json odpt = route("a.csv");
   odpt.erase("path");
   odpt["provider"] = "odpt";
   odpt["station_id"] = "odpt.Station:X";
   odpt["direction_id"] = "odpt.RailDirection:Y";
   odpt["source"] = "ODPT";
-  EXPECT_EQ(failure_of([&] { generate(Json::array({route("a.csv"), odpt}), at("2026-05-01T03:00:00Z")); }),
-            "provider odpt is not supported by this version of the builder");
+  const std::string address =
+      "https://api-public.odpt.org/api/v4/odpt:StationTimetable?odpt%3Astation=odpt.Station%3AX&"
+      "odpt%3ArailDirection=odpt.RailDirection%3AY";
+  transport.serve(address, R"([{"odpt:calendar": "odpt.Calendar:Weekday",
+      "odpt:stationTimetableObject": [{"odpt:departureTime": "05:10"}, {"odpt:departureTime": "00:08"}]}])");
+  const DatabaseData database = generate(Json::array({route("a.csv"), odpt}), at("2026-05-01T03:00:00Z"));
+  EXPECT_EQ(database.provider_mask, PROVIDER_CSV | PROVIDER_ODPT);
+  ASSERT_EQ(database.routes.size(), 2u);
+  EXPECT_EQ(database.routes[1].weekday, (DepartureList{8, 310}));
+  EXPECT_EQ(database.routes[1].mode, MODE_RAIL);
+  EXPECT_EQ(transport.requests.back(), address);
+  EXPECT_EQ(transport.timeouts.back(), 20);
 }
 
 TEST_F(Pipeline, GtfsRoutesBuildFromALocalFeedAndBoundTheDatabaseByItsCalendar) {

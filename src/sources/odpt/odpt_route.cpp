@@ -1,0 +1,444 @@
+// The ODPT timetable provider: requests, the collection step and the folding of calendars into
+// regular lists, special profiles and exceptions.
+#include "sources/odpt/odpt_route.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <set>
+
+#include "core/departures.hpp"
+#include "core/errors.hpp"
+#include "core/hosts.hpp"
+#include "core/query_url.hpp"
+#include "core/text.hpp"
+#include "core/url.hpp"
+#include "network/transport.hpp"
+#include "network/url_transport.hpp"
+
+namespace kivanto {
+namespace {
+
+using odpt::CalendarDepartures;
+using odpt::CalendarKind;
+using namespace std::chrono;
+
+constexpr std::string_view PATTERN_PREFIX = "odpt.BusroutePattern:";
+constexpr std::string_view BUS_DIRECTION_PREFIX = "odpt.BusDirection:";
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool has_whitespace(std::string_view value) {
+  if (const std::optional<std::u32string> decoded = text::decode_utf8(value)) {
+    return std::any_of(decoded->begin(), decoded->end(), [](char32_t c) { return text::is_unicode_whitespace(c); });
+  }
+  // Bytes that are not UTF-8 can still hold ASCII blanks.
+  return std::any_of(value.begin(), value.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+// A JSON string equal to `expected`.
+bool text_equals(const Json* value, std::string_view expected) {
+  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
+}
+
+const Json& null_json() {
+  static const Json value;
+  return value;
+}
+
+bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int to_int(std::string_view digits) {
+  int value = 0;
+  for (const char c : digits) value = value * 10 + (c - '0');
+  return value;
+}
+
+std::optional<year_month_day> parse_iso_text(std::string_view text) {
+  if (text.size() < 7 || !all_digits(text.substr(0, 4))) return std::nullopt;
+  const int year = to_int(text.substr(0, 4));
+  if (year < 1) return std::nullopt;
+  std::string_view rest = text.substr(4);
+  const bool extended = !rest.empty() && rest.front() == '-';
+  if (extended) rest.remove_prefix(1);
+  if (!rest.empty() && rest.front() == 'W') {
+    // ISO week date: week 1 holds January 4th; a year has a week 53 when it starts on a Thursday,
+    // or on a Wednesday in a leap year.
+    rest.remove_prefix(1);
+    if (rest.size() < 2 || !all_digits(rest.substr(0, 2))) return std::nullopt;
+    const int week = to_int(rest.substr(0, 2));
+    rest.remove_prefix(2);
+    int day = 1;
+    if (!rest.empty()) {
+      if (extended) {
+        if (rest.front() != '-') return std::nullopt;
+        rest.remove_prefix(1);
+      }
+      if (rest.size() != 1 || !all_digits(rest)) return std::nullopt;
+      day = rest.front() - '0';
+    }
+    const weekday first_day{sys_days{std::chrono::year{year} / January / 1}};
+    const unsigned first = first_day.iso_encoding();  // Monday 1 .. Sunday 7
+    const int weeks = (first == 4 || (first == 3 && is_leap(year))) ? 53 : 52;
+    if (week < 1 || week > weeks || day < 1 || day > 7) return std::nullopt;
+    const sys_days january4{std::chrono::year{year} / January / 4};
+    const sys_days monday = january4 - days{weekday{january4}.iso_encoding() - 1};
+    const year_month_day result{monday + days{(week - 1) * 7 + (day - 1)}};
+    if (static_cast<int>(result.year()) < 1 || static_cast<int>(result.year()) > 9999) return std::nullopt;
+    return result;
+  }
+  if (rest.size() != (extended ? 5u : 4u)) return std::nullopt;
+  if (extended && rest[2] != '-') return std::nullopt;
+  const std::string_view month_text = rest.substr(0, 2);
+  const std::string_view day_text = rest.substr(extended ? 3 : 2, 2);
+  if (!all_digits(month_text) || !all_digits(day_text)) return std::nullopt;
+  const year_month_day result{std::chrono::year{year}, month{static_cast<unsigned>(to_int(month_text))},
+                              day{static_cast<unsigned>(to_int(day_text))}};
+  if (!result.ok()) return std::nullopt;
+  return result;
+}
+
+// The kind of day a date counts as when special days are sorted into the regular lists.
+enum class Category { weekday, saturday, holiday };
+
+Category day_category(DateValue date, const std::set<DateValue>& holidays) {
+  const weekday day{sys_days{parse_date_value(date, "ODPT date")}};
+  if (holidays.count(date) != 0 || day == Sunday) return Category::holiday;
+  if (day == Saturday) return Category::saturday;
+  return Category::weekday;
+}
+
+struct Request {
+  HttpTransport& transport;
+  std::string base;
+  const std::optional<std::string>& token;
+  int timeout;
+
+  // The token goes last so that an address cut short in a log still starts with the query.
+  Json get(std::string_view resource, QueryParameters parameters) const {
+    if (token) parameters.emplace_back("acl:consumerKey", *token);
+    Json response = transport.get_json(query_url(base, resource, parameters), timeout);
+    strict::list_of_mappings(response, resource);
+    return response;
+  }
+};
+
+}  // namespace
+
+namespace odpt::detail {
+
+bool matches(const Json& document, std::string_view key, const std::optional<std::string>& expected) {
+  if (!expected) return true;
+  const Json* value = strict::find(document, key);
+  if (value == nullptr) return true;
+  if (value->is_array()) {
+    return std::any_of(value->begin(), value->end(), [&](const Json& element) { return text_equals(&element, *expected); });
+  }
+  return text_equals(value, *expected);
+}
+
+std::optional<std::string> odpt_token(const RouteConfig& route, const Config& config,
+                                      const std::map<std::string, std::string>* environment) {
+  if (route.api_base.value_or(std::string(ODPT_PUBLIC_BASE)) == ODPT_PUBLIC_BASE) return std::nullopt;
+  const std::string name = route.token_env.value_or(config.odpt_token_env);
+  std::optional<std::string> value;
+  if (environment != nullptr) {
+    if (const auto found = environment->find(name); found != environment->end()) value = found->second;
+  } else if (const char* found = std::getenv(name.c_str())) {
+    value = found;
+  }
+  // Only the variable's name is ever shown, never its value.
+  if (!value || value->empty() || has_whitespace(*value)) {
+    throw ProviderError("ODPT token environment variable is missing: " + name);
+  }
+  return value;
+}
+
+DateValue parse_iso_day(const Json& value, std::string_view context) {
+  if (!value.is_string()) throw ProviderError(std::string(context) + " must be ISO date text");
+  const std::optional<year_month_day> parsed = parse_iso_text(value.get_ref<const std::string&>());
+  if (!parsed) throw ProviderError(std::string(context) + " is not YYYY-MM-DD");
+  return date_value(*parsed);
+}
+
+std::optional<CalendarKind> calendar_kind(std::string_view calendar) {
+  const std::string folded = text::is_valid_utf8(calendar) ? text::case_fold(calendar) : text::ascii_lower(calendar);
+  if (folded.find(".specific.") != std::string::npos || folded.find(":specific.") != std::string::npos) {
+    return std::nullopt;
+  }
+  std::string_view last = calendar;
+  if (const std::size_t colon = last.rfind(':'); colon != std::string_view::npos) last.remove_prefix(colon + 1);
+  if (const std::size_t dot = last.rfind('.'); dot != std::string_view::npos) last.remove_prefix(dot + 1);
+  std::string compact;
+  for (const char c : text::ascii_lower(last)) {
+    if (c >= 'a' && c <= 'z') compact += c;
+  }
+  if (compact == "weekday" || compact == "weekdays") return CalendarKind::weekday;
+  if (compact == "saturdayholiday" || compact == "saturdayholidays" || compact == "weekendholiday") {
+    return CalendarKind::weekend_holiday;
+  }
+  if (compact == "saturday" || compact == "saturdays") return CalendarKind::saturday;
+  if (compact == "holiday" || compact == "holidays" || compact == "sundayholiday" || compact == "sundayholidays" ||
+      compact == "sunday") {
+    return CalendarKind::holiday;
+  }
+  return std::nullopt;
+}
+
+void collect(const Json& documents, std::string_view object_key, const CollectTarget& target,
+             CalendarDepartures& collected) {
+  const std::string time_context = std::string(object_key) + ".departureTime";
+  std::size_t position = 0;
+  for (const Json& document : documents) {
+    const std::size_t index = position++;
+    if (target.rail) {
+      if (!matches(document, "odpt:station", target.station_id) ||
+          !matches(document, "odpt:railDirection", target.direction_id) ||
+          !matches(document, "odpt:railway", target.line_id)) {
+        continue;
+      }
+    } else if (target.trip_form) {
+      if (target.pattern_mode && !text_equals(strict::find(document, "odpt:busroutePattern"), *target.line_id)) {
+        continue;
+      }
+    } else {
+      if (!matches(document, "odpt:busstopPole", target.station_id)) continue;
+      if (!target.pattern_mode) {
+        if (starts_with(target.direction_id, BUS_DIRECTION_PREFIX) &&
+            !matches(document, "odpt:busDirection", target.direction_id)) {
+          continue;
+        }
+        if (target.line_id && !matches(document, "odpt:busroute", target.line_id)) continue;
+      }
+    }
+    const Json* calendar = strict::find(document, "odpt:calendar");
+    const std::string_view calendar_text =
+        calendar != nullptr && calendar->is_string() ? text::trim(calendar->get_ref<const std::string&>()) : "";
+    if (calendar_text.empty()) {
+      throw ProviderError("ODPT timetable " + std::to_string(index) + " has no calendar");
+    }
+    const Json* objects_value = strict::find(document, object_key);
+    const Json& objects = strict::list_of_mappings(objects_value != nullptr ? *objects_value : null_json(), object_key);
+
+    DepartureList found;
+    for (const Json& object : objects) {
+      const Json* time = strict::find(object, "odpt:departureTime");
+      if (!target.rail) {
+        if (target.trip_form) {
+          if (!text_equals(strict::find(object, "odpt:busstopPole"), target.station_id)) continue;
+        } else if (target.pattern_mode) {
+          if (!text_equals(strict::find(object, "odpt:busroutePattern"), *target.line_id)) continue;
+        }
+        if (time == nullptr || time->is_null() || (time->is_string() && time->get_ref<const std::string&>().empty())) {
+          continue;
+        }
+      }
+      found.push_back(parse_departure(time != nullptr ? *time : null_json(), time_context));
+    }
+    if (!found.empty()) {
+      DepartureList& list = collected[std::string(calendar_text)];
+      list.insert(list.end(), found.begin(), found.end());
+    }
+  }
+}
+
+RouteData assemble_route(const RouteConfig& route, const CalendarDepartures& collected,
+                         const std::map<std::string, std::vector<DateValue>>& specific_days,
+                         DateValue coverage_start, DateValue coverage_end,
+                         const std::vector<DateValue>& holidays) {
+  DepartureList regular[3];  // weekday, saturday, holiday
+  CalendarDepartures specific;
+  for (const auto& [calendar, departures] : collected) {
+    DepartureList normalized = departures::normalize_minutes(departures, "ODPT " + calendar);
+    const std::optional<CalendarKind> kind = calendar_kind(calendar);
+    const auto add = [&](int list) { regular[list].insert(regular[list].end(), normalized.begin(), normalized.end()); };
+    if (!kind) {
+      specific.emplace(calendar, std::move(normalized));
+    } else if (*kind == CalendarKind::weekday) {
+      add(0);
+    } else if (*kind == CalendarKind::saturday) {
+      add(1);
+    } else if (*kind == CalendarKind::holiday) {
+      add(2);
+    } else {
+      add(1);
+      add(2);
+    }
+  }
+
+  // Special days: the departures of every specific calendar that lists the date.
+  std::map<DateValue, DepartureList> special;
+  for (const auto& [calendar, dates] : specific_days) {
+    const auto found = specific.find(calendar);
+    if (found == specific.end()) continue;
+    for (const DateValue date : dates) {
+      DepartureList& day = special[date];
+      day.insert(day.end(), found->second.begin(), found->second.end());
+    }
+  }
+  for (auto& [date, departures] : special) {
+    departures = departures::normalize_minutes(std::move(departures), "ODPT date " + std::to_string(date));
+  }
+  static constexpr const char* KIND_NAMES[3] = {"weekday", "saturday", "holiday"};
+  for (int i = 0; i < 3; ++i) regular[i] = departures::normalize_minutes(std::move(regular[i]), std::string("ODPT ") + KIND_NAMES[i]);
+
+  RouteData data;
+  const bool no_regular = regular[0].empty() && regular[1].empty() && regular[2].empty();
+  if (no_regular && !special.empty()) {
+    // A timetable published only for named days is valid exactly over those days; the days in
+    // between have no service.
+    data.validity_start = special.begin()->first;
+    data.validity_end = special.rbegin()->first;
+    const sys_days last{parse_date_value(data.validity_end, "ODPT date")};
+    for (sys_days day{parse_date_value(data.validity_start, "ODPT date")}; day <= last; day += days{1}) {
+      special.try_emplace(date_value(year_month_day{day}));
+    }
+  } else {
+    data.validity_start = coverage_start;
+    data.validity_end = coverage_end;
+  }
+
+  const std::set<DateValue> holiday_set(holidays.begin(), holidays.end());
+  std::map<DateValue, Category> categories;
+  for (const auto& entry : special) categories.emplace(entry.first, day_category(entry.first, holiday_set));
+  for (int i = 0; i < 3; ++i) {
+    if (!regular[i].empty()) continue;
+    std::vector<DepartureList> days_of_kind;
+    for (const auto& [date, departures] : special) {
+      if (static_cast<int>(categories.at(date)) == i) days_of_kind.push_back(departures);
+    }
+    if (!days_of_kind.empty()) regular[i] = departures::modal_schedule(days_of_kind);
+  }
+  if (regular[0].empty() && regular[1].empty() && regular[2].empty()) {
+    throw ProviderError("ODPT returned no regular timetable");
+  }
+
+  for (const auto& [date, departures] : special) {
+    if (departures == regular[static_cast<int>(categories.at(date))]) continue;
+    int profile = 0;
+    if (!departures.empty()) {
+      const auto known = std::find(data.special_profiles.begin(), data.special_profiles.end(), departures);
+      if (known == data.special_profiles.end()) {
+        if (static_cast<int>(data.special_profiles.size()) >= MAX_SPECIAL_PROFILES) {
+          throw ValidationError("ODPT needs too many special timetable profiles");
+        }
+        data.special_profiles.push_back(departures);
+        profile = static_cast<int>(data.special_profiles.size());
+      } else {
+        profile = static_cast<int>(known - data.special_profiles.begin()) + 1;
+      }
+    }
+    data.exceptions.push_back(ExceptionEntry{date, profile});
+  }
+  if (static_cast<int>(data.exceptions.size()) > MAX_EXCEPTION_DATES) {
+    throw ValidationError("ODPT has too many exception dates");
+  }
+
+  departures::copy_route_identity(data, route, route.mode == "bus" ? MODE_BUS : MODE_RAIL, PROVIDER_ODPT);
+  data.weekday = std::move(regular[0]);
+  data.saturday = std::move(regular[1]);
+  data.holiday = std::move(regular[2]);
+  return data;
+}
+
+}  // namespace odpt::detail
+
+RouteData fetch_odpt_route(const RouteConfig& route, const Config& config, HttpTransport* transport,
+                           DateValue coverage_start, DateValue coverage_end,
+                           const std::vector<DateValue>& holidays,
+                           const std::map<std::string, std::string>* environment) {
+  using namespace odpt::detail;
+  const std::string base = route.api_base.value_or(std::string(ODPT_PUBLIC_BASE));
+  const std::optional<std::string> token = odpt_token(route, config, environment);
+
+  std::optional<UrlTransport> own;
+  HttpTransport* use = transport;
+  const auto* standard = dynamic_cast<const UrlTransport*>(transport);
+  if (transport == nullptr || standard != nullptr) {
+    // The standard transport is narrowed to the API's host, so no redirect can carry the token
+    // elsewhere; an injected transport of another kind is trusted as given.
+    const std::optional<url::SplitUrl> split = url::split_url(base);
+    std::set<std::string> hosts;
+    if (split) hosts.insert(split->hostname());
+    if (standard != nullptr) {
+      own.emplace(standard->with_limits(MAX_GTFS_ZIP_BYTES, std::move(hosts)));
+    } else {
+      UrlTransportConfig settings;
+      settings.maximum_bytes = MAX_GTFS_ZIP_BYTES;
+      settings.allowed_final_hosts = std::move(hosts);
+      own.emplace(std::move(settings));
+    }
+    use = &*own;
+  }
+  const Request request{*use, base, token, config.timeout};
+
+  CollectTarget target;
+  target.rail = route.mode != "bus";
+  target.station_id = route.station_id.value_or("");
+  target.direction_id = route.direction_id.value_or("");
+  target.line_id = route.line_id;
+  target.pattern_mode = !target.rail && route.line_id && starts_with(*route.line_id, PATTERN_PREFIX);
+
+  CalendarDepartures collected;
+  if (target.rail) {
+    QueryParameters parameters{{"odpt:station", target.station_id}, {"odpt:railDirection", target.direction_id}};
+    if (route.line_id) parameters.emplace_back("odpt:railway", *route.line_id);
+    collect(request.get("odpt:StationTimetable", std::move(parameters)), "odpt:stationTimetableObject", target,
+            collected);
+  } else {
+    QueryParameters parameters{{"odpt:busstopPole", target.station_id}};
+    if (route.line_id && !target.pattern_mode) parameters.emplace_back("odpt:busroute", *route.line_id);
+    if (starts_with(target.direction_id, BUS_DIRECTION_PREFIX)) {
+      parameters.emplace_back("odpt:busDirection", target.direction_id);
+    }
+    collect(request.get("odpt:BusstopPoleTimetable", std::move(parameters)), "odpt:busstopPoleTimetableObject",
+            target, collected);
+    if (target.pattern_mode && collected.empty()) {
+      CollectTarget trips = target;
+      trips.trip_form = true;
+      collect(request.get("odpt:BusTimetable", {{"odpt:busroutePattern", *route.line_id}}), "odpt:busTimetableObject",
+              trips, collected);
+    }
+  }
+  if (collected.empty()) throw ProviderError("ODPT returned no matching timetable");
+
+  // Every calendar is checked before the first calendar request, so an over-long list fails first.
+  for (auto& [calendar, departures] : collected) {
+    departures = departures::normalize_minutes(std::move(departures), "ODPT " + calendar);
+  }
+
+  // Specific calendars are asked for one after another, in identifier order.
+  std::map<std::string, std::vector<DateValue>> specific_days;
+  for (const auto& entry : collected) {
+    const std::string& calendar = entry.first;
+    if (calendar_kind(calendar)) continue;
+    const Json response = request.get("odpt:Calendar", {{"owl:sameAs", calendar}});
+    const Json* days_value = nullptr;
+    bool found = false;
+    for (const Json& document : response) {
+      const Json* same_as = strict::find(document, "owl:sameAs");
+      if (same_as == nullptr || same_as->is_null() || text_equals(same_as, calendar)) {
+        days_value = strict::find(document, "odpt:day");
+        found = true;
+        break;
+      }
+    }
+    if (!found || days_value == nullptr || !days_value->is_array()) {
+      throw ProviderError("unknown ODPT calendar without odpt:day: " + calendar);
+    }
+    std::vector<DateValue>& kept = specific_days[calendar];
+    const std::string context = calendar + ".odpt:day";
+    for (const Json& day : *days_value) {
+      const DateValue date = parse_iso_day(day, context);
+      if (date < coverage_start || date > coverage_end) continue;
+      if (std::find(kept.begin(), kept.end(), date) == kept.end()) kept.push_back(date);
+    }
+  }
+  return assemble_route(route, collected, specific_days, coverage_start, coverage_end, holidays);
+}
+
+}  // namespace kivanto
