@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include "core/hosts.hpp"
+#include "updater/gui/picker_layouts.hpp"
 #include "updater/gui/picker_window.hpp"
 #include "updater/gui/setup_window.hpp"
 
@@ -113,16 +114,7 @@ PickerWindow* SetupWindow::choose_catalog(std::vector<CatalogEntry> entries, con
   for (const auto& entry : *shared) {
     rows.push_back({q(entry.operator_name), q(entry.line), q(entry.station), q(entry.direction), q(entry.catalog_note)});
   }
-  PickerLayout layout{QStringLiteral("ODPTカタログから選択"),
-                      980,
-                      480,
-                      {},
-                      {{QStringLiteral("事業者"), 140},
-                       {QStringLiteral("路線・系統"), 190},
-                       {QStringLiteral("駅・停留所"), 190},
-                       {QStringLiteral("方面"), 190},
-                       {QStringLiteral("のりば/備考"), 120}},
-                      QStringLiteral("追加")};
+  const PickerLayout layout = odpt_catalog_layout();
   auto accept = [this, shared, api_base, license_class, token](PickerWindow& picker, std::size_t position) {
     if (route_limit_reached(&picker)) return;
     Document entry;
@@ -208,15 +200,7 @@ PickerWindow* SetupWindow::choose_gtfs_catalog(std::vector<CatalogEntry> entries
   for (const auto& entry : *shared) {
     rows.push_back({q(entry.operator_name), q(entry.line), q(entry.station), q(entry.direction)});
   }
-  PickerLayout layout{QStringLiteral("GTFSカタログから選択"),
-                      900,
-                      480,
-                      {},
-                      {{QStringLiteral("事業者"), 150},
-                       {QStringLiteral("路線・系統"), 190},
-                       {QStringLiteral("駅・停留所"), 190},
-                       {QStringLiteral("方面"), 120}},
-                      QStringLiteral("追加")};
+  const PickerLayout layout = gtfs_catalog_layout();
   auto accept = [this, shared, choice](PickerWindow& picker, std::size_t position) {
     if (route_limit_reached(&picker)) return;
     Document entry;
