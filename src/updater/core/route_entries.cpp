@@ -1,0 +1,166 @@
+#include "updater/core/route_entries.hpp"
+
+#include "core/addresses.hpp"
+#include "core/errors.hpp"
+#include "core/hosts.hpp"
+#include "core/url.hpp"
+
+namespace kivanto::updater {
+
+namespace {
+
+bool is_authenticated_class(const std::optional<std::string>& license_class) {
+  return license_class && (*license_class == "odpt_basic" || *license_class == "challenge");
+}
+
+std::string url_hostname(std::string_view url) {
+  const auto split = url::split_url(url);
+  return split ? split->hostname() : std::string();
+}
+
+}  // namespace
+
+void sync_challenge_opt_in(ConfigDocument& document) {
+  bool challenge = false;
+  const auto routes = document.find("routes");
+  if (routes != document.end() && routes->is_array()) {
+    for (const auto& route : *routes) {
+      if (!route.is_object()) continue;
+      const auto license = route.find("license_class");
+      if (license != route.end() && license->is_string() && *license == "challenge") {
+        challenge = true;
+        break;
+      }
+    }
+  }
+  document["challenge_opt_in"] = challenge;  // an existing member keeps its place
+}
+
+namespace detail {
+
+RouteEntry route_from_catalog(const CatalogEntry& entry, std::string_view api_base,
+                              const std::optional<std::string>& license_class) {
+  if (entry.mode == "bus" && entry.line_id.starts_with("odpt.Busroute:") &&
+      !entry.direction_id.starts_with("odpt.BusDirection:"))
+    throw UpdaterError("都営バスの方面IDが未解決です。候補を選び直してください");
+  std::string_view base = api_base;
+  while (base.ends_with('/')) base.remove_suffix(1);
+  const bool is_public = base == ODPT_PUBLIC_BASE;
+  std::string chosen_class;
+  if (is_public) {
+    if (license_class && *license_class != "open") throw UpdaterError("公開ODPT APIのlicense_classはopenです");
+    chosen_class = "open";
+  } else {
+    if (!is_authenticated_class(license_class))
+      throw UpdaterError("認証ODPTカタログはodpt_basicまたはchallengeを明示してください");
+    chosen_class = *license_class;
+  }
+  RouteEntry route = RouteEntry::object();
+  route["provider"] = "odpt";
+  route["mode"] = entry.mode;
+  route["operator"] = entry.operator_name;
+  route["line"] = entry.line;
+  route["station"] = entry.station;
+  route["direction"] = entry.direction;
+  route["publication_policy"] = is_public ? "public_allowed" : "personal_only";
+  route["license_class"] = chosen_class;
+  route["source"] = "ODPT";
+  route["api_base"] = std::string(api_base);
+  route["operator_id"] = entry.operator_id;
+  route["line_id"] = entry.line_id;
+  route["station_id"] = entry.station_id;
+  route["direction_id"] = entry.direction_id;
+  return route;
+}
+
+RouteEntry route_from_gtfs_catalog(const CatalogEntry& entry, std::string_view source, bool is_url,
+                                   const std::optional<std::string>& license_class,
+                                   const std::optional<RepositoryFeedRef>& repository_feed,
+                                   const std::optional<std::string>& odpt_dataset_url) {
+  if (repository_feed && odpt_dataset_url) throw UpdaterError("GTFS登録元を複数指定できません");
+  std::optional<std::string> given = license_class;
+  if (repository_feed) {
+    if (!is_url || source != repository_feed->download_url)
+      throw UpdaterError("GTFSリポジトリfeedとURLが一致しません");
+    if (given && *given != "open") throw UpdaterError("GTFSリポジトリfeedのlicense_classはopenです");
+    given = "open";
+  }
+  std::string chosen_class;
+  if (!is_url) {
+    chosen_class = "local";
+  } else {
+    const std::string host = url_hostname(source);
+    if (host == hosts::ODPT_PUBLIC_API) {
+      chosen_class = "open";
+    } else if (host == hosts::ODPT_AUTH_API) {
+      if (!is_authenticated_class(given))
+        throw UpdaterError("認証ODPT GTFSはodpt_basicまたはchallengeを明示してください");
+      chosen_class = *given;
+    } else {
+      chosen_class = given && !given->empty() ? *given : "local";
+    }
+  }
+  std::optional<std::string> dataset;
+  if (odpt_dataset_url) {
+    try {
+      dataset = catalog::validate_dataset_url(*odpt_dataset_url);
+    } catch (const CatalogError& error) {
+      throw UpdaterError("ODPT dataset URLが不正です: " + std::string(error.what()));
+    }
+  }
+  RouteEntry route = RouteEntry::object();
+  route["provider"] = "gtfs";
+  route["mode"] = entry.mode;
+  route["operator"] = entry.operator_name;
+  route["line"] = entry.line;
+  route["station"] = entry.station;
+  route["direction"] = entry.direction;
+  route["publication_policy"] = dataset && chosen_class == "open" ? "public_allowed" : "personal_only";
+  route["license_class"] = chosen_class;
+  route["source"] = "GTFS";
+  route["line_id"] = entry.line_id;
+  route["station_id"] = entry.station_id;
+  if (!entry.direction_id.empty()) route["direction_id"] = entry.direction_id;
+  route[is_url ? "feed_url" : "path"] = std::string(source);
+  if (repository_feed) {
+    route["repository_org_id"] = repository_feed->organization_id;
+    route["repository_feed_id"] = repository_feed->feed_id;
+  }
+  if (dataset) route["odpt_dataset_url"] = *dataset;
+  return route;
+}
+
+RouteEntry route_from_jreast(const JrEastChoice& entry) {
+  RouteEntry route = RouteEntry::object();
+  route["provider"] = "jreast";
+  route["mode"] = "rail";
+  route["operator"] = "JR東日本";
+  route["line"] = entry.line;
+  route["station"] = entry.station;
+  route["direction"] = entry.direction;
+  route["publication_policy"] = "personal_only";
+  route["license_class"] = "local";
+  route["source"] = "JREastWeb";
+  route["station_page_url"] = entry.station_page_url;
+  return route;
+}
+
+RouteEntry route_from_tokyometro(const TokyoMetroChoice& choice) {
+  RouteEntry route = RouteEntry::object();
+  route["provider"] = "tokyometro";
+  route["mode"] = "rail";
+  route["operator"] = "東京メトロ";
+  route["line"] = choice.line;
+  route["station"] = choice.station;
+  route["direction"] = choice.label;
+  route["publication_policy"] = "personal_only";
+  route["license_class"] = "local";
+  route["source"] = "TokyoMetroPDF";
+  route["feed_url"] = choice.source_url;
+  route["station_id"] = choice.numbering;
+  route["direction_id"] = choice.direction;
+  return route;
+}
+
+}  // namespace detail
+}  // namespace kivanto::updater

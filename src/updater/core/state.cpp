@@ -1,0 +1,258 @@
+#include "updater/core/state.hpp"
+
+#include <cstdio>
+#include <ctime>
+#include <set>
+
+#include "core/atomic_write.hpp"
+#include "core/config.hpp"
+#include "core/errors.hpp"
+#include "core/file_io.hpp"
+#include "core/hosts.hpp"
+#include "core/pdb.hpp"
+#include "core/strict.hpp"
+#include "core/text.hpp"
+
+namespace kivanto::updater {
+
+using namespace kivanto::text;  // NOLINT: UTF-8 helpers
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path or_state_directory(const fs::path& directory) {
+  return directory.empty() ? state_directory() : directory;
+}
+
+FileOps& chosen_ops(FileOps* ops) { return ops != nullptr ? *ops : system_platform().file_ops(); }
+
+// The resolved folder that relative paths of a configuration at `path` are taken from.
+fs::path base_directory(const fs::path& path) {
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(path), error);
+  if (error) resolved = fs::absolute(path);
+  return resolved.parent_path();
+}
+
+// nlohmann's messages start with "[json.exception.parse_error.101] "; the rest is the reader's
+// own description.
+std::string reader_description(const std::exception& error) {
+  std::string_view text = error.what();
+  if (text.starts_with("[json.exception.")) {
+    const auto end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
+std::vector<std::string> normalize_user_names(const std::vector<std::string>& names) {
+  std::vector<std::string> result;
+  std::set<std::string> seen;
+  for (const std::string& name : names) {
+    if (!is_valid_utf8(name)) continue;  // never a name: nothing could show or queue it
+    const std::string trimmed(trim(name));
+    if (trimmed.empty() || !seen.insert(trimmed).second) continue;
+    result.push_back(trimmed);
+  }
+  return result;
+}
+
+fs::path state_directory(const ProcessEnvironment& environment) {
+  fs::path base;
+  if (auto it = environment.find("LOCALAPPDATA"); it != environment.end() && !it->second.empty()) {
+    base = fs::path(it->second);
+  } else {
+    fs::path home;
+    if (auto h = environment.find("HOME"); h != environment.end() && !h->second.empty()) {
+      home = h->second;
+    } else if (auto u = environment.find("USERPROFILE"); u != environment.end() && !u->second.empty()) {
+      home = u->second;
+    }
+    base = home / "AppData" / "Local";
+  }
+  for (std::string_view part : STATE_DIRECTORY_PARTS) base /= fs::path(part);
+  return base;
+}
+
+fs::path state_directory() { return state_directory(system_platform().environment()); }
+
+fs::path config_path(const fs::path& directory) { return or_state_directory(directory) / CONFIG_FILENAME; }
+fs::path settings_path(const fs::path& directory) { return or_state_directory(directory) / SETTINGS_FILENAME; }
+fs::path output_path(const fs::path& directory) { return or_state_directory(directory) / PDB_FILENAME; }
+fs::path log_path(const fs::path& directory) { return or_state_directory(directory) / LOG_FILENAME; }
+
+fs::path resource_path(std::string_view name, const Platform& platform) {
+  return platform.executable_path().parent_path() / fs::path(name);
+}
+
+fs::path resource_path(std::string_view name) { return resource_path(name, system_platform()); }
+
+ConfigDocument default_config_document(const fs::path& directory) {
+  ConfigDocument document = ConfigDocument::object();
+  document["version"] = 1;
+  document["timezone"] = DEFAULT_TIMEZONE;
+  document["timeout"] = DEFAULT_TIMEOUT;
+  document["profile"] = "personal";
+  document["holiday_url"] = DEFAULT_HOLIDAY_URL;
+  document["holiday_cache"] = (or_state_directory(directory) / HOLIDAY_CACHE_FILENAME).string();
+  document["odpt_token_env"] = DEFAULT_ODPT_TOKEN_ENV;
+  document["challenge_opt_in"] = false;
+  document["routes"] = ConfigDocument::array();
+  return document;
+}
+
+ConfigDocument load_config_document(const fs::path& path_argument) {
+  const fs::path path = path_argument.empty() ? config_path() : path_argument;
+  std::error_code missing;
+  if (!fs::exists(path, missing)) {
+    const fs::path folder = path.parent_path();
+    ConfigDocument document = default_config_document(folder.empty() ? fs::path(".") : folder);
+    if (folder.empty()) document["holiday_cache"] = std::string(HOLIDAY_CACHE_FILENAME);
+    return document;
+  }
+  std::string bytes;
+  Json strict_document;
+  try {
+    bytes = read_file(path);
+    strict_document = decode_json(bytes, path.string());
+  } catch (const OsError& error) {
+    throw UpdaterError("設定を読み込めません: " + std::string(error.what()));
+  } catch (const KivantoUpdateError& error) {
+    throw UpdaterError("設定を読み込めません: " + std::string(error.what()));
+  }
+  if (!strict_document.is_object()) throw UpdaterError("設定の形式が不正です");
+  try {
+    parse_config(strict_document, base_directory(path));
+  } catch (const KivantoUpdateError& error) {
+    throw UpdaterError("設定が不正です: " + std::string(error.what()));
+  }
+  // The strict reader accepted the bytes, so the ordinary one reads the same values; it keeps
+  // the members in file order.
+  return ConfigDocument::parse(bytes);
+}
+
+std::string serialize_document(const ConfigDocument& document) {
+  return document.dump(2, ' ', false, nlohmann::detail::error_handler_t::strict) + "\n";
+}
+
+fs::path save_config_document(const ConfigDocument& document, const fs::path& path_argument, FileOps* ops) {
+  const fs::path path = path_argument.empty() ? config_path() : path_argument;
+  std::string bytes;
+  try {
+    bytes = serialize_document(document);
+    parse_config(Json(document), base_directory(path));
+  } catch (const KivantoUpdateError& error) {
+    throw UpdaterError("設定を保存できません: " + std::string(error.what()));
+  } catch (const nlohmann::json::exception& error) {
+    throw UpdaterError("設定を保存できません: " + reader_description(error));
+  }
+  try {
+    atomic_write(path, bytes, chosen_ops(ops));
+  } catch (const KivantoUpdateError& error) {
+    throw UpdaterError("設定を保存できません: " + std::string(error.what()));
+  } catch (const OsError& error) {
+    throw UpdaterError("設定を保存できません: " + std::string(error.what()));
+  }
+  return path;
+}
+
+Settings load_settings(const fs::path& path_argument) {
+  const fs::path path = path_argument.empty() ? settings_path() : path_argument;
+  std::error_code missing;
+  if (!fs::exists(path, missing)) return {};
+  static const std::string kPrefix = "Updater設定を読み込めません: ";
+  std::string bytes;
+  try {
+    bytes = read_file(path);
+  } catch (const OsError& error) {
+    throw UpdaterError(kPrefix + error.what());
+  }
+  if (!is_valid_utf8(bytes)) throw UpdaterError(kPrefix + path.string() + " is not UTF-8");
+  // The JSON reader would skip a byte-order mark by itself; the file format has none.
+  if (bytes.starts_with("\xEF\xBB\xBF")) throw UpdaterError(kPrefix + "unexpected UTF-8 byte-order mark at the start");
+  Json value;
+  try {
+    value = Json::parse(bytes);
+  } catch (const nlohmann::json::exception& error) {
+    throw UpdaterError(kPrefix + reader_description(error));
+  }
+  const Json* version = value.is_object() ? strict::find(value, "version") : nullptr;
+  const bool version_ok = version != nullptr && version->is_number() &&
+                          ((version->is_number_integer() && *version == SETTINGS_VERSION) ||
+                           (version->is_number_float() && version->get<double>() == SETTINGS_VERSION));
+  if (!version_ok) throw UpdaterError("Updater設定の版が不正です");
+  const Json* users = strict::find(value, "palm_users");
+  if (users == nullptr || !users->is_array()) throw UpdaterError("Palmユーザー設定が不正です");
+  std::vector<std::string> names;
+  for (const Json& user : *users) {
+    if (!user.is_string()) throw UpdaterError("Palmユーザー設定が不正です");
+    names.push_back(user.get<std::string>());
+  }
+  return Settings{normalize_user_names(names)};
+}
+
+std::string serialize_settings(const Settings& settings) {
+  ConfigDocument document = ConfigDocument::object();
+  document["version"] = SETTINGS_VERSION;
+  document["palm_users"] = normalize_user_names(settings.palm_users);
+  return document.dump(2, ' ', false) + "\n";
+}
+
+fs::path save_settings(const Settings& settings, const fs::path& path_argument, FileOps* ops) {
+  const fs::path path = path_argument.empty() ? settings_path() : path_argument;
+  const std::string bytes = serialize_settings(settings);
+  try {
+    atomic_write(path, bytes, chosen_ops(ops));
+  } catch (const KivantoUpdateError& error) {
+    throw UpdaterError("Updater設定を保存できません: " + std::string(error.what()));
+  } catch (const OsError& error) {
+    throw UpdaterError("Updater設定を保存できません: " + std::string(error.what()));
+  }
+  return path;
+}
+
+namespace detail {
+
+std::string clean_log_message(std::string_view message) {
+  std::string cleaned(message);
+  for (char& c : cleaned) {
+    if (c == '\0') c = '?';
+    else if (c == '\r' || c == '\n') c = ' ';
+  }
+  return cleaned;
+}
+
+std::string log_timestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char text[64];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  std::string stamp(text, length);
+  // strftime gives "+0900"; the log uses "+09:00".
+  if (stamp.size() >= 5) stamp.insert(stamp.size() - 2, ":");
+  return stamp;
+}
+
+}  // namespace detail
+
+void append_log(std::string_view message, const fs::path& directory_argument) {
+  const fs::path directory = or_state_directory(directory_argument);
+  fs::create_directories(directory);  // deliberately unguarded: the caller sees this failure
+  const std::string line = detail::log_timestamp() + " " + detail::clean_log_message(message) + "\n";
+  std::FILE* file = std::fopen(log_path(directory).c_str(), "ab");
+  if (file == nullptr) return;
+  // Unbuffered, so that the whole line goes out in one write and concurrent appends never mix.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  (void)std::fwrite(line.data(), 1, line.size(), file);
+  std::fclose(file);
+}
+
+}  // namespace kivanto::updater

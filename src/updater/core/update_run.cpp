@@ -1,0 +1,255 @@
+#include "updater/core/update_run.hpp"
+
+#include <ostream>
+
+#include "builder/update.hpp"
+#include "core/errors.hpp"
+#include "updater/core/state.hpp"
+#include "updater/core/token_store.hpp"
+
+namespace kivanto::updater {
+
+namespace fs = std::filesystem;
+
+Platform& UpdateServices::resolved_platform() const { return platform != nullptr ? *platform : system_platform(); }
+
+ProcessRunner UpdateServices::resolved_runner() const {
+  return runner ? runner : detail::run_process(resolved_platform());
+}
+
+UpdateLock::UpdateLock(Platform& platform, const fs::path& state_directory) {
+  switch (platform.try_update_lock(state_directory, handle_)) {
+    case LockOutcome::acquired:
+      return;
+    case LockOutcome::held:
+      throw UpdaterError("別のKivanto更新が実行中です");
+    case LockOutcome::not_created:
+      break;
+  }
+  throw UpdaterError("更新lockを作成できません");
+}
+
+UpdateLock::~UpdateLock() { release(); }
+
+void UpdateLock::release() { handle_.reset(); }
+
+namespace {
+
+fs::path resolved_directory(const fs::path& directory, Platform& platform) {
+  return directory.empty() ? state_directory(platform.environment()) : directory;
+}
+
+// Queues the database for one user; every way the script can fail becomes that user's message.
+std::optional<std::string> queue_one(const fs::path& pdb, const std::string& user, const ProcessRunner& runner,
+                                     const fs::path& script, const ProcessEnvironment& environment) {
+  try {
+    queue_hotsync(pdb, user, runner, script, environment);
+    return std::nullopt;
+  } catch (const UpdaterError& error) {
+    return std::string(error.what());
+  } catch (const ProcessStartError& error) {
+    // Off Windows there is no PowerShell: the database was still written, so this is the user's
+    // queueing failure, not a failed run.
+    return "PowerShellを起動できません: " + std::string(error.what());
+  } catch (const ProcessTimeoutError&) {
+    return "HotSyncキュー投入が" + std::to_string(SCRIPT_TIME_LIMIT.count()) + "秒以内に終わりませんでした";
+  }
+}
+
+// Copies `from` to "<to>.tmp"-style temporary `temporary` (content, timestamps, permission bits)
+// and moves it over `to` in one step.
+void install_copy(const fs::path& from, const fs::path& temporary, const fs::path& to, Platform& platform) {
+  try {
+    fs::copy_file(from, temporary, fs::copy_options::overwrite_existing);
+    fs::permissions(temporary, fs::status(from).permissions(), fs::perm_options::replace);
+    fs::last_write_time(temporary, fs::last_write_time(from));
+    platform.replace_file(temporary, to);
+  } catch (const std::exception& error) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw UpdaterError("自動更新用のファイルを配置できません: " + std::string(error.what()));
+  }
+}
+
+}  // namespace
+
+UpdateSummary perform_update(const fs::path& directory_argument, const UpdateServices& services) {
+  Platform& platform = services.resolved_platform();
+  const fs::path directory = resolved_directory(directory_argument, platform);
+  fs::create_directories(directory);
+  const Settings settings = load_settings(settings_path(directory));
+
+  UpdateLock lock(platform, directory);
+  const std::optional<std::string> token = load_odpt_token(platform);
+  Environment environment = platform.environment();
+  if (token) environment[std::string(TOKEN_ENVIRONMENT_NAME)] = *token;
+
+  UpdateResult result;
+  try {
+    result = update_database(config_path(directory), output_path(directory), services.transport, services.generated,
+                             &environment);
+  } catch (const KivantoUpdateError& error) {
+    append_log("update failed: " + std::string(error.what()), directory);
+    throw UpdaterError(error.what());
+  }
+
+  UpdateSummary summary;
+  summary.pdb_path = result.output;
+  summary.route_count = result.route_count;
+  summary.warnings = result.warnings;
+  const ProcessRunner runner = services.resolved_runner();
+  const fs::path script = resource_path(HOTSYNC_SCRIPT, platform);
+  const ProcessEnvironment script_environment = platform.environment();
+  for (const std::string& user : settings.palm_users) {
+    if (auto failure = queue_one(result.output, user, runner, script, script_environment)) {
+      summary.failed_users.emplace_back(user, std::move(*failure));
+    } else {
+      summary.queued_users.push_back(user);
+    }
+  }
+
+  append_log("updated routes=" + std::to_string(summary.route_count) + " queued=" +
+                 std::to_string(summary.queued_users.size()) + " failed=" +
+                 std::to_string(summary.failed_users.size()) + " warnings=" + std::to_string(summary.warnings.size()),
+             directory);
+  for (const std::string& warning : summary.warnings) append_log("warning: " + warning, directory);
+  for (const auto& [user, message] : summary.failed_users) append_log("queue failed: " + user + ": " + message, directory);
+  return summary;
+}
+
+bool is_packaged_executable(const Platform& platform) { return platform.name() == "win32"; }
+
+namespace detail {
+
+std::vector<std::string> task_manager_command(std::string_view mode, const std::optional<fs::path>& executable,
+                                              const fs::path& script, const ProcessEnvironment& environment) {
+  std::vector<std::string> command = powershell_command(script, environment);
+  command.insert(command.end(), {std::string(mode), "-TaskName", std::string(TASK_NAME)});
+  if (executable) {
+    command.insert(command.end(), {"-ExecutablePath", executable->string(), "-Arguments", "--scheduled",
+                                   "-WorkingDirectory", executable->parent_path().string()});
+  }
+  return command;
+}
+
+ProcessResult task_manager(std::string_view mode, const std::optional<fs::path>& executable,
+                           const ProcessRunner& runner, const fs::path& script, const ProcessEnvironment& environment) {
+  ProcessResult result;
+  try {
+    result = runner(task_manager_command(mode, executable, script, environment));
+  } catch (const ProcessTimeoutError&) {
+    throw UpdaterError("自動更新タスク操作が" + std::to_string(SCRIPT_TIME_LIMIT.count()) + "秒以内に終わりませんでした");
+  }
+  if (result.exit_status != 0) {
+    const std::string reason = trimmed_output(result.err);
+    throw UpdaterError(reason.empty() ? "自動更新タスク操作に失敗しました" : reason);
+  }
+  return result;
+}
+
+}  // namespace detail
+
+fs::path install_automatic_update(const fs::path& directory_argument, const UpdateServices& services) {
+  Platform& platform = services.resolved_platform();
+  if (!is_packaged_executable(platform)) throw UpdaterError("自動更新は配布EXEで設定してください");
+  const fs::path directory = resolved_directory(directory_argument, platform);
+  fs::create_directories(directory);
+  const fs::path running = platform.executable_path();
+  const fs::path installed = directory / INSTALLED_EXE_NAME;
+  install_copy(running, directory / (std::string(INSTALLED_EXE_NAME) + ".tmp"), installed, platform);
+  // The installed copy finds its scripts beside itself, as every copy of the program does.
+  for (std::string_view name : {HOTSYNC_SCRIPT, TASK_SCRIPT}) {
+    const fs::path source = resource_path(name, platform);
+    install_copy(source, directory / (std::string(name) + ".tmp"), directory / name, platform);
+  }
+  detail::task_manager("Install", installed, services.resolved_runner(), resource_path(TASK_SCRIPT, platform),
+                       platform.environment());
+  return installed;
+}
+
+void remove_automatic_update(const UpdateServices& services) {
+  Platform& platform = services.resolved_platform();
+  detail::task_manager("Remove", std::nullopt, services.resolved_runner(), resource_path(TASK_SCRIPT, platform),
+                       platform.environment());
+}
+
+int run_scheduled(const fs::path& directory_argument, const UpdateServices& services) {
+  const fs::path directory = resolved_directory(directory_argument, services.resolved_platform());
+  try {
+    const UpdateSummary summary = perform_update(directory, services);
+    return summary.failed_users.empty() ? 0 : 2;
+  } catch (const UpdaterError& error) {
+    append_log("scheduled failure: " + std::string(error.what()), directory);
+    return 1;
+  }
+}
+
+namespace {
+
+std::string usage(const std::string& program) {
+  return "usage: " + program + " [-h] [--scheduled] [--update-now] [--remove-auto-update]\n";
+}
+
+}  // namespace
+
+int updater_main(const std::vector<std::string>& arguments, CommandLineIo io, const fs::path& directory,
+                 const UpdateServices& services) {
+  bool scheduled = false, update_now = false, remove = false, help = false;
+  std::vector<std::string> unknown;
+  for (const std::string& argument : arguments) {
+    if (argument == "--scheduled") scheduled = true;
+    else if (argument == "--update-now") update_now = true;
+    else if (argument == "--remove-auto-update") remove = true;
+    else if (argument == "-h" || argument == "--help") help = true;
+    else unknown.push_back(argument);
+  }
+  if (help) {
+    io.out << usage(io.program_name) << "\n"
+           << "KivantoTokyo Windows setup and scheduled updater\n\n"
+           << "options:\n"
+           << "  -h, --help            show this help message and exit\n"
+           << "  --scheduled           run the unattended update (the scheduled task)\n"
+           << "  --update-now          run one update with output on the console\n"
+           << "  --remove-auto-update  remove the scheduled task\n";
+    return 0;
+  }
+  if (!unknown.empty()) {
+    std::string listed;
+    for (const std::string& argument : unknown) listed += (listed.empty() ? "" : " ") + argument;
+    io.err << usage(io.program_name) << io.program_name << ": error: unrecognized arguments: " << listed << "\n";
+    return 2;
+  }
+  try {
+    if (scheduled) return run_scheduled(directory, services);
+    if (update_now) {
+      try {
+        const UpdateSummary summary = perform_update(directory, services);
+        io.out << "Updated " << summary.route_count << " route(s): " << summary.pdb_path.string() << "\n";
+        for (const std::string& warning : summary.warnings) io.err << "warning: " << warning << "\n";
+        return summary.failed_users.empty() ? 0 : 2;
+      } catch (const UpdaterError& error) {
+        io.err << "error: " << error.what() << "\n";
+        return 1;
+      }
+    }
+    if (remove) {
+      try {
+        remove_automatic_update(services);
+        return 0;
+      } catch (const UpdaterError& error) {
+        io.err << "error: " << error.what() << "\n";
+        return 1;
+      }
+    }
+    if (io.open_window) return io.open_window();
+    io.err << NO_WINDOW_MESSAGE << "\n";
+    return 1;
+  } catch (const std::exception& error) {
+    // Unexpected failures (the state directory cannot be created, and the like): a diagnostic
+    // and status 1, without a log entry.
+    io.err << "error: " << error.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace kivanto::updater

@@ -1,0 +1,127 @@
+#pragma once
+// One update run (lock, token, builder update, HotSync queueing, log, summary), automatic update
+// (the installed copy in the state directory and the Task Scheduler task), and the updater's
+// command line.
+//
+// Lock: on Windows the named mutex "Local\Pellaro.KivantoTokyo.Update" of the logon session; on
+// the other platforms an advisory lock (flock) on "update.lock" in the state directory, which the
+// kernel releases when the process ends. Either way a second run fails at once with
+// "別のKivanto更新が実行中です" and never waits.
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/pdb.hpp"
+#include "network/transport.hpp"
+#include "updater/core/hotsync.hpp"
+#include "updater/platform/platform.hpp"
+
+namespace kivanto::updater {
+
+// One successful run.
+struct UpdateSummary {
+  std::filesystem::path pdb_path;
+  int route_count = 0;
+  std::vector<std::string> queued_users;
+  std::vector<std::pair<std::string, std::string>> failed_users;  // (user, message)
+  std::vector<std::string> warnings;
+};
+
+// What a run uses from outside; every member has the running system's default.
+struct UpdateServices {
+  Platform* platform = nullptr;         // nullptr: system_platform()
+  ProcessRunner runner;                 // empty: the platform's runner with SCRIPT_TIME_LIMIT
+  HttpTransport* transport = nullptr;   // nullptr: the builder's HTTPS transport
+  std::optional<Instant> generated;     // the builder's generation instant; default now
+
+  Platform& resolved_platform() const;
+  ProcessRunner resolved_runner() const;
+};
+
+// A scoped update lock: taken by the constructor, released by the destructor (any exit path).
+// Messages: "更新lockを作成できません", "別のKivanto更新が実行中です".
+class UpdateLock {
+ public:
+  UpdateLock(Platform& platform, const std::filesystem::path& state_directory);
+  ~UpdateLock();
+  UpdateLock(const UpdateLock&) = delete;
+  UpdateLock& operator=(const UpdateLock&) = delete;
+  bool held() const { return handle_ != nullptr; }
+  void release();
+
+ private:
+  std::unique_ptr<HeldLock> handle_;
+};
+
+inline constexpr std::string_view UPDATE_MUTEX_NAME = "Local\\Pellaro.KivantoTokyo.Update";
+inline constexpr std::string_view UPDATE_LOCK_FILENAME = "update.lock";
+
+// One run for `directory` (empty: state_directory()). Creates the directory, loads the settings,
+// takes the lock, reads the token into a copy of the environment ("ODPT_CONSUMER_KEY"), runs the
+// builder on "kivanto.json" into "KivantoData.pdb", queues the database for each chosen user (a
+// failure of one user, including PowerShell missing or timing out, is recorded and the next user
+// follows), logs "updated routes=%d queued=%d failed=%d warnings=%d", one "warning: <text>" per
+// builder warning and one "queue failed: <user>: <message>" per failed user, and returns the
+// summary. A builder failure is logged as "update failed: <message>" and thrown as UpdaterError
+// with the builder's message unchanged.
+UpdateSummary perform_update(const std::filesystem::path& directory = {}, const UpdateServices& services = {});
+
+// Copies the running executable to "KivantoUpdater.exe" in the state directory (through
+// "KivantoUpdater.exe.tmp", replaced atomically), copies the two scripts beside it the same way,
+// and installs the task that runs it with "--scheduled". Only the packaged Windows program may do
+// this: "自動更新は配布EXEで設定してください". Returns the installed copy's path.
+std::filesystem::path install_automatic_update(const std::filesystem::path& directory = {},
+                                               const UpdateServices& services = {});
+
+// Removes the task; the installed copy stays.
+void remove_automatic_update(const UpdateServices& services = {});
+
+// The unattended run for `directory`: 0 all queued, 2 some queueing failed, 1 an UpdaterError
+// (logged after the lock is released as "scheduled failure: <message>").
+int run_scheduled(const std::filesystem::path& directory = {}, const UpdateServices& services = {});
+
+// The command line: "--scheduled", "--update-now", "--remove-auto-update" (the first of these in
+// this order wins), "-h/--help". Without an option the setup window opens through `open_window`;
+// when it is empty, one line saying the window is not available goes to `err` and the status is 1.
+// An unknown argument prints the usage and an error on `err`: status 2.
+struct CommandLineIo {
+  std::ostream& out;
+  std::ostream& err;
+  std::function<int()> open_window;  // empty: no setup window in this build
+  std::string program_name = "kivanto-updater";  // shown in the usage line
+};
+
+// The one line printed (on `err`, status 1) when this build has no setup window.
+inline constexpr std::string_view NO_WINDOW_MESSAGE =
+    "error: this build has no setup window; use --update-now, --scheduled or --remove-auto-update";
+int updater_main(const std::vector<std::string>& arguments, CommandLineIo io,
+                 const std::filesystem::path& directory = {}, const UpdateServices& services = {});
+
+// Whether this program is the packaged Windows executable (the only one that may install
+// automatic update).
+bool is_packaged_executable(const Platform& platform);
+
+namespace detail {
+
+// Runs "manage_auto_update.ps1" with "Install" (and the installed copy's path, "--scheduled" and
+// its folder) or "Remove". Fails with the trimmed standard error, or
+// "自動更新タスク操作に失敗しました" when that is empty.
+ProcessResult task_manager(std::string_view mode, const std::optional<std::filesystem::path>& executable,
+                           const ProcessRunner& runner, const std::filesystem::path& script,
+                           const ProcessEnvironment& environment);
+
+// The script's command line (without running it).
+std::vector<std::string> task_manager_command(std::string_view mode,
+                                              const std::optional<std::filesystem::path>& executable,
+                                              const std::filesystem::path& script,
+                                              const ProcessEnvironment& environment);
+
+}  // namespace detail
+}  // namespace kivanto::updater

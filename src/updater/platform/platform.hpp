@@ -1,0 +1,113 @@
+#pragma once
+// The few operating-system services the updater needs that differ between Windows and the other
+// platforms: the credential store, the update lock, child processes, the environment and file
+// replacement. Everything above this interface is plain C++ and is tested on Linux with a fake.
+//
+// This header depends on the standard library only, so that the Windows implementation and its
+// test program build with the cross compiler without the rest of the system.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivanto {
+class FileOps;
+}
+
+namespace kivanto::updater {
+
+// Environment variables by name; the same shape as the builder's Environment.
+using ProcessEnvironment = std::map<std::string, std::string>;
+
+// What a finished child process left: its exit status and both outputs, decoded as UTF-8 with
+// every undecodable byte replaced by U+FFFD.
+struct ProcessResult {
+  int exit_status = -1;
+  std::string out;
+  std::string err;
+};
+
+// The program could not be started at all (no such file, not executable). Deliberately not an
+// UpdaterError: callers decide what a missing program means.
+class ProcessStartError : public std::runtime_error {
+ public:
+  explicit ProcessStartError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The child did not end within its time limit; it has been killed and waited for.
+class ProcessTimeoutError : public std::runtime_error {
+ public:
+  explicit ProcessTimeoutError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A raw credential read: `error` is 0 on success (then `blob` holds the stored bytes), otherwise
+// the Windows error code (1168, ERROR_NOT_FOUND, when nothing is stored).
+struct CredentialRead {
+  unsigned long error = 0;
+  std::string blob;
+};
+
+inline constexpr unsigned long ERROR_NOT_FOUND_CODE = 1168;
+
+// A held update lock; destroying it releases the lock.
+class HeldLock {
+ public:
+  virtual ~HeldLock() = default;
+};
+
+enum class LockOutcome {
+  acquired,     // the caller now holds the lock
+  held,         // another run holds it
+  not_created,  // the lock object could not be created at all
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // "win32" on Windows, "linux" or the like elsewhere: the token store's Windows behaviour applies
+  // exactly when this is "win32".
+  virtual std::string name() const = 0;
+
+  // A copy of the process environment, and a change of it for the rest of this process's life.
+  virtual ProcessEnvironment environment() const = 0;
+  virtual void set_environment(const std::string& name, const std::string& value) = 0;
+
+  // Generic credential of `target` (Windows Credential Manager): the blob as stored (UTF-16LE
+  // bytes), the user name field as given. Return 0 on success or the Windows error code.
+  // Platforms without a credential store return 50 (ERROR_NOT_SUPPORTED).
+  virtual unsigned long write_credential(std::string_view target, std::string_view user_name,
+                                         std::string_view blob) = 0;
+  virtual CredentialRead read_credential(std::string_view target) = 0;
+
+  // Tries to take the update lock for the state directory without waiting. On `acquired`, `lock`
+  // holds it; otherwise `lock` is left empty.
+  virtual LockOutcome try_update_lock(const std::filesystem::path& state_directory,
+                                      std::unique_ptr<HeldLock>& lock) = 0;
+
+  // Runs `command` (command[0] is the program; every element is one argument, no shell), without
+  // a console window and without input, capturing both outputs. `time_limit` zero means none;
+  // past it the child is killed and ProcessTimeoutError is thrown. ProcessStartError when the
+  // program cannot be started. A non-zero exit status is a result, not a failure.
+  virtual ProcessResult run_process(const std::vector<std::string>& command,
+                                    std::chrono::seconds time_limit) = 0;
+
+  // The resolved path of the running executable.
+  virtual std::filesystem::path executable_path() const = 0;
+
+  // Replaces `to` by `from` in one step, durably (the file systems's own way).
+  virtual void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+
+  // The file operations that the atomic write uses on this platform.
+  virtual FileOps& file_ops() = 0;
+};
+
+// The running system: Windows or POSIX, whichever this program was built for.
+Platform& system_platform();
+
+}  // namespace kivanto::updater

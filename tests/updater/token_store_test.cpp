@@ -1,0 +1,117 @@
+// The ODPT token store: validation of what is saved, the Windows credential record as the store
+// sees it (through the fake platform), and the environment elsewhere.
+
+#include <gtest/gtest.h>
+
+#include "core/errors.hpp"
+#include "updater/core/state.hpp"
+#include "updater/core/token_store.hpp"
+#include "updater_test_support.hpp"
+
+namespace kivanto {
+namespace {
+
+using testing::FakePlatform;
+
+const std::string kRefused = "ODPT tokenが空か、不正な空白を含みます";
+
+TEST(TokenStore, SavingValidatesTheTrimmedToken) {
+  struct Case {
+    std::string token;
+    bool accepted;
+  } cases[] = {
+      {std::string(1024, 'a'), true},
+      {std::string(1024, 'a') + "  ", true},
+      {std::string(1025, 'a'), false},
+      {"", false},
+      {"   ", false},
+      {"ab cd", false},
+      {"ab\tcd", false},
+      {"ab\xE3\x80\x80" "cd", false},  // ideographic space
+      {"\xE3\x80\x80" "abcd\xE3\x80\x80", true},  // trimmed away
+      {"\xFF", false},
+  };
+  for (const char* platform_name : {"linux", "win32"}) {
+    for (const Case& c : cases) {
+      FakePlatform platform;
+      platform.platform_name = platform_name;
+      platform.credentials[std::string(updater::CREDENTIAL_TARGET)] = {"ODPT_CONSUMER_KEY", "earlier"};
+      std::string message;
+      try {
+        updater::save_odpt_token(c.token, platform);
+      } catch (const UpdaterError& error) {
+        message = error.what();
+      }
+      EXPECT_EQ(message, c.accepted ? "" : kRefused) << platform_name << " " << c.token.size();
+      if (!c.accepted) {
+        EXPECT_EQ(platform.credentials.begin()->second.blob, "earlier");
+        EXPECT_FALSE(platform.variables.contains("ODPT_CONSUMER_KEY"));
+      }
+    }
+  }
+}
+
+TEST(TokenStore, ElsewhereTheTokenLivesInTheEnvironmentOnly) {
+  FakePlatform platform;
+  updater::save_odpt_token("  abc123  ", platform);
+  EXPECT_EQ(platform.variables.at("ODPT_CONSUMER_KEY"), "abc123");
+  EXPECT_TRUE(platform.credentials.empty());
+  platform.variables["ODPT_CONSUMER_KEY"] = " with space ";
+  EXPECT_EQ(updater::load_odpt_token(platform), " with space ");
+  platform.variables.erase("ODPT_CONSUMER_KEY");
+  EXPECT_EQ(updater::load_odpt_token(platform), std::nullopt);
+  EXPECT_EQ(platform.credential_reads, 0);
+}
+
+TEST(TokenStore, WindowsCredentialRecordAndRoundTrip) {
+  FakePlatform platform;
+  platform.platform_name = "win32";
+  EXPECT_EQ(updater::load_odpt_token(platform), std::nullopt);
+  for (const std::string& token : {std::string("トークン𠮷abc"), std::string(512, 'k')}) {
+    updater::save_odpt_token(" " + token + " ", platform);
+    const auto& stored = platform.credentials.at("Pellaro.KivantoTokyo.ODPT");
+    EXPECT_EQ(stored.user_name, "ODPT_CONSUMER_KEY");
+    EXPECT_EQ(stored.blob, updater::detail::utf16le_bytes(token));
+    EXPECT_EQ(updater::load_odpt_token(platform), token);
+    EXPECT_TRUE(platform.variables.empty());
+  }
+  // "ト" is U+30C8, "𠮷" a surrogate pair.
+  EXPECT_EQ(updater::detail::utf16le_bytes("ト𠮷"), std::string("\xC8\x30\x42\xD8\xB7\xDF", 6));
+}
+
+TEST(TokenStore, WindowsFailuresAndInvalidStoredValues) {
+  FakePlatform platform;
+  platform.platform_name = "win32";
+  platform.write_error = 1312;
+  EXPECT_THROW(
+      {
+        try {
+          updater::save_odpt_token("abc", platform);
+        } catch (const UpdaterError& error) {
+          EXPECT_STREQ(error.what(), "Windows資格情報へtokenを保存できません: 1312");
+          throw;
+        }
+      },
+      UpdaterError);
+  platform.read_error = 5;
+  try {
+    updater::load_odpt_token(platform);
+    ADD_FAILURE();
+  } catch (const UpdaterError& error) {
+    EXPECT_STREQ(error.what(), "Windows資格情報からtokenを読めません: 5");
+  }
+  platform.read_error = 0;
+  for (const std::string& blob : {std::string("a\0b", 3), std::string(), updater::detail::utf16le_bytes("a b"),
+                                 updater::detail::utf16le_bytes("a\xE3\x80\x80"), std::string("\x00\xD8", 2)}) {
+    platform.credentials["Pellaro.KivantoTokyo.ODPT"] = {"other", blob};
+    try {
+      updater::load_odpt_token(platform);
+      ADD_FAILURE() << blob.size();
+    } catch (const UpdaterError& error) {
+      EXPECT_STREQ(error.what(), "保存されたODPT tokenが不正です");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kivanto

@@ -1,0 +1,86 @@
+#pragma once
+// A scriptable Platform for the updater's tests: an own environment map, an in-memory credential
+// store with injectable error codes, a lock flag, and a process runner that records every command
+// line and answers from a callback.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/atomic_write.hpp"
+#include "updater/platform/platform.hpp"
+
+namespace kivanto::testing {
+
+class FakePlatform : public updater::Platform {
+ public:
+  struct Credential {
+    std::string user_name;
+    std::string blob;
+  };
+
+  std::string platform_name = "linux";
+  updater::ProcessEnvironment variables;
+  std::map<std::string, Credential> credentials;
+  unsigned long write_error = 0;
+  unsigned long read_error = 0;  // 0: answer from `credentials`
+  int credential_reads = 0;
+  bool lock_taken = false;    // another run holds the lock
+  bool lock_broken = false;   // the lock object cannot be created
+  int locks_held = 0;
+  std::vector<std::vector<std::string>> commands;
+  std::function<updater::ProcessResult(const std::vector<std::string>&)> respond =
+      [](const std::vector<std::string>&) { return updater::ProcessResult{0, "", ""}; };
+  std::filesystem::path executable = "/opt/kivanto/bin/kivanto-updater";
+
+  std::string name() const override { return platform_name; }
+  updater::ProcessEnvironment environment() const override { return variables; }
+  void set_environment(const std::string& key, const std::string& value) override { variables[key] = value; }
+
+  unsigned long write_credential(std::string_view target, std::string_view user_name,
+                                 std::string_view blob) override {
+    if (write_error != 0) return write_error;
+    credentials[std::string(target)] = {std::string(user_name), std::string(blob)};
+    return 0;
+  }
+
+  updater::CredentialRead read_credential(std::string_view target) override {
+    ++credential_reads;
+    if (read_error != 0) return {read_error, {}};
+    const auto it = credentials.find(std::string(target));
+    if (it == credentials.end()) return {updater::ERROR_NOT_FOUND_CODE, {}};
+    return {0, it->second.blob};
+  }
+
+  class Held : public updater::HeldLock {
+   public:
+    explicit Held(FakePlatform& owner) : owner_(owner) { ++owner_.locks_held; }
+    ~Held() override { --owner_.locks_held; }
+
+   private:
+    FakePlatform& owner_;
+  };
+
+  updater::LockOutcome try_update_lock(const std::filesystem::path&, std::unique_ptr<updater::HeldLock>& lock) override {
+    if (lock_broken) return updater::LockOutcome::not_created;
+    if (lock_taken || locks_held > 0) return updater::LockOutcome::held;
+    lock = std::make_unique<Held>(*this);
+    return updater::LockOutcome::acquired;
+  }
+
+  updater::ProcessResult run_process(const std::vector<std::string>& command, std::chrono::seconds) override {
+    commands.push_back(command);
+    return respond(command);
+  }
+
+  std::filesystem::path executable_path() const override { return executable; }
+
+  void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    std::filesystem::rename(from, to);
+  }
+
+  FileOps& file_ops() override { return system_file_ops(); }
+};
+
+}  // namespace kivanto::testing
