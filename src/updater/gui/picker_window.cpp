@@ -112,6 +112,7 @@ void PickerWindow::show_rows(const std::vector<std::size_t>& positions) {
   for (const std::size_t position : positions) {
     if (position >= rows_.size()) continue;
     auto* item = new QTreeWidgetItem(rows_[position]);
+    for (int column = 0; column < rows_[position].size(); ++column) item->setToolTip(column, rows_[position][column]);
     item->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(position));
     items.append(item);
   }

@@ -161,9 +161,13 @@ RouteEditor::RouteEditor(QWidget* parent, SetupServices& services, Dialogs& dial
   const auto& fields = route_fields();
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const int row = static_cast<int>(i);
-    auto* label = new QLabel(QString::fromUtf8(fields[i].label), this);
-    label->setContentsMargins(0, 0, 8, 0);
-    grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    auto* label_box = new QHBoxLayout;
+    label_box->setContentsMargins(0, 0, 0, 0);
+    label_box->setSpacing(0);
+    label_box->addWidget(new QLabel(QString::fromUtf8(fields[i].label), this));
+    label_box->addSpacing(8);
+    label_box->addStretch(1);
+    grid->addLayout(label_box, row, 0);
     QWidget* input = nullptr;
     if (!fields[i].choices.empty()) {
       auto* box = new QComboBox(this);

@@ -88,8 +88,9 @@ void SetupWindow::build() {
   const int widths[] = {35, 60, 50, 120, 140, 140, 140};
   for (int column = 0; column < 7; ++column) {
     table_->setColumnWidth(column, widths[column]);
-    // The first three keep their width; the name columns share what the window gives.
-    table_->header()->setSectionResizeMode(column, column < 3 ? QHeaderView::Fixed : QHeaderView::Stretch);
+    // The first three keep their width as the window resizes (the user may still drag them
+    // wider, e.g. for "TOKYOMETRO"); the name columns share what the window gives.
+    table_->header()->setSectionResizeMode(column, column < 3 ? QHeaderView::Interactive : QHeaderView::Stretch);
   }
   table_->setMinimumHeight(table_->header()->sizeHint().height() + 9 * table_->fontMetrics().height());
   outer->addWidget(table_, 1);
@@ -198,7 +199,10 @@ void SetupWindow::refresh_tree(std::optional<int> select_index) {
           << (member_text(route, "mode") == QStringLiteral("rail") ? QStringLiteral("鉄道") : QStringLiteral("バス"))
           << member_text(route, "operator") << member_text(route, "line") << member_text(route, "station")
           << member_text(route, "direction");
-    items.append(new QTreeWidgetItem(cells));
+    auto* item = new QTreeWidgetItem(cells);
+    // Long names are cut at the column's edge; the full text is one hover away.
+    for (int column = 1; column < cells.size(); ++column) item->setToolTip(column, cells[column]);
+    items.append(item);
   }
   table_->addTopLevelItems(items);
   if (select_index && *select_index >= 0 && *select_index < items.size()) {

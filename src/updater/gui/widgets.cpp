@@ -23,6 +23,8 @@ void configure_table(QTreeWidget* table, std::size_t columns) {
   table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   table->setAllColumnsShowFocus(true);
   table->header()->setStretchLastSection(false);
+  // The style's minimum would widen the narrow number column beyond its 35 pixels.
+  table->header()->setMinimumSectionSize(16);
   table->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   table->header()->setSectionsMovable(false);
 }
