@@ -9,8 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "builder/update.hpp"
-#include "core/errors.hpp"
-#include "core/file_io.hpp"
+#include "core/command_failure.hpp"
 #include "core/pdb.hpp"
 
 namespace kivanto {
@@ -115,13 +114,10 @@ std::string display_path(const std::filesystem::path& path) {
 }
 
 int run(const Options& options, std::ostream& out, std::ostream& err) {
-  try {
+  return run_reporting_failure(err, [&] {
     if (!options.validate_pdb.empty()) {
       // Validation reads one file and writes nothing; the configuration is never touched.
-      // No valid database exceeds the largest payload plus its container, so reading one byte
-      // more than that judges any file exactly as reading all of it would.
-      constexpr std::size_t kLargestFile = PDB_RECORD_OFFSET + MAX_PAYLOAD_SIZE;
-      const DatabaseData data = parse_pdb(read_file_prefix(options.validate_pdb, kLargestFile + 1));
+      const DatabaseData data = read_pdb_file(options.validate_pdb);
       out << "Validated " << data.routes.size() << " route(s), " << data.holidays.size() << " holiday(s)\n";
       return 0;
     }
@@ -132,16 +128,7 @@ int run(const Options& options, std::ostream& out, std::ostream& err) {
     out.flush();
     err.flush();
     return 0;
-  } catch (const OsError& error) {
-    err << "error: " << error.what() << '\n';
-  } catch (const std::filesystem::filesystem_error& error) {
-    // Same wording as OsError: the system's description, then the path.
-    err << "error: " << error.code().message() << ": '" << error.path1().string() << "'\n";
-  } catch (const KivantoUpdateError& error) {
-    err << "error: " << error.what() << '\n';
-  }
-  err.flush();
-  return 1;
+  });
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include "core/file_io.hpp"
 #include "core/payload.hpp"
 #include "sources/gtfs/gtfs_route.hpp"
+#include "sources/gtfs_repository/gtfs_repository.hpp"
+#include "sources/odpt_catalogue/feed_resolution.hpp"
+#include "sources/jreast/jreast_route.hpp"
 #include "sources/odpt/odpt_route.hpp"
 
 extern char** environ;
@@ -41,21 +44,15 @@ RouteData fetch_route(const RouteConfig& route, const SourceContext& context) {
     return fetch_gtfs_route(route, context.config, &context.transport, context.coverage_start, context.coverage_end,
                             context.holidays, &context.environment);
   }
+  if (route.provider == "jreast") {
+    return jreast::fetch_jreast_route(route, context.config, context.transport, context.reference_date);
+  }
   if (route.provider == "odpt") {
     return fetch_odpt_route(route, context.config, &context.transport, context.coverage_start, context.coverage_end,
                             context.holidays, &context.environment);
   }
   // The remaining providers join the pipeline as their adapters land.
   throw ProviderError("provider " + route.provider + " is not supported by this version of the builder");
-}
-
-void check_resolvable(const RouteConfig& route) {
-  if (route.odpt_dataset_url) {
-    throw ProviderError("following an ODPT catalogue dataset is not supported by this version of the builder");
-  }
-  if (route.repository_org_id || route.repository_feed_id) {
-    throw ProviderError("following a GTFS Data Repository feed is not supported by this version of the builder");
-  }
 }
 
 }  // namespace
@@ -133,8 +130,11 @@ std::string generate_database(const Config& config, HttpTransport& transport, In
   const DateValue sources_start = std::max(calendar.coverage_start, day_before(reference_date));
   const DateValue sources_end = calendar.coverage_end;
 
-  for (const RouteConfig& route : config.routes) check_resolvable(route);
-  const std::vector<RouteConfig>& routes = config.routes;
+  // Routes that follow a catalogue dataset or a repository feed get the address of the feed valid
+  // today before anything is fetched, so a new edition is never missed silently.
+  const std::vector<RouteConfig> routes = repository::detail::resolve_gtfs_repository_routes(
+      catalog::detail::resolve_odpt_catalog_routes(config.routes, reference_date, config, transport), reference_date,
+      transport, config.timeout);
 
   const SourceContext context{config, transport, reference_date, sources_start, sources_end,
                               calendar.holidays, environment};

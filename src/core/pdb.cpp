@@ -2,6 +2,7 @@
 
 #include "core/big_endian.hpp"
 #include "core/errors.hpp"
+#include "core/file_io.hpp"
 
 namespace kivanto {
 
@@ -80,6 +81,14 @@ DatabaseData parse_pdb(std::string_view file_bytes) {
     fail("PDB timestamps disagree");
   }
   return data;
+}
+
+DatabaseData read_pdb_file(const std::filesystem::path& path) {
+  // No valid database exceeds the largest payload plus its container, so reading one byte more
+  // than that judges any file exactly as reading all of it would, and a huge file or an endless
+  // device cannot exhaust memory.
+  constexpr std::size_t kLargestFile = PDB_RECORD_OFFSET + MAX_PAYLOAD_SIZE;
+  return parse_pdb(read_file_prefix(path, kLargestFile + 1));
 }
 
 std::int64_t palm_seconds(Instant instant) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,10 @@ using Instant = std::chrono::sys_time<std::chrono::microseconds>;
 
 std::string build_pdb(std::string_view payload, std::int64_t generated_seconds);
 DatabaseData parse_pdb(std::string_view file_bytes);
+
+// Reads a database file from disk and decodes it with parse_pdb: what every command that checks or
+// shows an existing file does. OsError when the file cannot be read; ValidationError as parse_pdb.
+DatabaseData read_pdb_file(const std::filesystem::path& path);
 
 // Whole seconds since 1904-01-01T00:00:00Z; ValidationError "generated datetime is outside Palm
 // range" outside 1..4294967295.

@@ -191,6 +191,7 @@ struct AttributeSlot {
   std::string name;
   std::string value;
   bool has_value = false;
+  std::uint32_t repeats = 0;
 };
 
 // Up to this many attributes a repeated name is found by comparing with each; past it, by a
@@ -299,6 +300,7 @@ class Tokenizer {
     slot.name.clear();
     slot.value.clear();
     slot.has_value = false;
+    slot.repeats = 0;
     attribute_open_ = true;
     duplicate_ = false;
   }
@@ -309,6 +311,7 @@ class Tokenizer {
       for (std::size_t i = 0; i < attribute_count_; ++i) {
         if (slots_[i].name == name) {
           duplicate_ = true;
+          duplicate_of_ = i;
           return;
         }
       }
@@ -323,6 +326,7 @@ class Tokenizer {
     for (std::size_t at = hash_name(name) & mask; name_index_[at] != 0; at = (at + 1) & mask) {
       if (slots_[name_index_[at] - 1].name == name) {
         duplicate_ = true;
+        duplicate_of_ = name_index_[at] - 1;
         return;
       }
     }
@@ -356,7 +360,11 @@ class Tokenizer {
   void commit_attribute() {
     if (!attribute_open_) return;
     attribute_open_ = false;
-    if (duplicate_) return;
+    if (duplicate_) {
+      std::uint32_t& repeats = slots_[duplicate_of_].repeats;
+      if (repeats != UINT32_MAX) ++repeats;
+      return;
+    }
     if (!name_index_.empty()) index_name(attribute_count_);
     ++attribute_count_;
   }
@@ -428,6 +436,7 @@ class Tokenizer {
   std::size_t attribute_count_ = 0;
   bool attribute_open_ = false;
   bool duplicate_ = false;
+  std::size_t duplicate_of_ = 0;  // the slot a duplicate repeats
   std::vector<std::uint32_t> name_index_;  // empty until a tag has many attributes
   std::vector<Attribute> attributes_;
 
@@ -453,7 +462,7 @@ void Tokenizer::emit_tag() {
   attributes_.clear();
   for (std::size_t i = 0; i < attribute_count_; ++i) {
     const AttributeSlot& slot = slots_[i];
-    attributes_.push_back(Attribute{slot.name, slot.value, slot.has_value});
+    attributes_.push_back(Attribute{slot.name, slot.value, slot.has_value, slot.repeats});
   }
   handler_.start_tag(tag_name_, attributes_, self_closing_);
   if (token_stream_) {

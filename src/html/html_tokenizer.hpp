@@ -3,7 +3,7 @@
 //
 // It follows the HTML standard's tokenization states and hands events to a Handler as it goes:
 // start tags (lower-case name, attributes in document order with character references decoded,
-// the first of repeated attributes only), end tags, text (references decoded, CR LF and CR read as
+// the first of repeated attributes only, with a count of the repeats dropped), end tags, text (references decoded, CR LF and CR read as
 // LF) and, for those who want them, comments and DOCTYPEs. The input is the whole document as
 // UTF-8 text; callers decode and check the page bytes first. Bytes that are not valid UTF-8 are
 // not repaired: they pass through to the events unchanged, and never cause anything worse.
@@ -12,6 +12,7 @@
 // token plus that token's own text. Text comes as a view into the input where the input needs no
 // change, so most text costs no copy.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -22,9 +23,12 @@ struct Attribute {
   std::string_view name;   // lower-case
   std::string_view value;  // references decoded; empty when has_value is false
   bool has_value = false;  // false for <input disabled>, true for <input value=""> and <a b=>
+  // Later attributes of the same name on this tag. A browser drops them, and so do the events,
+  // but a strict reader may refuse a tag that said one thing twice.
+  std::uint32_t repeats = 0;
 };
 
-// The attribute with this name, or nullptr. A tag never carries a name twice.
+// The attribute with this name, or nullptr. A tag never carries a name twice (see `repeats`).
 const Attribute* find_attribute(std::span<const Attribute> attributes, std::string_view name);
 
 struct Doctype {

@@ -142,6 +142,36 @@ TEST(HtmlTokenizer, ManyAttributesKeepFirstOfEachNameInOrder) {
   EXPECT_EQ(events_of(tag + "<y a0=new>"), (Events{expected, "<y a0=new>"}));
 }
 
+TEST(HtmlTokenizer, RepeatedAttributesAreCountedOnTheFirst) {
+  // Readers that must refuse a tag naming one attribute twice see the count on the attribute
+  // that was kept, both below and past the point where repeats are found by hashing.
+  struct Repeats : html::Handler {
+    std::vector<std::string> seen;
+    void start_tag(std::string_view, std::span<const html::Attribute> attributes, bool) override {
+      std::string line;
+      for (const html::Attribute& a : attributes) {
+        line += std::string(a.name) + (a.has_value ? "=" + std::string(a.value) : "") + "*" + std::to_string(a.repeats) + " ";
+      }
+      seen.push_back(line);
+    }
+    void end_tag(std::string_view) override {}
+    void text(std::string_view) override {}
+  };
+  Repeats few;
+  html::tokenize("<div data-misc class=x DATA-MISC=a data-misc=''><p a><p b=1 b>", few);
+  EXPECT_EQ(few.seen, (std::vector<std::string>{"data-misc*2 class=x*0 ", "a*0 ", "b=1*1 "}));
+
+  std::string tag = "<x";
+  for (int i = 0; i < 20; ++i) tag += " a" + std::to_string(i);
+  tag += " a3 a19=z a3>";
+  Repeats many;
+  html::tokenize(tag, many);
+  ASSERT_EQ(many.seen.size(), 1u);
+  EXPECT_NE(many.seen[0].find(" a3*2 "), std::string::npos) << many.seen[0];
+  EXPECT_NE(many.seen[0].find(" a19*1 "), std::string::npos) << many.seen[0];
+  EXPECT_NE(many.seen[0].find(" a18*0 "), std::string::npos) << many.seen[0];
+}
+
 TEST(HtmlTokenizer, FindAttribute) {
   struct Find : html::Handler {
     std::string found;

@@ -4,9 +4,9 @@
 // makes a fresh test CA and a server certificate for real-looking host names with the openssl
 // command line, starts the server on a free port and stops it when it goes away.
 //
-// Point a UrlTransport at it with UrlTransportTestHooks{ca_file(), connect_to()}: requests keep
-// their host name (Host header, SNI, certificate check) while the TCP connection goes to the
-// fixture's port. The addresses themselves stay plain https://<host>/<path> on port 443.
+// Point a UrlTransport at it with testing::test_transport(server, config) from test_transport.hpp:
+// requests keep their host name (Host header, SNI, certificate check) while the TCP connection goes
+// to the fixture's port. The addresses themselves stay plain https://<host>/<path> on port 443.
 
 #include <filesystem>
 #include <string>
@@ -32,6 +32,9 @@ class HttpsTestServer {
   std::filesystem::path ca_file() const { return dir_ / "ca.pem"; }
   // "<host>:443:127.0.0.1:<port>" for every host name (libcurl CONNECT_TO entries).
   std::vector<std::string> connect_to() const;
+  // "http://127.0.0.1:<port>": the server also tunnels CONNECT requests to itself, so a child
+  // process given https_proxy=proxy_url() and SSL_CERT_FILE=ca_file() reaches it by real host names.
+  std::string proxy_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // "https://" + host + path_and_query (path_and_query starts with "/").
   static std::string url(const std::string& host, const std::string& path_and_query);
 

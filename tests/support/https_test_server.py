@@ -47,6 +47,14 @@ without a route gets 404. Every step is an object; all fields are optional:
 
 Every response carries "Connection: close" (unless keep_open) and the connection is closed after it.
 
+Proxy tunnels
+-------------
+The same port also acts as an HTTP proxy for HTTPS: a connection that starts with "CONNECT
+host:port" gets "200 Connection established" and then the TLS server on that very connection. A
+built program started with https_proxy=http://127.0.0.1:<port> and SSL_CERT_FILE naming the test
+CA thus reaches this server under the real host names of its addresses, without any test hook in
+the program. The CONNECT request is not logged; the tunnelled request is.
+
 LOG.jsonl receives one JSON object per request, in arrival order:
     {"method": ..., "target": request target as sent, "path": target without the query,
      "host": Host header, "headers": [[name, value], ...]}
@@ -155,9 +163,28 @@ def _wait_for_close(connection, seconds):
             return
 
 
+def _accept_tunnel(connection):
+    # The client sends nothing more before our answer, so reading whatever arrives is safe.
+    connection.settimeout(30)
+    request = b""
+    while b"\r\n\r\n" not in request:
+        chunk = connection.recv(4096)
+        if not chunk or len(request) > 65536:
+            return False
+        request += chunk
+    connection.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+    return True
+
+
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
         server = self.server
+        try:
+            if self.request.recv(8, socket.MSG_PEEK) == b"CONNECT ":
+                if not _accept_tunnel(self.request):
+                    return
+        except OSError:
+            return
         try:
             connection = server.tls.wrap_socket(self.request, server_side=True)
         except (OSError, ssl.SSLError):

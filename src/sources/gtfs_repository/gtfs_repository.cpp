@@ -1,0 +1,307 @@
+#include "sources/gtfs_repository/gtfs_repository.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "core/addresses.hpp"
+#include "core/errors.hpp"
+#include "core/query_url.hpp"
+#include "core/text.hpp"
+#include "core/url.hpp"
+#include "network/url_transport.hpp"
+
+namespace kivanto {
+namespace {
+
+using std::chrono::year_month_day;
+
+std::string iso_date(year_month_day date) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return buffer;
+}
+
+const Json& member(const Json& object, std::string_view key) {
+  static const Json missing;
+  const Json* found = strict::find(object, key);
+  return found != nullptr ? *found : missing;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads exactly `count` ASCII digits at `at`, advancing it.
+std::optional<int> take_digits(std::string_view text, std::size_t& at, std::size_t count) {
+  if (at + count > text.size()) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!is_digit(text[at + i])) return std::nullopt;
+    value = value * 10 + (text[at + i] - '0');
+  }
+  at += count;
+  return value;
+}
+
+bool take(std::string_view text, std::size_t& at, char expected) {
+  if (at < text.size() && text[at] == expected) {
+    ++at;
+    return true;
+  }
+  return false;
+}
+
+// Whether the licence path lies at or below the licence's own path (compared case-folded).
+bool license_path_matches(std::string_view path, std::string_view license_path) {
+  const std::string folded = text::case_fold(path);
+  const std::string_view base = license_path.substr(0, license_path.size() - 1);  // without final "/"
+  return folded == base || (folded.size() > base.size() && folded.compare(0, base.size(), base) == 0 &&
+                            folded[base.size()] == '/');
+}
+
+struct Candidate {
+  GtfsRepositoryFeed feed;
+  std::int64_t updated_utc = 0;
+};
+
+// Whether `a` wins over `b` for the same feed.
+bool wins_over(const Candidate& a, const Candidate& b) {
+  const auto from_a = std::chrono::sys_days(a.feed.valid_from);
+  const auto from_b = std::chrono::sys_days(b.feed.valid_from);
+  if (from_a != from_b) return from_a > from_b;
+  if (a.updated_utc != b.updated_utc) return a.updated_utc > b.updated_utc;
+  return a.feed.file_uid > b.feed.file_uid;
+}
+
+}  // namespace
+
+namespace repository::detail {
+
+std::string listing_url(int pref, year_month_day target_date) {
+  return query_url(GTFS_REPOSITORY_BASE, "files", {{"pref", std::to_string(pref)}, {"target_date", iso_date(target_date)}});
+}
+
+std::optional<std::pair<std::string, std::string>> repository_license(const Json& value, const Json& url_value) {
+  const std::string id = strict::text(value, "repository feed_license_id");
+  const std::string address = strict::validate_https_url(strict::text(url_value, "repository feed_license_url"),
+                                                         "repository feed_license_url");
+  std::string_view license_path;
+  if (id == "CC BY 4.0") {
+    license_path = "/licenses/by/4.0/";
+  } else if (id == "CC0 1.0") {
+    license_path = "/publicdomain/zero/1.0/";
+  } else {
+    return std::nullopt;
+  }
+  const std::optional<url::SplitUrl> parts = url::split_url(address);
+  if (!parts || parts->hostname() != hosts::CREATIVE_COMMONS || !license_path_matches(parts->path, license_path)) {
+    throw ProviderError("repository license URL does not match " + id);
+  }
+  return std::pair{id, address};
+}
+
+std::optional<IsoInstant> parse_iso_datetime(std::string_view text) {
+  std::size_t at = 0;
+  const auto year = take_digits(text, at, 4);
+  if (!year || !take(text, at, '-')) return std::nullopt;
+  const auto month = take_digits(text, at, 2);
+  if (!month || !take(text, at, '-')) return std::nullopt;
+  const auto day = take_digits(text, at, 2);
+  if (!day) return std::nullopt;
+  const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                            std::chrono::day(static_cast<unsigned>(*day))};
+  if (*year < 1 || !date.ok()) return std::nullopt;
+  std::int64_t micros = std::chrono::sys_days(date).time_since_epoch().count() * 86400LL * 1000000LL;
+  IsoInstant result;
+  if (at == text.size()) {
+    result.utc_microseconds = micros;
+    return result;
+  }
+  if (text[at] != 'T' && text[at] != ' ') return std::nullopt;
+  ++at;
+  const auto hour = take_digits(text, at, 2);
+  if (!hour || *hour > 23) return std::nullopt;
+  int minute = 0;
+  int second = 0;
+  std::int64_t fraction = 0;
+  if (take(text, at, ':')) {
+    const auto m = take_digits(text, at, 2);
+    if (!m || *m > 59) return std::nullopt;
+    minute = *m;
+    if (take(text, at, ':')) {
+      const auto s = take_digits(text, at, 2);
+      if (!s || *s > 59) return std::nullopt;
+      second = *s;
+      if (take(text, at, '.') || take(text, at, ',')) {
+        std::size_t digits = 0;
+        while (at < text.size() && is_digit(text[at])) {
+          if (digits < 6) fraction = fraction * 10 + (text[at] - '0');
+          ++digits;
+          ++at;
+        }
+        if (digits == 0 || digits > 9) return std::nullopt;
+        for (std::size_t pad = digits; pad < 6; ++pad) fraction *= 10;
+      }
+    }
+  }
+  micros += ((static_cast<std::int64_t>(*hour) * 60 + minute) * 60 + second) * 1000000LL + fraction;
+  if (at < text.size()) {
+    const char sign = text[at];
+    if (sign != '+' && sign != '-') return std::nullopt;
+    ++at;
+    const auto offset_hours = take_digits(text, at, 2);
+    if (!offset_hours || *offset_hours > 23) return std::nullopt;
+    int offset_minutes = 0;
+    if (take(text, at, ':')) {
+      const auto m = take_digits(text, at, 2);
+      if (!m || *m > 59) return std::nullopt;
+      offset_minutes = *m;
+    } else if (at < text.size()) {
+      const auto m = take_digits(text, at, 2);
+      if (!m || *m > 59) return std::nullopt;
+      offset_minutes = *m;
+    }
+    if (at != text.size()) return std::nullopt;
+    const std::int64_t offset = (static_cast<std::int64_t>(*offset_hours) * 60 + offset_minutes) * 60000000LL;
+    micros += sign == '+' ? -offset : offset;
+    result.has_offset = true;
+  }
+  result.utc_microseconds = micros;
+  return result;
+}
+
+std::vector<GtfsRepositoryFeed> select_repository_feeds(const Json& response, year_month_day target_date, int pref) {
+  const Json& root = strict::mapping(response, "GTFS repository response");
+  const Json* code = strict::find(root, "code");
+  const Json* message = strict::find(root, "message");
+  const bool code_ok = code != nullptr && code->is_number_integer() && *code == 200;
+  const bool message_ok = message != nullptr && message->is_string() && message->get<std::string>() == "ok";
+  if (!code_ok || !message_ok) throw ProviderError("GTFS repository returned an unsuccessful response");
+  const Json* body = strict::find(root, "body");
+  if (body == nullptr || !body->is_array() || body->size() > MAX_GTFS_REPOSITORY_RECORDS) {
+    throw ProviderError("GTFS repository body is not a bounded array");
+  }
+
+  const auto target = std::chrono::sys_days(target_date);
+  std::set<std::string> seen_uids;
+  std::map<std::pair<std::string, std::string>, Candidate> winners;
+  for (std::size_t index = 0; index < body->size(); ++index) {
+    const std::string context = "GTFS repository body[" + std::to_string(index) + "]";
+    const Json& record = strict::mapping((*body)[index], context);
+
+    Candidate candidate;
+    GtfsRepositoryFeed& feed = candidate.feed;
+    feed.organization_id = repository_identifier(member(record, "organization_id"), context + ".organization_id");
+    feed.feed_id = repository_identifier(member(record, "feed_id"), context + ".feed_id");
+    feed.organization_name = strict::text(member(record, "organization_name"), context + ".organization_name");
+    feed.feed_name = strict::text(member(record, "feed_name"), context + ".feed_name");
+    const Json& pref_value = member(record, "feed_pref_id");
+    if (!pref_value.is_number_integer()) throw ProviderError(context + ".feed_pref_id must be an integer");
+    feed.valid_from = repository_date(member(record, "file_from_date"), context + ".file_from_date");
+    feed.valid_to = repository_date(member(record, "file_to_date"), context + ".file_to_date");
+    if (std::chrono::sys_days(feed.valid_from) > std::chrono::sys_days(feed.valid_to)) {
+      throw ProviderError(context + " has reversed validity dates");
+    }
+    const std::optional<std::string> uid = uuid::canonical(strict::text(member(record, "file_uid"), context + ".file_uid"));
+    if (!uid) throw ProviderError(context + ".file_uid is not a UUID");
+    if (!seen_uids.insert(*uid).second) throw ProviderError("GTFS repository repeats file_uid " + *uid);
+    feed.file_uid = *uid;
+    const auto license = repository_license(member(record, "feed_license_id"), member(record, "feed_license_url"));
+    auto [download, url_uid] = repository_download_url(member(record, "file_url"), feed.organization_id,
+                                                       feed.feed_id, context + ".file_url");
+    if (url_uid != feed.file_uid) throw ProviderError(context + ".file_url does not match its resource UID");
+    feed.download_url = std::move(download);
+    feed.last_updated_at = strict::text(member(record, "file_last_updated_at"), context + ".file_last_updated_at");
+    std::string replaced = feed.last_updated_at;
+    for (std::size_t at = replaced.find('Z'); at != std::string::npos; at = replaced.find('Z', at + 6)) {
+      replaced.replace(at, 1, "+00:00");
+    }
+    const std::optional<IsoInstant> updated = parse_iso_datetime(replaced);
+    if (!updated) throw ProviderError(context + ".file_last_updated_at is invalid");
+    if (!updated->has_offset) throw ProviderError(context + ".file_last_updated_at needs a timezone");
+    candidate.updated_utc = updated->utc_microseconds;
+
+    const bool same_pref = pref_value.is_number_unsigned() ? pref_value.get<std::uint64_t>() == static_cast<std::uint64_t>(pref)
+                                                           : pref_value.get<std::int64_t>() == pref;
+    const bool valid_today = std::chrono::sys_days(feed.valid_from) <= target && target <= std::chrono::sys_days(feed.valid_to);
+    if (!same_pref || !valid_today || !license) continue;
+    feed.license_id = license->first;
+    feed.license_url = license->second;
+    const auto key = std::pair{feed.organization_id, feed.feed_id};
+    auto found = winners.find(key);
+    if (found == winners.end()) {
+      winners.emplace(key, std::move(candidate));
+    } else if (wins_over(candidate, found->second)) {
+      found->second = std::move(candidate);
+    }
+  }
+
+  std::vector<GtfsRepositoryFeed> result;
+  result.reserve(winners.size());
+  for (auto& [key, candidate] : winners) result.push_back(std::move(candidate.feed));
+  std::sort(result.begin(), result.end(), [](const GtfsRepositoryFeed& a, const GtfsRepositoryFeed& b) {
+    return std::tie(a.organization_name, a.feed_name, a.organization_id, a.feed_id) <
+           std::tie(b.organization_name, b.feed_name, b.organization_id, b.feed_id);
+  });
+  return result;
+}
+
+std::vector<RouteConfig> resolve_gtfs_repository_routes(const std::vector<RouteConfig>& routes, year_month_day target_date,
+                                                        HttpTransport& transport, int timeout) {
+  std::set<std::pair<std::string, std::string>> wanted;
+  for (const RouteConfig& route : routes) {
+    if (route.repository_org_id && route.repository_feed_id) {
+      wanted.emplace(*route.repository_org_id, *route.repository_feed_id);
+    }
+  }
+  if (wanted.empty()) return routes;
+
+  const std::vector<GtfsRepositoryFeed> feeds =
+      discover_gtfs_repository_feeds(target_date, TOKYO_PREFECTURE, &transport, timeout);
+  std::map<std::pair<std::string, std::string>, std::string> addresses;
+  for (const GtfsRepositoryFeed& feed : feeds) addresses.emplace(std::pair{feed.organization_id, feed.feed_id}, feed.download_url);
+  std::string missing;
+  for (const auto& pair : wanted) {
+    if (addresses.count(pair) != 0) continue;
+    if (!missing.empty()) missing += ", ";
+    missing += pair.first + "/" + pair.second;
+  }
+  if (!missing.empty()) {
+    throw ProviderError("GTFS repository has no open Tokyo resource valid on " + iso_date(target_date) + " for " + missing);
+  }
+  std::vector<RouteConfig> result = routes;
+  for (RouteConfig& route : result) {
+    if (route.repository_org_id && route.repository_feed_id) {
+      route.feed_url = addresses.at({*route.repository_org_id, *route.repository_feed_id});
+    }
+  }
+  return result;
+}
+
+}  // namespace repository::detail
+
+std::vector<GtfsRepositoryFeed> discover_gtfs_repository_feeds(year_month_day target_date, int pref,
+                                                               HttpTransport* transport, int timeout) {
+  if (!target_date.ok()) throw ValidationError("repository target_date must be a date");
+  if (pref < 1 || pref > 47) throw ValidationError("repository pref must be 1 through 47");
+  const std::string address = repository::detail::listing_url(pref, target_date);
+
+  const std::set<std::string> host{std::string(hosts::GTFS_REPOSITORY)};
+  std::optional<UrlTransport> own;
+  HttpTransport* use = transport;
+  if (transport == nullptr) {
+    UrlTransportConfig config;
+    config.maximum_bytes = MAX_GTFS_REPOSITORY_BYTES;
+    config.allowed_final_hosts = host;
+    own.emplace(std::move(config));
+    use = &*own;
+  } else if (const auto* standard = dynamic_cast<const UrlTransport*>(transport)) {
+    own.emplace(standard->with_limits(MAX_GTFS_REPOSITORY_BYTES, host));
+    use = &*own;
+  }
+  return repository::detail::select_repository_feeds(use->get_json(address, timeout), target_date, pref);
+}
+
+}  // namespace kivanto

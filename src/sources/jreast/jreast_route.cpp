@@ -1,0 +1,183 @@
+#include "sources/jreast/jreast_route.hpp"
+
+#include <set>
+
+#include "core/departures.hpp"
+#include "core/errors.hpp"
+#include "core/hosts.hpp"
+#include "network/url_transport.hpp"
+
+namespace kivanto::jreast {
+
+namespace {
+
+constexpr std::string_view CACHE_FOLDER = "jreast_html";
+
+PageCache page_cache(const Config& config, WallClock clock) {
+  return PageCache(detail::jreast_cache_directory(config), std::chrono::seconds(JREAST_CACHE_MAX_AGE_SECONDS), ".html",
+                   std::move(clock));
+}
+
+std::set<std::string> site_host() { return {std::string(hosts::JREAST_TIMETABLES)}; }
+
+// A standard transport is narrowed to the timetable host and the page limit, so that a redirect
+// elsewhere or an oversized body fails inside the transport; any other transport is used as given.
+class SiteTransport {
+ public:
+  explicit SiteTransport(HttpTransport& given) : use_(&given) {
+    if (const auto* standard = dynamic_cast<const UrlTransport*>(&given)) {
+      pinned_.emplace(standard->with_limits(static_cast<std::int64_t>(MAX_HTML_BYTES), site_host()));
+      use_ = &*pinned_;
+    }
+  }
+  HttpTransport& get() { return *use_; }
+
+ private:
+  std::optional<UrlTransport> pinned_;
+  HttpTransport* use_;
+};
+
+// The picker's transport: the one supplied, or a fresh pinned one.
+class PickerTransport {
+ public:
+  explicit PickerTransport(HttpTransport* given) : use_(given) {
+    if (use_ == nullptr) {
+      UrlTransportConfig config;
+      config.maximum_bytes = static_cast<std::int64_t>(MAX_HTML_BYTES);
+      config.allowed_final_hosts = site_host();
+      own_.emplace(std::move(config));
+      use_ = &*own_;
+    }
+  }
+  HttpTransport& get() { return *use_; }
+
+ private:
+  std::optional<UrlTransport> own_;
+  HttpTransport* use_;
+};
+
+DateValue shifted(std::chrono::year_month_day date, int days) {
+  return date_value(std::chrono::year_month_day{std::chrono::sys_days(date) + std::chrono::days(days)});
+}
+
+}  // namespace
+
+namespace detail {
+
+std::filesystem::path jreast_cache_directory(const Config& config) {
+  return config.holiday_cache.parent_path() / CACHE_FOLDER;
+}
+
+std::filesystem::path jreast_cache_file(const Config& config, std::string_view url) {
+  return jreast_cache_directory(config) / (sha256_hex(url) + ".html");
+}
+
+std::string fetch_jreast_html(std::string_view url, const Config& config, HttpTransport& transport, WallClock clock) {
+  const PageCache cache = page_cache(config, std::move(clock));
+  if (std::optional<std::string> cached = cache.read_fresh(url, MAX_HTML_BYTES)) {
+    try {
+      decode_html(*cached, "cached JR East page");
+      return std::move(*cached);
+    } catch (const JrEastError&) {
+      // An unreadable copy is only a miss.
+    }
+  }
+  std::string bytes = transport.get_bytes(url, config.timeout);
+  try {
+    decode_html(bytes, "JR East page");
+  } catch (const JrEastError& error) {
+    throw ProviderError(std::string("JR East timetable response is invalid: ") + error.what());
+  }
+  cache.store(url, bytes);
+  return bytes;
+}
+
+void invalidate_jreast_cache(const Config& config, std::string_view url) noexcept {
+  try {
+    page_cache(config, system_wall_clock()).remove(url);
+  } catch (...) {
+    // Deleting is only a courtesy to the next run.
+  }
+}
+
+}  // namespace detail
+
+RouteData fetch_jreast_route(const RouteConfig& route, const Config& config, HttpTransport& transport,
+                             std::chrono::year_month_day reference_date, WallClock clock) {
+  if (!route.station_page_url) throw ValidationError("JR East route has no station page URL");
+  SiteTransport site(transport);
+  const std::string& station_page = *route.station_page_url;
+
+  TimetablePage weekday;
+  TimetablePage holiday;
+  try {
+    const std::string station_raw = detail::fetch_jreast_html(station_page, config, site.get(), clock);
+    std::vector<RouteEntry> rows;
+    try {
+      rows = parse_station_page_html(station_raw, station_page);
+    } catch (const JrEastError&) {
+      detail::invalidate_jreast_cache(config, station_page);
+      throw;
+    }
+    const RouteEntry& row = select_route(rows, route.line, route.direction);
+    if (detail::collapse_whitespace(route.station) != row.station) {
+      throw JrEastError("station page does not match the configured station name");
+    }
+    const auto read_page = [&](const std::string& page_url, std::string_view day_type) {
+      const std::string raw = detail::fetch_jreast_html(page_url, config, site.get(), clock);
+      try {
+        return parse_timetable_html(raw, page_url, row.station, row.line, row.direction, day_type);
+      } catch (const JrEastError&) {
+        detail::invalidate_jreast_cache(config, page_url);
+        throw;
+      }
+    };
+    weekday = read_page(row.weekday_url, "weekday");
+    holiday = read_page(row.holiday_url, "holiday");
+  } catch (const JrEastError& error) {
+    throw ProviderError(std::string("JR East timetable could not be used: ") + error.what());
+  }
+
+  RouteData data;
+  departures::copy_route_identity(data, route, MODE_RAIL, PROVIDER_JREAST);
+  data.weekday = departures::normalize_minutes(weekday.times, "JR East weekday");
+  data.saturday = departures::normalize_minutes(holiday.times, "JR East Saturday");
+  data.holiday = departures::normalize_minutes(holiday.times, "JR East holiday");
+  data.validity_start = shifted(reference_date, -1);
+  data.validity_end = shifted(reference_date, 31);
+  const int left_out = weekday.conditional_count + holiday.conditional_count;
+  if (left_out > 0) {
+    data.warnings.push_back("JR東日本 " + route.station + " " + route.line + ": 運転日注記付きの発車" +
+                            std::to_string(left_out) + "件を安全のため除外しました");
+  }
+  return data;
+}
+
+std::vector<StationEntry> fetch_jreast_station_entries(std::string_view query, HttpTransport* transport, int timeout) {
+  try {
+    const std::string search_url = build_station_search_url(query);
+    PickerTransport use(transport);
+    const std::string raw = use.get().get_bytes(search_url, timeout);
+    return parse_station_search_html(raw, search_url);
+  } catch (const JrEastError& error) {
+    throw UpdaterError(std::string("JR東日本の駅検索に失敗しました: ") + error.what());
+  } catch (const KivantoUpdateError& error) {
+    throw UpdaterError(std::string("JR東日本の駅検索に失敗しました: ") + error.what());
+  }
+}
+
+std::vector<RouteEntry> fetch_jreast_route_entries(std::string_view station_page_url, HttpTransport* transport,
+                                                   int timeout) {
+  try {
+    const std::string page_url = validate_station_page_url(station_page_url);
+    PickerTransport use(transport);
+    const std::string raw = use.get().get_bytes(page_url, timeout);
+    return parse_station_page_html(raw, page_url);
+  } catch (const JrEastError& error) {
+    throw UpdaterError(std::string("JR東日本の路線一覧取得に失敗しました: ") + error.what());
+  } catch (const KivantoUpdateError& error) {
+    throw UpdaterError(std::string("JR東日本の路線一覧取得に失敗しました: ") + error.what());
+  }
+}
+
+}  // namespace kivanto::jreast

@@ -1,0 +1,108 @@
+// kivanto-routes odpt as a process against the loopback server answering as the ODPT hosts (reached
+// through the server's https_proxy tunnel): the table, the JSON records, the word filter, the
+// token from the environment, and the exit statuses.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/https_test_server.hpp"
+#include "support/process_runner.hpp"
+#include "support/test_support.hpp"
+
+namespace kivanto {
+namespace {
+
+using json = nlohmann::json;
+
+class OdptRoutesCommand : public ::testing::Test {
+ protected:
+  OdptRoutesCommand() : server_({"api-public.odpt.org", "api.odpt.org"}) {}
+
+  void SetUp() override {
+    server_.set_route("/api/v4/odpt:Operator", {{"body", R"([{"owl:sameAs": "odpt.Operator:Toei", "odpt:operatorTitle": {"ja": "東京都交通局"}}])"}});
+    server_.set_route("/api/v4/odpt:BusroutePattern",
+                      {{"body_file", testing::shared_data("odpt/v4-2017_BusRoutePattern_Toei_Ume77Kou_28603_2.json").string()}});
+    server_.set_route("/api/v4/odpt:RailDirection", {{"body", R"([{"owl:sameAs": "odpt.RailDirection:Toei.Tochomae", "dc:title": "都庁前方面"}])"}});
+    server_.set_route("/api/v4/odpt:Railway", {{"body", R"([{"owl:sameAs": "odpt.Railway:Toei.Oedo", "odpt:operator": "odpt.Operator:Toei",
+        "odpt:railwayTitle": {"ja": "大江戸線", "en": "Oedo Line"}, "odpt:ascendingRailDirection": "odpt.RailDirection:Toei.Tochomae",
+        "odpt:stationOrder": [{"odpt:station": "odpt.Station:Toei.Oedo.Roppongi", "odpt:stationTitle": {"ja": "六本木"}},
+                              {"odpt:station": "odpt.Station:Toei.Oedo.Azabujuban", "odpt:stationTitle": {"ja": "麻布十番"}}]}])"}});
+  }
+
+  testing::ProcessResult routes(const std::vector<std::string>& arguments, const std::optional<std::string>& token = std::nullopt) {
+    std::vector<std::string> command{KIVANTO_ROUTES_EXE};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    testing::ProcessOptions options;
+    options.environment["https_proxy"] = server_.proxy_url();
+    options.environment["HTTPS_PROXY"] = server_.proxy_url();
+    options.environment["no_proxy"] = std::nullopt;
+    options.environment["NO_PROXY"] = std::nullopt;
+    options.environment["SSL_CERT_FILE"] = server_.ca_file().string();
+    options.environment["SSL_CERT_DIR"] = std::nullopt;
+    options.environment["ODPT_CONSUMER_KEY"] = token;
+    options.timeout = std::chrono::seconds(60);
+    return testing::run_process(command, options);
+  }
+
+  std::vector<std::string> targets() const {
+    std::vector<std::string> result;
+    for (const json& request : server_.requests()) result.push_back(request["host"].get<std::string>() + request["target"].get<std::string>());
+    return result;
+  }
+
+  testing::HttpsTestServer server_;
+};
+
+TEST_F(OdptRoutesCommand, RailTableFromThePublicBase) {
+  const testing::ProcessResult result = routes({"odpt", "--mode", "rail"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "#  operator      line      station   direction\n"
+            "1  東京都交通局  大江戸線  六本木    都庁前方面\n"
+            "2  東京都交通局  大江戸線  麻布十番  都庁前方面\n");
+  EXPECT_EQ(targets(), (std::vector<std::string>{"api-public.odpt.org/api/v4/odpt:Operator?",
+                                                 "api-public.odpt.org/api/v4/odpt:RailDirection?",
+                                                 "api-public.odpt.org/api/v4/odpt:Railway?"}));
+}
+
+TEST_F(OdptRoutesCommand, BusJsonFromTheAuthenticatedBaseWithTheWordFilter) {
+  const testing::ProcessResult result = routes({"odpt", "--mode", "bus", "--api-base", "https://api.odpt.org/api/v4",
+                                                "--operator", "odpt.Operator:Toei", "--query", "河辺 梅７７", "--json"},
+                                               "k3y");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const json records = json::parse(result.out);
+  ASSERT_EQ(records.size(), 2u);  // 河辺駅北口 and 河辺駅入口
+  EXPECT_EQ(records[0], json::parse(R"({"mode": "bus", "operator": "東京都交通局", "line": "梅７７甲", "station": "河辺駅入口",
+      "direction": "青梅駅前行", "operator_id": "odpt.Operator:Toei", "line_id": "odpt.Busroute:Toei.Ume77Kou",
+      "station_id": "odpt.BusstopPole:Toei.KabeStationIriguchi.337.4", "direction_id": "", "variant_count": 1,
+      "catalog_note": "337.4"})"));
+  EXPECT_EQ(records[1]["station"], "河辺駅北口");
+  EXPECT_EQ(targets(), (std::vector<std::string>{
+      "api.odpt.org/api/v4/odpt:Operator?acl%3AconsumerKey=k3y&owl%3AsameAs=odpt.Operator%3AToei",
+      "api.odpt.org/api/v4/odpt:BusroutePattern?acl%3AconsumerKey=k3y&odpt%3Aoperator=odpt.Operator%3AToei"}));
+}
+
+TEST_F(OdptRoutesCommand, FailuresAndMalformedCommandLines) {
+  testing::ProcessResult result = routes({"odpt", "--mode", "bus", "--api-base", "https://api.odpt.org/api/v4"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "error: 認証APIのカタログにはODPT tokenが必要です\n");
+
+  server_.set_route("/api/v4/odpt:Operator", {{"status", 404}});
+  result = routes({"odpt", "--mode", "rail", "--api-base", "https://api.odpt.org/api/v4"}, "s3cret");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "error: HTTP 404 for https://api.odpt.org/api/v4/odpt:Operator?acl%3AconsumerKey=REDACTED\n");
+
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"odpt"}, std::vector<std::string>{"odpt", "--mode", "ferry"},
+        std::vector<std::string>{"odpt", "--mode", "rail", "--bogus"}}) {
+    result = routes(arguments);
+    EXPECT_EQ(result.exit_code, 2) << arguments.back();
+    EXPECT_EQ(result.err.rfind("error: ", 0), 0u) << result.err;
+  }
+  // Catalogue rows are not configuration entries until the updater's route entries exist.
+  result = routes({"odpt", "--mode", "rail", "--entry", "1"});
+  EXPECT_EQ(result.exit_code, 1);
+}
+
+}  // namespace
+}  // namespace kivanto
