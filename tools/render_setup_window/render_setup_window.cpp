@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QTreeWidget>
 
+#include "updater/gui/core_services.hpp"
 #include "updater/gui/palm_user_picker.hpp"
 #include "updater/gui/picker_layouts.hpp"
 #include "updater/gui/picker_window.hpp"
@@ -31,8 +32,6 @@ namespace {
 
 using kivanto::CatalogEntry;
 using kivanto::gui::Document;
-
-[[noreturn]] void not_for_rendering() { throw std::runtime_error("not available while rendering"); }
 
 Document sample_document() {
   Document document = Document::object();
@@ -62,51 +61,15 @@ Document sample_document() {
   return document;
 }
 
-class SampleServices : public kivanto::gui::SetupServices {
+// The real services with the sample document instead of a state directory; nothing is written.
+class SampleServices : public kivanto::gui::CoreServices {
  public:
-  std::filesystem::path state_directory() override { return "/nonexistent"; }
+  SampleServices() : CoreServices("/nonexistent/kivanto-render") {}
   void create_state_directory() override {}
   Document load_config_document() override { return sample_document(); }
   std::vector<std::string> load_palm_users() override { return {"山田 太郎", "Hanako"}; }
   void save_config_document(const Document&) override {}
   void save_palm_users(const std::vector<std::string>&) override {}
-  void validate_document(const Document&) override {}
-  void sync_challenge_opt_in(Document&) override {}
-  std::vector<std::string> list_palm_users() override { not_for_rendering(); }
-  std::pair<std::vector<std::string>, std::vector<std::string>> normalize_palm_user_selection(
-      const std::vector<std::string>& available, const std::vector<std::string>& selected) override {
-    return {available, selected};
-  }
-  void save_odpt_token(const std::string&) override { not_for_rendering(); }
-  std::optional<std::string> load_odpt_token() override { return std::nullopt; }
-  kivanto::gui::UpdateOutcome perform_update() override { not_for_rendering(); }
-  std::filesystem::path install_automatic_update() override { not_for_rendering(); }
-  void remove_automatic_update() override { not_for_rendering(); }
-  std::vector<CatalogEntry> fetch_odpt_catalog(const std::string&, const std::string&, const std::string&,
-                                               const std::optional<std::string>&) override {
-    not_for_rendering();
-  }
-  CatalogEntry resolve_odpt_bus_catalog_entry(const CatalogEntry& entry, const std::string&,
-                                              const std::optional<std::string>&, int) override {
-    return entry;
-  }
-  std::pair<std::vector<std::size_t>, std::size_t> filter_catalog_entries(const std::vector<CatalogEntry>& entries,
-                                                                         const std::string&) override {
-    std::vector<std::size_t> shown;
-    for (std::size_t i = 0; i < entries.size() && i < 1000; ++i) shown.push_back(i);
-    return {shown, entries.size()};
-  }
-  Document route_from_catalog(const CatalogEntry&, const std::string&, const std::optional<std::string>&) override {
-    not_for_rendering();
-  }
-  std::vector<CatalogEntry> fetch_gtfs_catalog_entries(const std::string&, bool,
-                                                       const std::optional<std::string>&) override {
-    not_for_rendering();
-  }
-  Document route_from_gtfs_catalog(const CatalogEntry&, const std::string&, bool, const std::optional<std::string>&,
-                                   const std::optional<std::string>&) override {
-    not_for_rendering();
-  }
 };
 
 class SilentDialogs : public kivanto::gui::Dialogs {
@@ -170,7 +133,7 @@ int render(const std::filesystem::path& directory, const std::string& scale) {
   save(*odpt, directory, "odpt_catalog", scale);
   odpt->filter_entry()->setText(QStringLiteral("銀座 晴海"));
 
-  auto* gtfs = window.choose_gtfs_catalog(sample_catalog(12), {"https://example.jp/feed.zip", true, {}, {}});
+  auto* gtfs = window.choose_gtfs_catalog(sample_catalog(12), {"https://example.jp/feed.zip", true, {}, {}, {}});
   save(*gtfs, directory, "gtfs_catalog", scale);
 
   const auto picker = [&](const kivanto::gui::PickerLayout& layout, std::vector<QStringList> rows,

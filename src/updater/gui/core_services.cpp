@@ -4,7 +4,9 @@
 
 #include "core/config.hpp"
 #include "core/errors.hpp"
+#include "core/pdb.hpp"
 #include "sources/gtfs/gtfs_catalog.hpp"
+#include "sources/jreast/jreast_route.hpp"
 #include "sources/odpt/odpt_catalog.hpp"
 #include "updater/core/hotsync.hpp"
 #include "updater/core/route_entries.hpp"
@@ -111,9 +113,41 @@ std::vector<CatalogEntry> CoreServices::fetch_gtfs_catalog_entries(const std::st
 
 Document CoreServices::route_from_gtfs_catalog(const CatalogEntry& entry, const std::string& source, bool is_url,
                                                const std::optional<std::string>& license_class,
+                                               const std::optional<updater::RepositoryFeedRef>& repository_feed,
                                                const std::optional<std::string>& odpt_dataset_url) {
-  return updater::detail::route_from_gtfs_catalog(entry, source, is_url, license_class, std::nullopt,
+  return updater::detail::route_from_gtfs_catalog(entry, source, is_url, license_class, repository_feed,
                                                   odpt_dataset_url);
+}
+
+std::vector<GtfsRepositoryFeed> CoreServices::discover_gtfs_repository_feeds(std::chrono::year_month_day target_date) {
+  return kivanto::discover_gtfs_repository_feeds(target_date, TOKYO_PREFECTURE);
+}
+
+std::vector<catalog::DatasetEntry> CoreServices::fetch_odpt_bus_datasets(const std::string& query) {
+  return catalog::fetch_odpt_bus_datasets(query);
+}
+
+void CoreServices::wait_for_catalog_crawl_delay() { catalog::wait_for_catalog_crawl_delay(); }
+
+catalog::ResolvedFeed CoreServices::resolve_odpt_bus_dataset(const std::string& dataset_url,
+                                                             std::chrono::year_month_day target_date) {
+  return catalog::resolve_odpt_bus_dataset(dataset_url, target_date);
+}
+
+std::vector<jreast::StationEntry> CoreServices::fetch_jreast_station_entries(const std::string& query) {
+  return jreast::fetch_jreast_station_entries(query);
+}
+
+std::vector<jreast::RouteEntry> CoreServices::fetch_jreast_route_entries(const std::string& station_page_url) {
+  return jreast::fetch_jreast_route_entries(station_page_url);
+}
+
+Document CoreServices::route_from_jreast(const jreast::RouteEntry& entry) {
+  return updater::detail::route_from_jreast({entry.station, entry.line, entry.direction, entry.station_page_url});
+}
+
+std::chrono::year_month_day tokyo_today() {
+  return tokyo_date(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
 }
 
 }  // namespace kivanto::gui

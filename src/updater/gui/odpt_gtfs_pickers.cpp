@@ -19,13 +19,14 @@ QString url_host(const std::string& address) {
   return QUrl(QString::fromStdString(address)).host().toLower();
 }
 
+}  // namespace
+
 PickerFilter catalog_filter(SetupServices& services, std::shared_ptr<const std::vector<CatalogEntry>> entries) {
   return [&services, entries](const QString& text) {
     return services.filter_catalog_entries(*entries, text.toStdString());
   };
 }
 
-}  // namespace
 
 void SetupWindow::toei_subway_clicked() {
   start_odpt_catalog("rail", std::string(ODPT_PUBLIC_BASE), "open", TOEI_OPERATOR);
@@ -206,7 +207,8 @@ PickerWindow* SetupWindow::choose_gtfs_catalog(std::vector<CatalogEntry> entries
     Document entry;
     try {
       entry = services_.route_from_gtfs_catalog((*shared)[position], choice.source, choice.is_url,
-                                                choice.license_class, choice.odpt_dataset_url);
+                                                choice.license_class, choice.repository,
+                                                choice.odpt_dataset_url);
     } catch (...) {
       dialogs_.error(&picker, QStringLiteral("GTFS"), QString::fromStdString(current_failure_message()));
       return;

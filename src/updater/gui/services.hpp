@@ -13,6 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/catalog_entry.hpp"
+#include "sources/gtfs_repository/gtfs_repository.hpp"
+#include "sources/jreast/jreast_pages.hpp"
+#include "sources/odpt_catalogue/feed_resolution.hpp"
+#include "updater/core/route_entries.hpp"
 
 namespace kivanto::gui {
 
@@ -71,7 +75,25 @@ class SetupServices {
                                                                const std::optional<std::string>& token) = 0;
   virtual Document route_from_gtfs_catalog(const CatalogEntry& entry, const std::string& source, bool is_url,
                                            const std::optional<std::string>& license_class,
+                                           const std::optional<updater::RepositoryFeedRef>& repository_feed,
                                            const std::optional<std::string>& odpt_dataset_url) = 0;
+
+  // GTFS Data Repository: the open feeds of Tokyo valid on the date.
+  virtual std::vector<GtfsRepositoryFeed> discover_gtfs_repository_feeds(std::chrono::year_month_day target_date) = 0;
+
+  // ODPT data catalogue: bus datasets by search text, and one dataset's current feed.
+  virtual std::vector<catalog::DatasetEntry> fetch_odpt_bus_datasets(const std::string& query) = 0;
+  virtual void wait_for_catalog_crawl_delay() = 0;
+  virtual catalog::ResolvedFeed resolve_odpt_bus_dataset(const std::string& dataset_url,
+                                                         std::chrono::year_month_day target_date) = 0;
+
+  // JR East timetable site.
+  virtual std::vector<jreast::StationEntry> fetch_jreast_station_entries(const std::string& query) = 0;
+  virtual std::vector<jreast::RouteEntry> fetch_jreast_route_entries(const std::string& station_page_url) = 0;
+  virtual Document route_from_jreast(const jreast::RouteEntry& entry) = 0;
 };
+
+// Today's date in Tokyo, from the current UTC time.
+std::chrono::year_month_day tokyo_today();
 
 }  // namespace kivanto::gui

@@ -4,6 +4,7 @@
 // the route list or of the users is saved at once. Network reads and builds run on background
 // threads and come back through the window's event loop; the window never waits for them.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -71,9 +72,18 @@ class SetupWindow : public QWidget {
     std::string source;
     bool is_url = false;
     std::optional<std::string> license_class;
+    std::optional<updater::RepositoryFeedRef> repository;
     std::optional<std::string> odpt_dataset_url;
   };
   PickerWindow* choose_gtfs_catalog(std::vector<CatalogEntry> entries, const GtfsChoice& choice);
+  PickerWindow* choose_gtfs_repository_feed(std::vector<GtfsRepositoryFeed> feeds,
+                                            std::chrono::year_month_day target_date);
+  PickerWindow* choose_odpt_bus_dataset(std::vector<catalog::DatasetEntry> entries,
+                                        std::chrono::year_month_day target_date);
+  PickerWindow* choose_jreast_station(std::vector<jreast::StationEntry> entries);
+  PickerWindow* choose_jreast_route(std::vector<jreast::RouteEntry> entries);
+  // The Tokyo Metro PDF task for a checked station numbering, then the direction picker.
+  void start_tokyometro_preview(const std::string& numbering);
 
   // For the tests and the render tool.
   const Document& document() const { return document_; }
@@ -129,6 +139,13 @@ class SetupWindow : public QWidget {
   QLabel* status_ = nullptr;
   QPushButton* update_button_ = nullptr;
 };
+
+// YYYY-MM-DD.
+QString date_text(std::chrono::year_month_day date);
+
+// A Tokyo Metro station numbering as typed, normalised: trimmed; "mb" in any case at the start
+// becomes "Mb"; anything else in upper case.
+QString normalize_numbering(const QString& typed);
 
 // "登録できるのは最大%d件です"
 QString route_limit_message();

@@ -10,6 +10,14 @@
 namespace kivanto::gui {
 
 int show_setup_window(int argc, char** argv) {
+#if defined(__linux__) || defined(__FreeBSD__)
+  // Qt ends the process with an abort when it finds no display; say why and fail instead.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    std::cerr << "error: the setup window needs a display (DISPLAY or WAYLAND_DISPLAY)\n";
+    return 1;
+  }
+#endif
   QApplication application(argc, argv);
   apply_japanese_font();
   CoreServices services;

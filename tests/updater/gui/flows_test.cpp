@@ -333,5 +333,176 @@ TEST_F(FlowTest, TwoFlowsCanRunAtOnce) {
   ASSERT_TRUE(wait_until([&] { return widgets_of<PickerWindow>(*window).size() == 2; }));
 }
 
+GtfsRepositoryFeed repository_feed() {
+  using namespace std::chrono;
+  GtfsRepositoryFeed feed;
+  feed.organization_id = "keio";
+  feed.organization_name = "京王電鉄バス株式会社";
+  feed.feed_id = "kb";
+  feed.feed_name = "京王バス路線";
+  feed.license_id = "CC BY 4.0";
+  feed.valid_from = year{2026} / October / 1;
+  feed.valid_to = year{2027} / March / 31;
+  feed.download_url = "https://api.gtfs-data.jp/v2/organizations/keio/feeds/kb/files/feed.zip?uid=0b3c51c6-2c1d-4a5b-9f7e-1d2e3f4a5b6c";
+  return feed;
+}
+
+TEST_F(FlowTest, RepositoryFeedLeadsToAnOpenPersonalRouteWithBothIdentifiers) {
+  services.repository_feeds = {repository_feed()};
+  services.gtfs_rows = {gtfs_row(1)};
+  window->gtfs_repository_clicked();
+  PickerWindow* feeds = open_picker();
+  ASSERT_NE(feeds, nullptr);
+  EXPECT_EQ(window->status_text(), QStringLiteral("GTFSデータリポジトリ検索完了"));
+  EXPECT_EQ(feeds->windowTitle(), QStringLiteral("GTFSデータリポジトリから選択"));
+  EXPECT_EQ(feeds->size(), QSize(920, 440));
+  const auto* above = feeds->findChild<QLabel*>(QStringLiteral("text_above"));
+  ASSERT_NE(above, nullptr);
+  EXPECT_EQ(above->text(), QStringLiteral("東京都・%1に有効なfeed（最大15路線まで登録）").arg(date_text(tokyo_today())));
+  EXPECT_EQ(feeds->table()->topLevelItem(0)->text(3), QStringLiteral("2026-10-01 - 2027-03-31"));
+  EXPECT_EQ(feeds->action_button()->text(), QStringLiteral("路線・停留所を選ぶ"));
+  select(*feeds, 0);
+  feeds->action_button()->click();
+
+  ASSERT_TRUE(wait_until([&] {
+    const auto open = widgets_of<PickerWindow>(*window);
+    return open.size() == 1 && open[0]->windowTitle() == QStringLiteral("GTFSカタログから選択");
+  }));
+  EXPECT_EQ(services.gtfs_requests[0].source, repository_feed().download_url);
+  EXPECT_FALSE(services.gtfs_requests[0].token);
+  PickerWindow* rows = widgets_of<PickerWindow>(*window)[0];
+  select(*rows, 0);
+  rows->action_button()->click();
+  const auto routes = stored()["routes"];
+  ASSERT_EQ(routes.size(), 1u) << (dialogs.last("error") ? dialogs.last("error")->text.toStdString() : "");
+  EXPECT_EQ(routes[0]["license_class"], "open");
+  EXPECT_EQ(routes[0]["publication_policy"], "personal_only");
+  EXPECT_EQ(routes[0]["feed_url"], repository_feed().download_url);
+  EXPECT_EQ(routes[0]["repository_org_id"], "keio");
+  EXPECT_EQ(routes[0]["repository_feed_id"], "kb");
+}
+
+TEST_F(FlowTest, RepositoryFeedChosenWithAFullListStartsNoAnalysis) {
+  services.repository_feeds = {repository_feed()};
+  window->gtfs_repository_clicked();
+  PickerWindow* feeds = open_picker();
+  ASSERT_NE(feeds, nullptr);
+  fill_routes(15);
+  select(*feeds, 0);
+  feeds->action_button()->click();
+  EXPECT_EQ(dialogs.last("information")->title, QStringLiteral("登録上限"));
+  EXPECT_EQ(dialogs.last("information")->parent, feeds);
+  EXPECT_EQ(window->running_tasks(), 0);
+  EXPECT_TRUE(services.gtfs_requests.empty());
+  // And with the list full the button itself refuses at once.
+  window->gtfs_repository_clicked();
+  EXPECT_EQ(window->running_tasks(), 0);
+}
+
+TEST_F(FlowTest, OdptBusDatasetNeedsATokenForBasicData) {
+  services.datasets = {{"京王バス GTFS", "https://ckan.odpt.org/dataset/keio_bus_gtfs", "京王バスの路線バス", {}}};
+  services.resolved_feed.dataset.license_class = "odpt_basic";
+  services.resolved_feed.feed_url = "https://api.odpt.org/api/v4/files/odpt/KeioBus/AllLines.zip?date=20261201";
+  dialogs.replies = {QString()};
+  window->odpt_bus_gtfs_clicked();
+  PickerWindow* datasets = open_picker();
+  ASSERT_NE(datasets, nullptr);
+  EXPECT_EQ(services.dataset_queries, std::vector<std::string>{""});
+  EXPECT_EQ(datasets->windowTitle(), QStringLiteral("ODPT配布バスGTFS"));
+  select(*datasets, 0);
+  datasets->action_button()->click();
+  ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0 && dialogs.last("error"); }));
+  EXPECT_EQ(window->status_text(), QStringLiteral("ODPT配布GTFS解析失敗"));
+  EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("ODPT配布GTFS"));
+  EXPECT_EQ(dialogs.last("error")->text, QStringLiteral("このGTFSにはODPT tokenが必要です。先にtokenを設定してください"));
+  // The crawl delay and the resolution came first.
+  EXPECT_EQ(services.crawl_delays, 1);
+  EXPECT_EQ(services.resolutions, 1);
+  EXPECT_TRUE(services.gtfs_requests.empty());
+}
+
+TEST_F(FlowTest, OpenOdptBusDatasetIsStoredAsPublicWithItsPage) {
+  services.datasets = {{"都営バス GTFS", "https://ckan.odpt.org/dataset/b_bus_gtfs_jp-toei", "都営バス", {}}};
+  services.resolved_feed.dataset.license_class = "open";
+  services.resolved_feed.feed_url = "https://api-public.odpt.org/api/v4/files/Toei/data/ToeiBus-GTFS.zip";
+  services.gtfs_rows = {gtfs_row(1)};
+  dialogs.replies = {QStringLiteral("都営")};
+  window->odpt_bus_gtfs_clicked();
+  PickerWindow* datasets = open_picker();
+  ASSERT_NE(datasets, nullptr);
+  select(*datasets, 0);
+  datasets->action_button()->click();
+  ASSERT_TRUE(wait_until([&] {
+    const auto open = widgets_of<PickerWindow>(*window);
+    return open.size() == 1 && open[0]->windowTitle() == QStringLiteral("GTFSカタログから選択");
+  }));
+  PickerWindow* rows = widgets_of<PickerWindow>(*window)[0];
+  select(*rows, 0);
+  rows->action_button()->click();
+  const auto routes = stored()["routes"];
+  ASSERT_EQ(routes.size(), 1u) << (dialogs.last("error") ? dialogs.last("error")->text.toStdString() : "");
+  EXPECT_EQ(routes[0]["license_class"], "open");
+  EXPECT_EQ(routes[0]["publication_policy"], "public_allowed");
+  EXPECT_EQ(routes[0]["odpt_dataset_url"], "https://ckan.odpt.org/dataset/b_bus_gtfs_jp-toei");
+}
+
+TEST_F(FlowTest, JrEastSearchStationAndLineGiveAPersonalRoute) {
+  services.stations = {{"新宿", "東京都", {"山手線", "中央線快速"}, "https://timetables.jreast.co.jp/timetable/list0866.html"}};
+  services.jreast_routes = {{"新宿", "山手線", "渋谷・品川方面", "https://timetables.jreast.co.jp/timetable/list0866.html",
+                             "", ""}};
+  dialogs.answers = {Answer::yes};
+  dialogs.replies = {QStringLiteral("新宿")};
+  window->jreast_clicked();
+  EXPECT_EQ(dialogs.last("yes_no")->title, QStringLiteral("JR東日本公式時刻表"));
+  PickerWindow* stations = open_picker();
+  ASSERT_NE(stations, nullptr);
+  EXPECT_EQ(services.station_queries, std::vector<std::string>{"新宿"});
+  EXPECT_EQ(stations->table()->topLevelItem(0)->text(2), QStringLiteral("山手線、中央線快速"));
+  select(*stations, 0);
+  stations->action_button()->click();
+  ASSERT_TRUE(wait_until([&] {
+    const auto open = widgets_of<PickerWindow>(*window);
+    return open.size() == 1 && open[0]->windowTitle() == QStringLiteral("JR東日本 路線・方面を選択");
+  }));
+  EXPECT_EQ(window->status_text(), QStringLiteral("JR東日本 路線一覧取得完了"));
+  PickerWindow* lines = widgets_of<PickerWindow>(*window)[0];
+  select(*lines, 0);
+  lines->action_button()->click();
+  const auto routes = stored()["routes"];
+  ASSERT_EQ(routes.size(), 1u) << (dialogs.last("error") ? dialogs.last("error")->text.toStdString() : "");
+  EXPECT_EQ(routes[0]["operator"], "JR東日本");
+  EXPECT_EQ(routes[0]["source"], "JREastWeb");
+  EXPECT_EQ(routes[0]["license_class"], "local");
+  EXPECT_EQ(routes[0]["publication_policy"], "personal_only");
+  EXPECT_EQ(routes[0]["station_page_url"], "https://timetables.jreast.co.jp/timetable/list0866.html");
+}
+
+TEST_F(FlowTest, JrEastEmptyResultsShowTheirBoxes) {
+  dialogs.answers = {Answer::yes};
+  dialogs.replies = {QStringLiteral("存在しない駅")};
+  window->jreast_clicked();
+  ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0; }));
+  EXPECT_EQ(dialogs.last("information")->text, QStringLiteral("条件に一致する駅がありません"));
+  // Declining the question asks nothing more and searches nothing.
+  dialogs.answers = {Answer::no};
+  window->jreast_clicked();
+  EXPECT_EQ(services.station_queries.size(), 1u);
+}
+
+TEST(TokyoMetroNumbering, IsNormalisedBeforeItIsChecked) {
+  const std::vector<std::pair<QString, QString>> cases = {
+      {"y21", "Y21"}, {"m17", "M17"}, {"mb03", "Mb03"}, {"MB03", "Mb03"}, {"  Mb03 ", "Mb03"}, {"mB3x", "Mb3x"}};
+  for (const auto& [typed, expected] : cases) EXPECT_EQ(normalize_numbering(typed), expected) << typed.toStdString();
+}
+
+TEST_F(FlowTest, TokyoMetroRefusesAnInvalidNumberingBeforeAnyRequest) {
+  dialogs.answers = {Answer::yes};
+  dialogs.replies = {QStringLiteral("x99")};
+  window->tokyo_metro_clicked();
+  ASSERT_TRUE(dialogs.last("error"));
+  EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("東京メトロ"));
+  EXPECT_EQ(window->running_tasks(), 0);
+}
+
 }  // namespace
 }  // namespace kivanto::gui::testing

@@ -159,6 +159,54 @@ class FakeServices : public CoreServices {
     source_gate.pass();
     return gtfs_rows;
   }
+
+  std::vector<GtfsRepositoryFeed> repository_feeds;
+  std::vector<GtfsRepositoryFeed> discover_gtfs_repository_feeds(std::chrono::year_month_day) override {
+    source_gate.pass();
+    return repository_feeds;
+  }
+  std::vector<std::string> dataset_queries;
+  std::vector<catalog::DatasetEntry> datasets;
+  std::vector<catalog::DatasetEntry> fetch_odpt_bus_datasets(const std::string& query) override {
+    {
+      std::lock_guard lock(mutex);
+      dataset_queries.push_back(query);
+    }
+    source_gate.pass();
+    return datasets;
+  }
+  int crawl_delays = 0;
+  void wait_for_catalog_crawl_delay() override {
+    std::lock_guard lock(mutex);
+    ++crawl_delays;
+  }
+  catalog::ResolvedFeed resolved_feed;
+  int resolutions = 0;
+  catalog::ResolvedFeed resolve_odpt_bus_dataset(const std::string&, std::chrono::year_month_day) override {
+    std::lock_guard lock(mutex);
+    ++resolutions;
+    return resolved_feed;
+  }
+  std::vector<std::string> station_queries;
+  std::vector<jreast::StationEntry> stations;
+  std::vector<jreast::StationEntry> fetch_jreast_station_entries(const std::string& query) override {
+    {
+      std::lock_guard lock(mutex);
+      station_queries.push_back(query);
+    }
+    source_gate.pass();
+    return stations;
+  }
+  std::vector<std::string> station_pages;
+  std::vector<jreast::RouteEntry> jreast_routes;
+  std::vector<jreast::RouteEntry> fetch_jreast_route_entries(const std::string& station_page_url) override {
+    {
+      std::lock_guard lock(mutex);
+      station_pages.push_back(station_page_url);
+    }
+    source_gate.pass();
+    return jreast_routes;
+  }
 };
 
 // One box the window showed.
