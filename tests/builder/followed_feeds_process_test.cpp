@@ -253,14 +253,15 @@ TEST_F(FollowedFeeds, DISABLED_FifteenRoutesOfFiveDatasetsCost) {
   }
   write_config(routes);
   const auto measure = [&] {
-    server_.reset();
+    const std::size_t before = targets().size();
     const auto start = std::chrono::steady_clock::now();
     const testing::ProcessResult result = build(dir_ / "KivantoData.pdb");
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    const std::vector<std::string> all = targets();
     int catalogue = 0;
-    for (const std::string& target : targets()) catalogue += target.rfind("ckan.odpt.org/", 0) == 0 ? 1 : 0;
-    std::printf("exit %d, %d catalogue requests, %zu requests in all, %.1f s\n", result.exit_code, catalogue,
-                targets().size(), seconds.count());
+    for (std::size_t i = before; i < all.size(); ++i) catalogue += all[i].rfind("ckan.odpt.org/", 0) == 0 ? 1 : 0;
+    std::printf("exit %d, %d catalogue requests, %zu requests in all, %.1f s %s\n", result.exit_code, catalogue,
+                all.size() - before, seconds.count(), result.err.c_str());
     return result;
   };
   EXPECT_EQ(measure().exit_code, 0);
