@@ -408,6 +408,12 @@ UrlTransport UrlTransport::with_limits(std::int64_t maximum_bytes,
   return UrlTransport(std::move(config), hooks_);
 }
 
+UrlTransport UrlTransport::with_permitted_redirect(std::function<bool(std::string_view, std::string_view)> permit) const {
+  UrlTransportConfig config = config_;
+  config.permit_redirect = std::move(permit);
+  return UrlTransport(std::move(config), hooks_);
+}
+
 double UrlTransport::wait_before_retry(int failure_index, std::optional<double> retry_after) const {
   double r = config_.random ? config_.random() : default_random();
   if (std::isnan(r)) r = 0.0;
@@ -458,6 +464,8 @@ UrlTransport::Outcome UrlTransport::get_bytes_once(std::string_view url, int tim
   ensure_curl_initialised();
   network::detail::validate_http_destination(url, config_.allowed_final_hosts, url);
   std::string current(url);
+  std::optional<std::set<std::string>> allowed = config_.allowed_final_hosts;
+  bool left_pin = false;  // a permitted redirect to another host was followed
   for (int hop = 0;; ++hop) {
     CurlUrl address = parse_for_curl(current);
     CurlEasy easy(curl_easy_init());
@@ -539,11 +547,21 @@ UrlTransport::Outcome UrlTransport::get_bytes_once(std::string_view url, int tim
       if (is_redirect_status(exchange.status) && location != nullptr && hop < HTTP_MAX_REDIRECTS) {
         const auto target = url::resolve_reference(current, *location);
         if (!target) throw ProviderError("HTTP response URL is malformed");
-        network::detail::validate_http_destination(*target, config_.allowed_final_hosts, current);
+        if (left_pin) {
+          throw ProviderError("HTTP redirect left the permitted HTTPS origin for " + strict::redact_url(current));
+        }
+        try {
+          network::detail::validate_http_destination(*target, allowed, current);
+        } catch (const ProviderError&) {
+          if (!config_.permit_redirect || !config_.permit_redirect(current, *target)) throw;
+          network::detail::validate_http_destination(*target, std::nullopt, current);
+          allowed = std::set<std::string>{fold_host(url::split_url(*target)->host)};
+          left_pin = true;
+        }
         current = *target;
         continue;
       }
-      network::detail::validate_http_destination(current, config_.allowed_final_hosts, safe_url);
+      network::detail::validate_http_destination(current, allowed, safe_url);
       outcome.kind = Outcome::Kind::status;
       outcome.status = exchange.status;
       outcome.headers = std::move(exchange.headers);
@@ -553,7 +571,7 @@ UrlTransport::Outcome UrlTransport::get_bytes_once(std::string_view url, int tim
       throw ProviderError("invalid Content-Length");
     }
     if (exchange.headers_done && exchange.finish_ok(result == CURLE_OK, outcome.failure)) {
-      network::detail::validate_http_destination(current, config_.allowed_final_hosts, safe_url);
+      network::detail::validate_http_destination(current, allowed, safe_url);
       outcome.kind = Outcome::Kind::body;
       outcome.body = exchange.body.take();
       return outcome;

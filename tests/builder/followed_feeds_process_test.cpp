@@ -80,7 +80,7 @@ json repository_record(const std::string& licence_id, const std::string& licence
 
 class FollowedFeeds : public ::testing::Test {
  protected:
-  FollowedFeeds() : server_({"api.gtfs-data.jp", "ckan.odpt.org", "api-public.odpt.org"}) {}
+  FollowedFeeds() : server_({"api.gtfs-data.jp", "ckan.odpt.org", "api-public.odpt.org", "api.odpt.org", "storage.kivanto.test"}) {}
 
   void SetUp() override {
     testing::write_bytes(dir_ / "holidays.csv", testing::read_bytes(testing::source_dir("examples/holidays.csv")));
@@ -120,6 +120,7 @@ class FollowedFeeds : public ::testing::Test {
     options.environment["NO_PROXY"] = std::nullopt;
     options.environment["SSL_CERT_FILE"] = server_.ca_file().string();
     options.environment["SSL_CERT_DIR"] = std::nullopt;
+    options.environment["ODPT_CONSUMER_KEY"] = "t0ken";
     options.timeout = std::chrono::seconds(240);
     return testing::run_process(
         {KIVANTO_BUILDER_EXE, "--config", (dir_ / "kivanto.json").string(), "--output", output.string()}, options);
@@ -228,6 +229,42 @@ TEST_F(FollowedFeeds, CatalogueDatasetWithoutACurrentResourceFailsAndIsForgotten
   EXPECT_FALSE(fs::exists(dir_ / "KivantoData.pdb"));
 }
 
+// The ODPT file API answers with a redirect to the file's storage host: exactly that hop is followed,
+// and the token stays with the ODPT host.
+TEST_F(FollowedFeeds, OdptFileDownloadFollowsTheStorageRedirectWithoutTheToken) {
+  const std::string resource = testing::resource_url("chiibus", kResourceId);
+  server_.set_route("/dataset/chiibus",
+                    {{"body", testing::dataset_page("港区", "ちぃばす GTFS", testing::BASIC_LICENCE,
+                                                    testing::resource_item(resource, "GTFS-JP", "GTFS/GTFS-JP",
+                                                                           "有効期間：2026年1月5日～2099年12月31日"))}});
+  server_.set_route("/dataset/chiibus/resource/" + kResourceId,
+                    {{"body", testing::resource_page({"https://api.odpt.org/api/v4/files/Minato/chiibus.zip"})}});
+  server_.set_route("/api/v4/files/Minato/chiibus.zip",
+                    {{"status", 302}, {"headers", {{"Location", "https://storage.kivanto.test/blob/chiibus.zip?sig=s1"}}}});
+  server_.set_route("/blob/chiibus.zip", {{"body_file", (dir_ / "chiibus.zip").string()}});
+  json route = catalogue_route();
+  route["license_class"] = "odpt_basic";
+  route["feed_url"] = "https://api.odpt.org/api/v4/files/Minato/old.zip";
+  write_config(json::array({route}));
+  const testing::ProcessResult result = build(dir_ / "KivantoData.pdb");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const std::vector<std::string> all = targets();
+  ASSERT_EQ(all.size(), 4U);
+  EXPECT_EQ(all[2], "api.odpt.org/api/v4/files/Minato/chiibus.zip?acl%3AconsumerKey=t0ken");
+  EXPECT_EQ(all[3], "storage.kivanto.test/blob/chiibus.zip?sig=s1");
+
+  // A storage address that would carry the token, or a second hop, is refused.
+  for (const std::string& location : {std::string("https://storage.kivanto.test/blob/chiibus.zip?k=t0ken"),
+                                      std::string("https://storage.kivanto.test/again")}) {
+    server_.set_route("/api/v4/files/Minato/chiibus.zip", {{"status", 302}, {"headers", {{"Location", location}}}});
+    server_.set_route("/again", {{"status", 302}, {"headers", {{"Location", "https://storage.kivanto.test/blob/chiibus.zip"}}}});
+    const testing::ProcessResult refused = build(dir_ / "KivantoData.pdb");
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("HTTP redirect left the permitted HTTPS origin for "), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("t0ken"), std::string::npos) << refused.err;
+  }
+}
+
 // What a build of 15 catalogue routes of five datasets costs with the real crawl delay: run on
 // demand (--gtest_also_run_disabled_tests); it takes about a minute and a half.
 TEST_F(FollowedFeeds, DISABLED_FifteenRoutesOfFiveDatasetsCost) {
@@ -242,7 +279,7 @@ TEST_F(FollowedFeeds, DISABLED_FifteenRoutesOfFiveDatasetsCost) {
     server_.set_route("/dataset/" + name + "/resource/" + kResourceId,
                       {{"body", testing::resource_page({"https://api-public.odpt.org/api/v4/files/Minato/" + name + ".zip"})}});
     server_.set_route("/api/v4/files/Minato/" + name + ".zip", {{"body_file", (dir_ / "chiibus.zip").string()}});
-    for (const char* station : {"2785_01", "2785_02", "2785_03"}) {
+    for (const char* station : {"2785_01", "2787_01", "2621_01"}) {
       json route = catalogue_route();
       route["odpt_dataset_url"] = testing::dataset_url(name);
       route["feed_url"] = "https://api-public.odpt.org/api/v4/files/Minato/" + name + ".zip";
