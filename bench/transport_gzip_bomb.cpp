@@ -10,6 +10,7 @@
 #include "core/errors.hpp"
 #include "network/url_transport.hpp"
 #include "support/https_test_server.hpp"
+#include "support/test_transport.hpp"
 
 namespace {
 
@@ -22,7 +23,7 @@ double peak_rss_mib() {
 void BM_GzipBombAtDefaultLimit(benchmark::State& state) {
   kivanto::testing::HttpsTestServer server;
   server.set_route("/bomb", {{"action", "bomb"}, {"bomb_gib", 10}});
-  kivanto::UrlTransport transport({}, kivanto::UrlTransportTestHooks{server.ca_file().string(), server.connect_to()});
+  kivanto::UrlTransport transport = kivanto::testing::test_transport(server);
   const double before = peak_rss_mib();
   for (auto _ : state) {
     try {

@@ -127,7 +127,7 @@ std::optional<std::string_view> non_finite_token(std::string_view bytes, std::si
 class StrictBuilder : public nlohmann::json_sax<Json> {
  public:
   StrictBuilder(std::string_view bytes, std::string_view context, const char** furthest)
-      : bytes_(bytes), context_(context), furthest_(furthest) {}
+      : bytes_(bytes), context_(context), furthest_(furthest), first_nul_(bytes.find('\0')) {}
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool value) override { return put(Json(value)); }
@@ -168,6 +168,9 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& fault) override {
+    // The library reads a NUL byte as the end of the input (for C strings); once the parser has
+    // come to one, it is the fault, whatever the library makes of it.
+    if (first_nul_ != std::string_view::npos && position > first_nul_) return fail_at_nul();
     if (fault.id == 101 && std::string_view(fault.what()).find("while parsing value") !=
                                std::string_view::npos) {
       if (const auto token = non_finite_token(bytes_, position)) {
@@ -186,6 +189,12 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 
   const std::optional<std::string>& error() const { return error_; }
   Json take_result() { return std::move(root_); }
+
+  // A document that parsed may still have stopped at a NUL byte with more after it.
+  bool fail_at_nul() {
+    return fail_invalid("unexpected NUL byte", first_nul_ + 1);
+  }
+  bool has_nul() const { return first_nul_ != std::string_view::npos; }
 
  private:
   struct Frame {
@@ -240,6 +249,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   std::string_view bytes_;
   std::string_view context_;
   const char** furthest_;
+  std::size_t first_nul_;
   Json root_;
   std::vector<Frame> frames_;
   std::string pending_key_;
@@ -267,6 +277,7 @@ Json decode_json(std::string_view bytes, std::string_view context) {
   const bool parsed = Json::sax_parse(TrackingIterator(bytes.data(), &furthest),
                                       TrackingIterator(bytes.data() + bytes.size(), nullptr),
                                       &builder, Json::input_format_t::json, true, false);
+  if (parsed && !builder.error() && builder.has_nul()) builder.fail_at_nul();
   if (!parsed || builder.error()) {
     throw ValidationError(builder.error().value_or(std::string(context) +
                                                    " is not valid JSON: unreadable document"));

@@ -265,6 +265,30 @@ bool ascii_istarts_with(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
 }
 
+bool ascii_icontains(std::string_view haystack, std::string_view needle) {
+  if (needle.size() > haystack.size()) return false;
+  for (std::size_t start = 0; start + needle.size() <= haystack.size(); ++start) {
+    if (ascii_iequals(haystack.substr(start, needle.size()), needle)) return true;
+  }
+  return false;
+}
+
+std::string_view trim_ascii(std::string_view bytes) {
+  constexpr std::string_view kWhitespace = " \t\r\n\v\f";
+  const auto first = bytes.find_first_not_of(kWhitespace);
+  if (first == std::string_view::npos) return {};
+  const auto last = bytes.find_last_not_of(kWhitespace);
+  return bytes.substr(first, last - first + 1);
+}
+
+bool is_ascii_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 // --- CP932 -------------------------------------------------------------------------------------
 
 std::optional<std::string> encode_cp932_char(char32_t code_point) {

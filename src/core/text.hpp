@@ -51,6 +51,13 @@ std::vector<std::string_view> split_lines(std::string_view utf8);
 std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 bool ascii_istarts_with(std::string_view text, std::string_view prefix);
+// ASCII case-insensitive substring search.
+bool ascii_icontains(std::string_view haystack, std::string_view needle);
+// Removes leading and trailing ASCII white space (space, tab, CR, LF, VT, FF). Works on any bytes,
+// so protocol text that need not be UTF-8 (header values) can be trimmed.
+std::string_view trim_ascii(std::string_view bytes);
+// True when the text is non-empty and every byte is an ASCII digit 0-9.
+bool is_ascii_digits(std::string_view text);
 
 // --- CP932 (Microsoft code page 932) -----------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include "core/pdb.hpp"
 #include "network/url_transport.hpp"
 #include "support/https_test_server.hpp"
+#include "support/test_transport.hpp"
 #include "support/test_support.hpp"
 
 namespace kivanto {
@@ -93,7 +94,7 @@ class HolidayHttps : public ::testing::Test {
     config.allowed_final_hosts = std::move(allowed_hosts);
     config.sleep = [this](double seconds) { waits_.push_back(seconds); };
     config.random = [] { return 0.0; };
-    return UrlTransport(std::move(config), UrlTransportTestHooks{server_->ca_file().string(), server_->connect_to()});
+    return testing::test_transport(*server_, std::move(config));
   }
 
   json serve_fresh() const { return json{{"body_file", (dir_ / "fresh.csv").string()}}; }

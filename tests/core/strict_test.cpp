@@ -112,6 +112,33 @@ TEST(DecodeJson, NamesContextAndPositionOfOtherFaults) {
   EXPECT_THAT(decode_failure("[0, 1e400]"), HasSubstr("overflow"));
 }
 
+TEST(DecodeJson, NothingButWhiteSpaceFollowsTheValueAndNulIsRefusedAnywhere) {
+  using namespace std::string_literals;
+  // The parser library reads a NUL byte as the end of input; a document must not end there.
+  const struct {
+    std::string input;
+    std::string position;
+  } cases[] = {
+      {"{\"a\": 1}\0]]] junk"s, "line 1, column 9"},
+      {"{\"a\": 1}\n  \0"s, "line 2, column 3"},
+      {"\0{}"s, "line 1, column 1"},
+      {"[1,\0 2]"s, "line 1, column 4"},
+      {"{\"a\": tru\0e}"s, "line 1, column 10"},
+      {"12\0"s, "line 1, column 3"},
+      {"\"x\0y\""s, "line 1, column 3"},  // raw NUL inside a string
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.input));
+    EXPECT_EQ(decode_failure(c.input, "kivanto.json"),
+              "kivanto.json is not valid JSON: unexpected NUL byte at " + c.position);
+  }
+  // Trailing data without a NUL was already refused, and trailing white space is fine.
+  EXPECT_THAT(decode_failure("{} ]]] junk"), StartsWith("JSON is not valid JSON: "));
+  EXPECT_EQ(decode_json(" {\"a\": [1]} \r\n\t", "JSON"), Json::parse(R"({"a": [1]})"));
+  // An escaped NUL is ordinary text.
+  EXPECT_EQ(decode_json(R"(["\u0000"])", "JSON")[0].get<std::string>(), "\0"s);
+}
+
 TEST(DecodeJson, RefusesByteOrderMarkAndForeignEncodings) {
   const std::string bom_config = "\xEF\xBB\xBF{\"routes\": []}";
   EXPECT_EQ(decode_failure(bom_config, "config"),

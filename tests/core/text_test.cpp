@@ -274,6 +274,16 @@ TEST(Ascii, CaseInsensitiveHelpers) {
   EXPECT_TRUE(ascii_istarts_with("x", ""));
   EXPECT_FALSE(ascii_istarts_with("ht", "http"));
   EXPECT_FALSE(ascii_iequals("@[", "`{"));  // only letters have a case
+  EXPECT_TRUE(ascii_icontains("Connection RESET by peer", "reset"));
+  EXPECT_TRUE(ascii_icontains("x", ""));
+  EXPECT_FALSE(ascii_icontains("rese", "reset"));
+  EXPECT_EQ(trim_ascii(" \t\xFF value\r\n"), "\xFF value");  // any bytes, ASCII space only
+  EXPECT_EQ(trim_ascii("\xE3\x80\x80x"), "\xE3\x80\x80x");    // U+3000 is not ASCII space
+  EXPECT_EQ(trim_ascii(" \f\v "), "");
+  EXPECT_TRUE(is_ascii_digits("0123456789"));
+  EXPECT_FALSE(is_ascii_digits(""));
+  EXPECT_FALSE(is_ascii_digits("+1"));
+  EXPECT_FALSE(is_ascii_digits("\xD9\xA1"));  // ARABIC-INDIC DIGIT ONE
 }
 
 TEST(Ascii, StrictConversions) {

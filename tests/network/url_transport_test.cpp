@@ -20,6 +20,7 @@
 #include "core/errors.hpp"
 #include "core/strict.hpp"
 #include "support/https_test_server.hpp"
+#include "support/test_transport.hpp"
 
 namespace kivanto {
 namespace {
@@ -71,7 +72,7 @@ class UrlTransportTest : public ::testing::Test {
     return HttpsTestServer::url(host, path_and_query);
   }
 
-  UrlTransportTestHooks hooks() const {
+  static network::ConnectionOverrides overrides() {
     return {server_->ca_file().string(), server_->connect_to()};
   }
 
@@ -79,7 +80,7 @@ class UrlTransportTest : public ::testing::Test {
     config.sleep = [this](double seconds) { waits_.push_back(seconds); };
     if (!config.random) config.random = [] { return 0.0; };
     if (!config.clock) config.clock = [] { return now_; };
-    return UrlTransport(std::move(config), hooks());
+    return testing::test_transport(*server_, std::move(config));
   }
 
   UrlTransport pinned(std::int64_t maximum_bytes = MAX_GTFS_ZIP_BYTES, int max_attempts = HTTP_MAX_ATTEMPTS) {
@@ -452,7 +453,8 @@ TEST_F(UrlTransportTest, RefusedConnectionIsRetriedUntilAttemptsRunOut) {
   UrlTransportConfig config;
   config.sleep = [this](double seconds) { waits_.push_back(seconds); };
   config.random = [] { return 1.0; };
-  UrlTransport t(config, UrlTransportTestHooks{server_->ca_file().string(), {std::string(kApi) + ":443:127.0.0.1:" + std::to_string(closed_port)}});
+  UrlTransport t = testing::test_transport(
+      {server_->ca_file().string(), {std::string(kApi) + ":443:127.0.0.1:" + std::to_string(closed_port)}}, config);
   EXPECT_EQ(failure([&] { t.get_bytes(url("/x"), 2); }), "cannot fetch https://api.kivanto.test/x (connection failed)");
   EXPECT_EQ(waits_, (std::vector<double>{0.3125, 0.625}));
 }
@@ -464,14 +466,14 @@ TEST_F(UrlTransportTest, CertificateFailuresAreNeverRetried) {
   // Wrong CA: the system store does not know the test CA.
   UrlTransportConfig config;
   config.sleep = [this](double seconds) { waits_.push_back(seconds); };
-  UrlTransport untrusting(config, UrlTransportTestHooks{"", server_->connect_to()});
+  UrlTransport untrusting = testing::test_transport({"", server_->connect_to()}, config);
   EXPECT_EQ(failure([&] { untrusting.get_bytes(url("/x"), 5); }),
             "cannot fetch https://api.kivanto.test/x (certificate verification failed)");
 
   // Wrong host name: the certificate does not name it.
-  auto hooks = this->hooks();
-  hooks.connect_to.push_back("wrong.kivanto.test:443:127.0.0.1:" + std::to_string(server_->port()));
-  UrlTransport misnamed(config, hooks);
+  auto overrides = this->overrides();
+  overrides.connect_to.push_back("wrong.kivanto.test:443:127.0.0.1:" + std::to_string(server_->port()));
+  UrlTransport misnamed = testing::test_transport(overrides, config);
   EXPECT_EQ(failure([&] { misnamed.get_bytes("https://wrong.kivanto.test/x", 5); }),
             "cannot fetch https://wrong.kivanto.test/x (certificate verification failed)");
 
@@ -483,7 +485,7 @@ TEST_F(UrlTransportTest, TrustStoreNamedByTheEnvironmentIsHonoured) {
   server_->set_route("/x", {{"body", "trusted"}});
   UrlTransportConfig config;
   config.sleep = [this](double seconds) { waits_.push_back(seconds); };
-  UrlTransport untrusting(config, UrlTransportTestHooks{"", server_->connect_to()});
+  UrlTransport untrusting = testing::test_transport({"", server_->connect_to()}, config);
   ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
   std::string body;
   EXPECT_NO_THROW(body = untrusting.get_bytes(url("/x"), 5));
@@ -493,7 +495,7 @@ TEST_F(UrlTransportTest, TrustStoreNamedByTheEnvironmentIsHonoured) {
             "cannot fetch https://api.kivanto.test/x (certificate verification failed)");
 }
 
-TEST_F(UrlTransportTest, SpecialisedTransportKeepsTheTestHooks) {
+TEST_F(UrlTransportTest, SpecialisedTransportKeepsTheConnectionOverrides) {
   server_->set_route("/small", {{"body_size", 11}});
   const UrlTransport base = transport();
   const UrlTransport small = base.with_limits(10, std::set<std::string>{kApi}, 1);
@@ -501,12 +503,10 @@ TEST_F(UrlTransportTest, SpecialisedTransportKeepsTheTestHooks) {
   EXPECT_EQ(small.max_attempts(), 1);
   UrlTransport copy = small;
   EXPECT_EQ(failure([&] { copy.get_bytes(url("/small"), 5); }), "response is too large");
-
-  // Transports built deep inside a whole build find the server through the process's hooks.
-  UrlTransport::set_process_test_hooks(hooks());
-  UrlTransport built_elsewhere;
-  UrlTransport::set_process_test_hooks({});
-  EXPECT_EQ(built_elsewhere.get_bytes(url("/small"), 5), "aaaaaaaaaaa");
+  // Still connected to the loopback server and trusting its CA under the new limits.
+  const UrlTransport roomy = base.with_limits(11, std::nullopt, 1);
+  UrlTransport roomy_copy = roomy;
+  EXPECT_EQ(roomy_copy.get_bytes(url("/small"), 5), "aaaaaaaaaaa");
 }
 
 TEST_F(UrlTransportTest, NoMessageEverShowsTheToken) {
@@ -523,7 +523,7 @@ TEST_F(UrlTransportTest, NoMessageEverShowsTheToken) {
   auto t = pinned();
   UrlTransportConfig quiet;
   quiet.sleep = [](double) {};
-  UrlTransport untrusting(quiet, UrlTransportTestHooks{"", server_->connect_to()});
+  UrlTransport untrusting = testing::test_transport({"", server_->connect_to()}, quiet);
 
   std::vector<std::string> messages;
   const auto collect = [&](const std::function<void()>& call) {

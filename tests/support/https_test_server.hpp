@@ -4,9 +4,9 @@
 // makes a fresh test CA and a server certificate for real-looking host names with the openssl
 // command line, starts the server on a free port and stops it when it goes away.
 //
-// Point a UrlTransport at it with UrlTransportTestHooks{ca_file(), connect_to()}: requests keep
-// their host name (Host header, SNI, certificate check) while the TCP connection goes to the
-// fixture's port. The addresses themselves stay plain https://<host>/<path> on port 443.
+// Point a UrlTransport at it with testing::test_transport(server, config) from test_transport.hpp:
+// requests keep their host name (Host header, SNI, certificate check) while the TCP connection goes
+// to the fixture's port. The addresses themselves stay plain https://<host>/<path> on port 443.
 
 #include <filesystem>
 #include <string>

@@ -156,11 +156,17 @@ fs::path install_automatic_update(const fs::path& directory_argument, const Upda
   fs::create_directories(directory);
   const fs::path running = platform.executable_path();
   const fs::path installed = directory / INSTALLED_EXE_NAME;
-  install_copy(running, directory / (std::string(INSTALLED_EXE_NAME) + ".tmp"), installed, platform);
-  // The installed copy finds its scripts beside itself, as every copy of the program does.
-  for (std::string_view name : {HOTSYNC_SCRIPT, TASK_SCRIPT}) {
-    const fs::path source = resource_path(name, platform);
-    install_copy(source, directory / (std::string(name) + ".tmp"), directory / name, platform);
+  // Run from the installed copy itself, there is nothing to copy (and Windows would refuse to
+  // replace a running program).
+  std::error_code same_error;
+  const bool running_installed = fs::equivalent(running, installed, same_error);
+  if (!running_installed) {
+    install_copy(running, directory / (std::string(INSTALLED_EXE_NAME) + ".tmp"), installed, platform);
+    // The installed copy finds its scripts beside itself, as every copy of the program does.
+    for (std::string_view name : {HOTSYNC_SCRIPT, TASK_SCRIPT}) {
+      const fs::path source = resource_path(name, platform);
+      install_copy(source, directory / (std::string(name) + ".tmp"), directory / name, platform);
+    }
   }
   detail::task_manager("Install", installed, services.resolved_runner(), resource_path(TASK_SCRIPT, platform),
                        platform.environment());
@@ -196,12 +202,38 @@ int updater_main(const std::vector<std::string>& arguments, CommandLineIo io, co
                  const UpdateServices& services) {
   bool scheduled = false, update_now = false, remove = false, help = false;
   std::vector<std::string> unknown;
+  // Like the usual argument parsers, a long option may be shortened to any prefix that names
+  // exactly one option ("--update" for "--update-now").
+  static constexpr std::string_view kLong[] = {"--help", "--scheduled", "--update-now", "--remove-auto-update"};
+  std::vector<std::string> ambiguous;
   for (const std::string& argument : arguments) {
-    if (argument == "--scheduled") scheduled = true;
-    else if (argument == "--update-now") update_now = true;
-    else if (argument == "--remove-auto-update") remove = true;
-    else if (argument == "-h" || argument == "--help") help = true;
+    std::string_view option = argument;
+    if (argument == "-h") option = "--help";
+    if (option.starts_with("--") && option.size() > 2) {
+      std::vector<std::string_view> matches;
+      for (std::string_view name : kLong) {
+        if (name == option) {
+          matches = {name};
+          break;
+        }
+        if (name.starts_with(option)) matches.push_back(name);
+      }
+      if (matches.size() == 1) option = matches.front();
+      if (matches.size() > 1) {
+        std::string candidates;
+        for (std::string_view name : matches) candidates += (candidates.empty() ? "" : ", ") + std::string(name);
+        ambiguous.push_back("ambiguous option: " + argument + " could match " + candidates);
+      }
+    }
+    if (option == "--scheduled") scheduled = true;
+    else if (option == "--update-now") update_now = true;
+    else if (option == "--remove-auto-update") remove = true;
+    else if (option == "--help") help = true;
     else unknown.push_back(argument);
+  }
+  if (!ambiguous.empty()) {
+    io.err << usage(io.program_name) << io.program_name << ": error: " << ambiguous.front() << "\n";
+    return 2;
   }
   if (help) {
     io.out << usage(io.program_name) << "\n"

@@ -3,12 +3,15 @@
 // goes, and that it never shows in a message.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core/errors.hpp"
 #include "core/hosts.hpp"
 #include "network/url_transport.hpp"
 #include "sources/odpt/odpt_catalog.hpp"
 #include "sources/odpt/odpt_route.hpp"
 #include "support/https_test_server.hpp"
+#include "support/test_transport.hpp"
 
 namespace kivanto {
 namespace {
@@ -31,7 +34,7 @@ class OdptHttps : public ::testing::Test {
   UrlTransport transport() const {
     UrlTransportConfig settings;
     settings.sleep = [](double) {};
-    return UrlTransport(std::move(settings), UrlTransportTestHooks{server_->ca_file().string(), server_->connect_to()});
+    return testing::test_transport(*server_, std::move(settings));
   }
 
   static RouteConfig auth_route() {
@@ -122,7 +125,7 @@ TEST_F(OdptHttps, TheTokenNeverReachesAMessage) {
 }
 
 TEST_F(OdptHttps, CatalogueSendsTheTokenFirstThroughItsOwnPinnedTransport) {
-  UrlTransport::set_process_test_hooks(UrlTransportTestHooks{server_->ca_file().string(), server_->connect_to()});
+  std::optional<testing::LoopbackEnvironment> through_server(std::in_place, *server_);
   server_->set_route("/api/v4/odpt:Operator", {{"body", R"([{"owl:sameAs": "odpt.Operator:Toei", "dc:title": "都営バス"}])"}});
   server_->set_route("/api/v4/odpt:BusroutePattern", {{"body", R"([{"owl:sameAs": "odpt.BusroutePattern:Toei.To01.1.1",
       "odpt:operator": "odpt.Operator:Toei", "odpt:busroute": "odpt.Busroute:Toei.To01", "odpt:note": "都01:渋谷駅前→新橋駅前:1:1",
@@ -134,7 +137,7 @@ TEST_F(OdptHttps, CatalogueSendsTheTokenFirstThroughItsOwnPinnedTransport) {
   EXPECT_EQ(rows[0].direction, "新橋駅前行");
   EXPECT_EQ(rows[0].direction_id, "");
   const CatalogEntry resolved = resolve_odpt_bus_catalog_entry(rows[0], std::string(ODPT_AUTH_BASE), std::string(kToken));
-  UrlTransport::set_process_test_hooks({});
+  through_server.reset();
   EXPECT_EQ(resolved.direction_id, "odpt.BusDirection:Toei.Shimbashi");
   EXPECT_EQ(targets(), (std::vector<std::string>{
       "api.odpt.org/api/v4/odpt:Operator?acl%3AconsumerKey=Sekr3t.T0ken&owl%3AsameAs=odpt.Operator%3AToei",

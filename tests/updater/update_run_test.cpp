@@ -1,0 +1,296 @@
+// One update run with the real builder on CSV routes, behind a fake platform: the lock, the
+// token handed to the builder, HotSync queueing with failing users, the log entries and the
+// summary; automatic update and the scheduled run.
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "core/errors.hpp"
+#include "support/fake_transport.hpp"
+#include "support/test_support.hpp"
+#include "updater/core/state.hpp"
+#include "updater/core/token_store.hpp"
+#include "updater/core/update_run.hpp"
+#include "updater_test_support.hpp"
+
+namespace kivanto {
+namespace {
+
+namespace fs = std::filesystem;
+using updater::ProcessResult;
+
+constexpr const char* kHolidayUrl = "https://www8.cao.go.jp/chosei/shukujitsu/syukujitsu.csv";
+const std::string kToken = "tok-SECRET-9f8e7d";
+
+// The log's messages without their timestamps.
+std::vector<std::string> log_messages(const fs::path& directory) {
+  std::vector<std::string> messages;
+  const fs::path path = updater::log_path(directory);
+  if (!fs::exists(path)) return messages;
+  const std::string log = testing::read_bytes(path);
+  std::size_t start = 0;
+  while (start < log.size()) {
+    const std::size_t end = log.find('\n', start);
+    const std::string line = log.substr(start, end - start);
+    messages.push_back(line.substr(line.find(' ') + 1));
+    start = end + 1;
+  }
+  return messages;
+}
+
+// Answers every request with a ProviderError and keeps the addresses asked for.
+class RecordingTransport : public HttpTransport {
+ public:
+  std::string get_bytes(std::string_view url, int) override {
+    requests.emplace_back(url);
+    throw ProviderError("no network in this test");
+  }
+  std::vector<std::string> requests;
+};
+
+class UpdateRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::write_bytes(state_ / "holidays.csv", testing::read_bytes(testing::source_dir("examples/holidays.csv")));
+    for (const char* name : {"oedo-roppongi.csv", "shibu11-shibuya.csv"})
+      fs::copy_file(testing::source_dir(std::string("examples/timetables/") + name), state_ / name);
+    updater::ConfigDocument document = updater::default_config_document(state_.path());
+    document["routes"].push_back({{"provider", "csv"}, {"mode", "rail"}, {"operator", "都営地下鉄"},
+                                  {"line", "大江戸線"}, {"station", "六本木"}, {"direction", "都庁前方面"},
+                                  {"path", "oedo-roppongi.csv"}});
+    document["routes"].push_back({{"provider", "csv"}, {"mode", "bus"}, {"operator", "東急バス"},
+                                  {"line", "渋11"}, {"station", "渋谷駅"}, {"direction", "田園調布駅行"},
+                                  {"path", "shibu11-shibuya.csv"}});
+    updater::save_config_document(document, updater::config_path(state_.path()));
+    transport_.fail(kHolidayUrl, "holiday source unreachable");
+    services_.platform = &platform_;
+    services_.transport = &transport_;
+    platform_.respond = [this](const std::vector<std::string>& command) {
+      const std::string& user = command.back();
+      if (failing_users_.contains(user)) return ProcessResult{1, "", "  no install folder for " + user + "\n"};
+      return ProcessResult{0, "", ""};
+    };
+  }
+
+  updater::UpdateSummary run() { return updater::perform_update(state_.path(), services_); }
+
+  testing::TempDir state_;
+  testing::FakePlatform platform_;
+  testing::FakeTransport transport_;
+  updater::UpdateServices services_;
+  std::set<std::string> failing_users_;
+};
+
+TEST_F(UpdateRun, NoUsersBuildsLogsAndReleasesTheLock) {
+  const updater::UpdateSummary summary = run();
+  EXPECT_EQ(summary.pdb_path, updater::output_path(state_.path()));
+  EXPECT_EQ(summary.route_count, 2);
+  EXPECT_TRUE(summary.queued_users.empty());
+  EXPECT_TRUE(summary.failed_users.empty());
+  EXPECT_TRUE(fs::exists(summary.pdb_path));
+  EXPECT_FALSE(testing::palm_pdb_report(summary.pdb_path).empty());
+  EXPECT_TRUE(platform_.commands.empty());
+  EXPECT_EQ(platform_.locks_held, 0);
+  std::vector<std::string> expected = {"updated routes=2 queued=0 failed=0 warnings=" +
+                                       std::to_string(summary.warnings.size())};
+  for (const std::string& warning : summary.warnings) expected.push_back("warning: " + warning);
+  EXPECT_EQ(log_messages(state_.path()), expected);
+  EXPECT_EQ(updater::run_scheduled(state_.path(), services_), 0);
+}
+
+TEST_F(UpdateRun, FailedUserDoesNotStopTheNextOne) {
+  updater::save_settings({{"山田", "Bob"}}, updater::settings_path(state_.path()));
+  failing_users_ = {"山田"};
+  platform_.variables["WINDIR"] = "C:\\Windows";
+  platform_.executable = "C:\\Kivanto\\KivantoUpdater.exe";
+  const updater::UpdateSummary summary = run();
+  EXPECT_EQ(summary.queued_users, (std::vector<std::string>{"Bob"}));
+  ASSERT_EQ(summary.failed_users.size(), 1u);
+  EXPECT_EQ(summary.failed_users[0], std::make_pair(std::string("山田"), std::string("no install folder for 山田")));
+  ASSERT_EQ(platform_.commands.size(), 2u);
+  EXPECT_EQ(platform_.commands[1],
+            (std::vector<std::string>{"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe", "-NoProfile",
+                                      "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File",
+                                      (fs::path("C:\\Kivanto\\KivantoUpdater.exe").parent_path() / "queue_hotsync.ps1").string(),
+                                      "-PdbPath", summary.pdb_path.string(), "-PalmUser", "Bob"}));
+  const auto messages = log_messages(state_.path());
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_TRUE(messages.front().starts_with("updated routes=2 queued=1 failed=1 warnings="));
+  EXPECT_EQ(messages.back(), "queue failed: 山田: no install folder for 山田");
+  EXPECT_EQ(updater::run_scheduled(state_.path(), services_), 2);
+}
+
+TEST_F(UpdateRun, PowerShellMissingOrHungIsTheUsersQueueingFailure) {
+  updater::save_settings({{"Alice", "Bob"}}, updater::settings_path(state_.path()));
+  int calls = 0;
+  services_.runner = [&calls](const std::vector<std::string>& command) -> ProcessResult {
+    if (++calls == 1) throw updater::ProcessStartError(command[0] + ": No such file or directory");
+    throw updater::ProcessTimeoutError("killed");
+  };
+  const updater::UpdateSummary summary = run();
+  ASSERT_EQ(summary.failed_users.size(), 2u);
+  EXPECT_EQ(summary.failed_users[0].second, "PowerShellを起動できません: powershell.exe: No such file or directory");
+  EXPECT_EQ(summary.failed_users[1].second, "HotSyncキュー投入が600秒以内に終わりませんでした");
+  EXPECT_TRUE(fs::exists(summary.pdb_path));
+  const auto messages = log_messages(state_.path());
+  EXPECT_EQ(messages[messages.size() - 2], "queue failed: Alice: " + summary.failed_users[0].second);
+}
+
+TEST_F(UpdateRun, BuilderFailureIsLoggedAndPassedOnUnchanged) {
+  fs::remove(state_ / "oedo-roppongi.csv");
+  std::string message;
+  try {
+    run();
+  } catch (const UpdaterError& error) {
+    message = error.what();
+  }
+  ASSERT_FALSE(message.empty());
+  EXPECT_EQ(log_messages(state_.path()), (std::vector<std::string>{"update failed: " + message}));
+  EXPECT_EQ(platform_.locks_held, 0);
+  EXPECT_EQ(updater::run_scheduled(state_.path(), services_), 1);
+  EXPECT_EQ(log_messages(state_.path()),
+            (std::vector<std::string>{"update failed: " + message, "update failed: " + message,
+                                      "scheduled failure: " + message}));
+}
+
+TEST_F(UpdateRun, HeldOrBrokenLockFailsAtOnceWithoutTouchingTheDatabase) {
+  testing::write_bytes(updater::output_path(state_.path()), "previous");
+  platform_.lock_taken = true;
+  for (int broken = 0; broken < 2; ++broken) {
+    platform_.lock_broken = broken == 1;
+    const std::string expected = broken ? "更新lockを作成できません" : "別のKivanto更新が実行中です";
+    try {
+      run();
+      ADD_FAILURE();
+    } catch (const UpdaterError& error) {
+      EXPECT_EQ(error.what(), expected);
+    }
+    EXPECT_EQ(platform_.credential_reads, 0);
+  }
+  platform_.lock_broken = false;
+  EXPECT_EQ(updater::run_scheduled(state_.path(), services_), 1);
+  EXPECT_EQ(log_messages(state_.path()).back(), "scheduled failure: 別のKivanto更新が実行中です");
+  EXPECT_EQ(testing::read_bytes(updater::output_path(state_.path())), "previous");
+}
+
+TEST_F(UpdateRun, MalformedSettingsFailBeforeTheLock) {
+  testing::write_bytes(updater::settings_path(state_.path()), "{\"version\": 2}");
+  platform_.lock_taken = true;
+  try {
+    run();
+    ADD_FAILURE();
+  } catch (const UpdaterError& error) {
+    EXPECT_STREQ(error.what(), "Updater設定の版が不正です");
+  }
+}
+
+// An authenticated ODPT GTFS route shows which token reached the builder (in its request) and
+// that the token never reaches the log or the state files.
+TEST_F(UpdateRun, TokenReachesTheBuilderOnly) {
+  updater::ConfigDocument document = updater::load_config_document(updater::config_path(state_.path()));
+  document["routes"] = updater::ConfigDocument::array();
+  document["routes"].push_back({{"provider", "gtfs"}, {"mode", "bus"}, {"operator", "都営バス"}, {"line", "都01"},
+                                {"station", "渋谷駅前"}, {"direction", "新橋駅前行"}, {"license_class", "odpt_basic"},
+                                {"feed_url", "https://api.odpt.org/api/v4/files/Toei/data/Toei-Bus-GTFS.zip"},
+                                {"line_id", "R1"}, {"station_id", "S1"}});
+  updater::save_config_document(document, updater::config_path(state_.path()));
+  updater::save_settings({{"Alice"}}, updater::settings_path(state_.path()));
+  RecordingTransport recording;
+  services_.transport = &recording;
+
+  struct Case {
+    std::string platform_name;
+    std::optional<std::string> environment_value;
+    bool stored;
+    std::optional<std::string> expected;  // the token in the request; none: no request
+  } cases[] = {
+      {"linux", kToken, false, kToken},
+      {"win32", "from-environment", false, "from-environment"},
+      {"win32", "from-environment", true, kToken},
+      {"win32", std::nullopt, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    platform_.platform_name = c.platform_name;
+    platform_.variables.clear();
+    platform_.credentials.clear();
+    recording.requests.clear();
+    if (c.environment_value) platform_.variables["ODPT_CONSUMER_KEY"] = *c.environment_value;
+    if (c.stored) updater::save_odpt_token(kToken, platform_);
+    EXPECT_THROW(run(), UpdaterError);
+    bool found = !c.expected;
+    for (const std::string& request : recording.requests)
+      if (c.expected && request.find("acl%3AconsumerKey=" + *c.expected) != std::string::npos) found = true;
+    EXPECT_TRUE(found) << c.platform_name << " " << c.stored;
+    if (!c.expected) {
+      for (const std::string& request : recording.requests) EXPECT_EQ(request.find("consumerKey"), std::string::npos);
+      EXPECT_EQ(log_messages(state_.path()).back(),
+                "update failed: ODPT token environment variable is missing: ODPT_CONSUMER_KEY");
+    }
+  }
+  for (const fs::path& file : {updater::config_path(state_.path()), updater::settings_path(state_.path()),
+                               updater::log_path(state_.path())}) {
+    EXPECT_EQ(testing::read_bytes(file).find(kToken), std::string::npos) << file;
+  }
+}
+
+TEST_F(UpdateRun, AutomaticUpdateInstallsTheCopyAndTheTask) {
+  // Not the packaged Windows program: nothing copied, no script started.
+  try {
+    updater::install_automatic_update(state_.path(), services_);
+    ADD_FAILURE();
+  } catch (const UpdaterError& error) {
+    EXPECT_STREQ(error.what(), "自動更新は配布EXEで設定してください");
+  }
+  EXPECT_TRUE(platform_.commands.empty());
+  EXPECT_FALSE(fs::exists(state_ / "KivantoUpdater.exe"));
+
+  testing::TempDir program;
+  testing::write_bytes(program / "KivantoUpdater.exe", "MZ program");
+  testing::write_bytes(program / "queue_hotsync.ps1", "# queue");
+  testing::write_bytes(program / "manage_auto_update.ps1", "# task");
+  platform_.platform_name = "win32";
+  platform_.executable = program / "KivantoUpdater.exe";
+  for (int round = 0; round < 2; ++round) {
+    const fs::path installed = updater::install_automatic_update(state_.path(), services_);
+    EXPECT_EQ(installed, state_ / "KivantoUpdater.exe");
+    EXPECT_EQ(testing::read_bytes(installed), "MZ program");
+    EXPECT_EQ(testing::read_bytes(state_ / "queue_hotsync.ps1"), "# queue");
+    EXPECT_FALSE(fs::exists(state_ / "KivantoUpdater.exe.tmp"));
+  }
+  // Installing again from the installed copy itself copies nothing and still installs the task.
+  platform_.executable = state_ / "KivantoUpdater.exe";
+  EXPECT_EQ(updater::install_automatic_update(state_.path(), services_), state_ / "KivantoUpdater.exe");
+  EXPECT_EQ(testing::read_bytes(state_ / "KivantoUpdater.exe"), "MZ program");
+  platform_.executable = program / "KivantoUpdater.exe";
+  ASSERT_EQ(platform_.commands.size(), 3u);
+  EXPECT_EQ(platform_.commands[0],
+            (std::vector<std::string>{"powershell.exe", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
+                                      "-File", (program / "manage_auto_update.ps1").string(), "Install", "-TaskName",
+                                      "Pellaro - KivantoTokyo Update", "-ExecutablePath",
+                                      (state_ / "KivantoUpdater.exe").string(), "-Arguments", "--scheduled",
+                                      "-WorkingDirectory", state_.path().string()}));
+
+  platform_.respond = [](const std::vector<std::string>&) { return ProcessResult{1, "", " \n"}; };
+  try {
+    updater::remove_automatic_update(services_);
+    ADD_FAILURE();
+  } catch (const UpdaterError& error) {
+    EXPECT_STREQ(error.what(), "自動更新タスク操作に失敗しました");
+  }
+  EXPECT_EQ(platform_.commands.back(),
+            (std::vector<std::string>{"powershell.exe", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
+                                      "-File", (program / "manage_auto_update.ps1").string(), "Remove", "-TaskName",
+                                      "Pellaro - KivantoTokyo Update"}));
+  platform_.respond = [](const std::vector<std::string>&) { return ProcessResult{5, "", "Access is denied.\r\n"}; };
+  try {
+    updater::remove_automatic_update(services_);
+    ADD_FAILURE();
+  } catch (const UpdaterError& error) {
+    EXPECT_STREQ(error.what(), "Access is denied.");
+  }
+  EXPECT_TRUE(fs::exists(state_ / "KivantoUpdater.exe"));
+}
+
+}  // namespace
+}  // namespace kivanto

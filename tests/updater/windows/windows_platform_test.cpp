@@ -1,0 +1,198 @@
+// Tests of the Windows platform layer, run under Wine by tools/windows-tests.sh (GoogleTest is not
+// built for the Windows cross compiler, so this is one small program). It runs itself as the
+// child process of the process tests. Ends with the line "N passed, N failed".
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/atomic_write.hpp"
+#include "updater/platform/platform.hpp"
+#include "updater/platform/windows/windows_text.hpp"
+
+namespace {
+
+using namespace kivanto::updater;
+
+int passed = 0;
+int failed = 0;
+
+void check(bool condition, const std::string& what) {
+  if (condition) {
+    ++passed;
+  } else {
+    ++failed;
+    std::printf("FAILED: %s\n", what.c_str());
+  }
+}
+
+std::string utf16le(const std::u16string& text) {
+  std::string bytes;
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  return bytes;
+}
+
+std::string self_path() { return windows::utf8_from_wide(system_platform().executable_path().native()); }
+
+// Child modes: "child <status>": both outputs in UTF-8 (large enough to fill a pipe), each
+// argument after the status echoed on its own stdout line, then exit with the status.
+// "try-lock": exit 3 when the update lock is held elsewhere, 0 when it could be taken.
+// "sleep": sleeps far longer than any time limit of the tests.
+int child_main(const std::vector<std::string>& arguments) {
+  const std::string& mode = arguments[1];
+  if (mode == "child") {
+    // Bytes as written: no CR added before each LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::string out = "出力 ok\n";
+    for (std::size_t k = 2; k < arguments.size(); ++k) out += "[" + arguments[k] + "]\n";
+    const std::string filler(300000, 'x');
+    std::fwrite(filler.data(), 1, filler.size(), stderr);
+    std::fputs("\nエラー\n", stderr);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fwrite(filler.data(), 1, filler.size(), stdout);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return std::stoi(arguments.at(2));
+  }
+  if (mode == "try-lock") {
+    std::unique_ptr<HeldLock> lock;
+    return system_platform().try_update_lock({}, lock) == LockOutcome::held ? 3 : 0;
+  }
+  if (mode == "sleep") {
+    Sleep(120000);
+    return 0;
+  }
+  return 99;
+}
+
+void test_credentials() {
+  Platform& platform = system_platform();
+  const std::string target = "Pellaro.KivantoTokyo.ODPT";
+  check(platform.read_credential("Pellaro.KivantoTokyo.Missing").error == ERROR_NOT_FOUND_CODE,
+        "a missing credential reads as error 1168");
+  const std::string japanese = utf16le(u"東京トークン\U00020BB7abc");
+  check(platform.write_credential(target, "ODPT_CONSUMER_KEY", japanese) == 0, "Japanese token written");
+  CredentialRead read = platform.read_credential(target);
+  check(read.error == 0 && read.blob == japanese, "Japanese token read back byte for byte");
+  const std::string long_token = utf16le(std::u16string(512, u'k'));
+  check(platform.write_credential(target, "ODPT_CONSUMER_KEY", long_token) == 0, "512-character token written");
+  read = platform.read_credential(target);
+  check(read.error == 0 && read.blob == long_token && read.blob.size() == 1024,
+        "512-character token replaces the earlier one and reads back");
+}
+
+void test_lock() {
+  Platform& platform = system_platform();
+  std::unique_ptr<HeldLock> first, second;
+  check(platform.try_update_lock({}, first) == LockOutcome::acquired, "first holder acquires the lock");
+  check(platform.try_update_lock({}, second) == LockOutcome::held && !second, "second holder is refused");
+  ProcessResult other = platform.run_process({self_path(), "try-lock"}, std::chrono::seconds(60));
+  check(other.exit_status == 3, "another process is refused while the lock is held");
+  first.reset();
+  check(platform.try_update_lock({}, second) == LockOutcome::acquired, "the lock is free again after release");
+  second.reset();
+  other = platform.run_process({self_path(), "try-lock"}, std::chrono::seconds(60));
+  check(other.exit_status == 0, "another process acquires the released lock");
+}
+
+void test_processes() {
+  Platform& platform = system_platform();
+  const std::vector<std::string> odd = {"two words", "quote\"inside", "trailing\\", "C:\\フォルダ\\a b\\", ""};
+  std::vector<std::string> command = {self_path(), "child", "7"};
+  command.insert(command.end(), odd.begin(), odd.end());
+  const ProcessResult result = platform.run_process(command, std::chrono::seconds(60));
+  check(result.exit_status == 7, "the child's exit status");
+  std::string expected_out = "出力 ok\n[7]\n";
+  for (const std::string& argument : odd) expected_out += "[" + argument + "]\n";
+  expected_out += std::string(300000, 'x');
+  check(result.out == expected_out, "standard output in UTF-8 with every argument intact");
+  check(result.err == std::string(300000, 'x') + "\nエラー\n", "standard error in UTF-8");
+
+  try {
+    platform.run_process({"C:\\no\\such\\program.exe"}, std::chrono::seconds(10));
+    check(false, "a missing program fails to start");
+  } catch (const ProcessStartError&) {
+    check(true, "a missing program fails to start");
+  }
+  try {
+    platform.run_process({self_path(), "sleep"}, std::chrono::seconds(2));
+    check(false, "a hung child is killed at its time limit");
+  } catch (const ProcessTimeoutError&) {
+    check(true, "a hung child is killed at its time limit");
+  }
+}
+
+void test_file_replacement() {
+  Platform& platform = system_platform();
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::filesystem::path folder = std::filesystem::path(temp) / L"キバント テスト";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path target = folder / L"設定.json";
+  const std::filesystem::path temporary = folder / L"設定.json.tmp";
+  kivanto::FileOps& ops = platform.file_ops();
+  for (const std::string& content : {std::string("old"), std::string("new 新しい")}) {
+    const int handle = ops.create_exclusive(temporary);
+    ops.write_all(handle, content);
+    ops.sync(handle);
+    ops.close(handle);
+    ops.rename(temporary, target);
+    ops.sync_directory(folder);
+  }
+  std::FILE* file = _wfopen(target.c_str(), L"rb");
+  std::string read;
+  if (file != nullptr) {
+    char buffer[64];
+    read.assign(buffer, std::fread(buffer, 1, sizeof buffer, file));
+    std::fclose(file);
+  }
+  check(read == "new 新しい", "replacement in a Japanese folder leaves the new content");
+  check(!std::filesystem::exists(temporary), "no temporary file remains");
+  bool refused = false;
+  const int handle = ops.create_exclusive(temporary);
+  try {
+    ops.create_exclusive(temporary);
+  } catch (const std::exception&) {
+    refused = true;
+  }
+  ops.close(handle);
+  ops.remove_quietly(temporary);
+  check(refused, "exclusive creation refuses an existing file");
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments;
+  for (int k = 0; k < argc; ++k) arguments.push_back(windows::utf8_from_wide(argv[k]));
+  if (arguments.size() > 1) return child_main(arguments);
+  const std::vector<std::pair<const char*, std::function<void()>>> groups = {
+      {"credentials", test_credentials},
+      {"lock", test_lock},
+      {"processes", test_processes},
+      {"file replacement", test_file_replacement},
+  };
+  for (const auto& [name, run] : groups) {
+    try {
+      run();
+    } catch (const std::exception& error) {
+      check(false, std::string(name) + ": unexpected " + error.what());
+    }
+  }
+  std::printf("%d passed, %d failed\n", passed, failed);
+  return failed == 0 ? 0 : 1;
+}
