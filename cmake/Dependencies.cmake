@@ -14,3 +14,6 @@ endif()
 if(KIVANTO_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+# The Tokyo Metro PDF reader: qpdf judges a file's structure strictly, poppler extracts its text.
+pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
+pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)

@@ -10,6 +10,7 @@
 #include "core/file_io.hpp"
 #include "core/payload.hpp"
 #include "sources/gtfs/gtfs_route.hpp"
+#include "sources/tokyometro/tokyometro_route.hpp"
 #include "sources/gtfs_repository/gtfs_repository.hpp"
 #include "sources/odpt_catalogue/feed_resolution.hpp"
 #include "sources/jreast/jreast_route.hpp"
@@ -43,6 +44,9 @@ RouteData fetch_route(const RouteConfig& route, const SourceContext& context) {
   if (route.provider == "gtfs") {
     return fetch_gtfs_route(route, context.config, &context.transport, context.coverage_start, context.coverage_end,
                             context.holidays, &context.environment);
+  }
+  if (route.provider == "tokyometro") {
+    return fetch_tokyometro_route(route, context.config, context.transport, context.reference_date);
   }
   if (route.provider == "jreast") {
     return jreast::fetch_jreast_route(route, context.config, context.transport, context.reference_date);

@@ -14,6 +14,9 @@ inline constexpr std::string_view GTFS_REPOSITORY = "api.gtfs-data.jp";
 inline constexpr std::string_view CABINET_OFFICE_HOLIDAYS = "www8.cao.go.jp";
 inline constexpr std::string_view JREAST_TIMETABLES = "timetables.jreast.co.jp";
 inline constexpr std::string_view TOKYOMETRO_SITE = "www.tokyometro.jp";
+// The printable-timetable edition service. No public document names its host, so this is our own
+// choice; when it cannot be reached a route keeps its configured edition and says so.
+inline constexpr std::string_view TOKYOMETRO_EDITIONS = "api.tokyometro.jp";
 inline constexpr std::string_view CREATIVE_COMMONS = "creativecommons.org";
 
 }  // namespace kivanto::hosts
@@ -33,6 +36,9 @@ namespace tokyometro {
 inline constexpr std::string_view ORIGIN = "https://www.tokyometro.jp";
 }  // namespace tokyometro
 
+inline constexpr std::string_view TOKYOMETRO_PDF_PERIODS_BASE =
+    "https://api.tokyometro.jp/api/tokyo-metro-pdf-timetable-periods";
+
 namespace catalog {
 inline constexpr std::string_view CATALOG_ORIGIN = "https://ckan.odpt.org";
 }  // namespace catalog
@@ -44,6 +50,8 @@ static_assert(DEFAULT_HOLIDAY_URL.substr(8, hosts::CABINET_OFFICE_HOLIDAYS.size(
               hosts::CABINET_OFFICE_HOLIDAYS);
 static_assert(jreast::ORIGIN.substr(8) == hosts::JREAST_TIMETABLES);
 static_assert(tokyometro::ORIGIN.substr(8) == hosts::TOKYOMETRO_SITE);
+static_assert(TOKYOMETRO_PDF_PERIODS_BASE.substr(8, hosts::TOKYOMETRO_EDITIONS.size()) ==
+              hosts::TOKYOMETRO_EDITIONS);
 static_assert(catalog::CATALOG_ORIGIN.substr(8) == hosts::ODPT_CATALOG);
 
 }  // namespace kivanto

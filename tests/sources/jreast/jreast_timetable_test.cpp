@@ -29,11 +29,12 @@ std::string error_of(const std::string& html, const std::string& day_type = "wee
 
 TEST(JrEastTimetable, ReadsHoursMinutesAndLeavesOutNotedDepartures) {
   const std::string rows = hour_row(5, departure("07") + departure(" 7 ") + departure("30", "data-misc=' '")) +
-                           hour_row(23, departure("59") + departure("10", "data-misc='土曜運休'")) +
+                           hour_row(23, departure("59") + departure("10", "data-misc='土曜運休'") + departure("41")) +
                            hour_row(0, departure("15") + departure("20", "data-misc=\"&#x3000;x\"")) +
                            hour_row(1, departure("０５"));
   const TimetablePage page = read(pages::timetable_page(rows));
-  EXPECT_EQ(page.times, (DepartureList{307, 330, 1439, 1455, 1505}));
+  // Minutes out of order within an hour and repeats are sorted and merged.
+  EXPECT_EQ(page.times, (DepartureList{307, 330, 1421, 1439, 1455, 1505}));
   EXPECT_EQ(page.conditional_count, 2);
   EXPECT_EQ(page.day_type, "weekday");
   EXPECT_EQ(page.station, "東京駅");
@@ -41,7 +42,7 @@ TEST(JrEastTimetable, ReadsHoursMinutesAndLeavesOutNotedDepartures) {
 
   // Departures in rows without an hour are not departures, whatever they hold.
   const std::string extra = "<tr><td>" + departure("99", "") + "</td></tr><tr id='hour_5'><td>" + departure("x") + "</td></tr>";
-  EXPECT_EQ(read(pages::timetable_page(rows + extra)).times.size(), 5u);
+  EXPECT_EQ(read(pages::timetable_page(rows + extra)).times.size(), 6u);
   // A heading naming the three texts in another order, among other words.
   EXPECT_NO_THROW(read(pages::timetable_page(hour_row(5, departure("07")), "weekday", "時刻表 品川・渋谷方面 山手線 東京駅 平日")));
   const TimetablePage holiday = read(pages::timetable_page(hour_row(6, departure("00")), "holiday"), "holiday");
