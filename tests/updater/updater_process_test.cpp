@@ -53,6 +53,10 @@ class UpdaterProcess : public ::testing::Test {
     options.environment["HOME"] = home_.path().string();
     options.environment["LOCALAPPDATA"] = std::nullopt;
     options.environment["ODPT_CONSUMER_KEY"] = kToken;
+    // No display: a run without options must end instead of opening the setup window.
+    options.environment["DISPLAY"] = std::nullopt;
+    options.environment["WAYLAND_DISPLAY"] = std::nullopt;
+    options.environment["QT_QPA_PLATFORM"] = std::nullopt;
     return testing::run_process(arguments, options);
   }
 

@@ -1,0 +1,28 @@
+#include "updater/gui/background.hpp"
+
+#include <stdexcept>
+
+namespace kivanto::gui {
+
+void post_to_window(const QPointer<QObject>& receiver, std::function<void()> fn) {
+  QCoreApplication* application = QCoreApplication::instance();
+  if (application == nullptr) return;
+  QMetaObject::invokeMethod(
+      application,
+      [receiver, fn = std::move(fn)] {
+        if (receiver) fn();
+      },
+      Qt::QueuedConnection);
+}
+
+std::string current_failure_message() {
+  try {
+    throw;
+  } catch (const std::exception& failure) {
+    return failure.what();
+  } catch (...) {
+    return "予期しないエラーが発生しました";
+  }
+}
+
+}  // namespace kivanto::gui

@@ -1,0 +1,153 @@
+#include "updater/gui/core_services.hpp"
+
+#include <system_error>
+
+#include "core/config.hpp"
+#include "core/errors.hpp"
+#include "core/pdb.hpp"
+#include "sources/gtfs/gtfs_catalog.hpp"
+#include "sources/jreast/jreast_route.hpp"
+#include "sources/odpt/odpt_catalog.hpp"
+#include "updater/core/hotsync.hpp"
+#include "updater/core/route_entries.hpp"
+#include "updater/core/state.hpp"
+#include "updater/core/token_store.hpp"
+#include "updater/core/update_run.hpp"
+#include "updater/platform/platform.hpp"
+
+namespace kivanto::gui {
+
+CoreServices::CoreServices(std::filesystem::path directory)
+    : directory_(directory.empty() ? updater::state_directory() : std::move(directory)) {}
+
+std::filesystem::path CoreServices::state_directory() { return directory_; }
+
+void CoreServices::create_state_directory() { std::filesystem::create_directories(directory_); }
+
+Document CoreServices::load_config_document() { return updater::load_config_document(updater::config_path(directory_)); }
+
+std::vector<std::string> CoreServices::load_palm_users() {
+  return updater::load_settings(updater::settings_path(directory_)).palm_users;
+}
+
+void CoreServices::save_config_document(const Document& document) {
+  updater::save_config_document(document, updater::config_path(directory_));
+}
+
+void CoreServices::save_palm_users(const std::vector<std::string>& users) {
+  updater::save_settings(updater::Settings{users}, updater::settings_path(directory_));
+}
+
+void CoreServices::validate_document(const Document& document) {
+  // The configuration rules read the plain JSON form; relative paths count from the state
+  // directory, as they will when the document is saved there.
+  std::error_code ignored;
+  std::filesystem::path base = std::filesystem::weakly_canonical(directory_, ignored);
+  if (base.empty()) base = directory_;
+  parse_config(Json::parse(document.dump()), base);
+}
+
+void CoreServices::sync_challenge_opt_in(Document& document) { updater::sync_challenge_opt_in(document); }
+
+std::vector<std::string> CoreServices::list_palm_users() {
+  return updater::list_palm_users(updater::system_platform());
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> CoreServices::normalize_palm_user_selection(
+    const std::vector<std::string>& available, const std::vector<std::string>& selected) {
+  auto selection = updater::normalize_palm_user_selection(available, selected);
+  return {std::move(selection.choices), std::move(selection.ticked)};
+}
+
+void CoreServices::save_odpt_token(const std::string& token) {
+  updater::save_odpt_token(token, updater::system_platform());
+}
+
+std::optional<std::string> CoreServices::load_odpt_token() {
+  return updater::load_odpt_token(updater::system_platform());
+}
+
+UpdateOutcome CoreServices::perform_update() {
+  const updater::UpdateSummary summary = updater::perform_update(directory_);
+  return {summary.pdb_path, summary.route_count, summary.queued_users, summary.failed_users, summary.warnings};
+}
+
+std::filesystem::path CoreServices::install_automatic_update() {
+  return updater::install_automatic_update(directory_);
+}
+
+void CoreServices::remove_automatic_update() { updater::remove_automatic_update(); }
+
+std::vector<CatalogEntry> CoreServices::fetch_odpt_catalog(const std::string& mode, const std::string& api_base,
+                                                           const std::string& operator_filter,
+                                                           const std::optional<std::string>& token) {
+  return kivanto::fetch_odpt_catalog(mode, api_base, operator_filter, token);
+}
+
+CatalogEntry CoreServices::resolve_odpt_bus_catalog_entry(const CatalogEntry& entry, const std::string& api_base,
+                                                          const std::optional<std::string>& token, int timeout) {
+  return kivanto::resolve_odpt_bus_catalog_entry(entry, api_base, token, nullptr, timeout);
+}
+
+std::pair<std::vector<std::size_t>, std::size_t> CoreServices::filter_catalog_entries(
+    const std::vector<CatalogEntry>& entries, const std::string& query) {
+  const CatalogFilterResult result = kivanto::filter_catalog_entries(entries, query, CATALOG_DISPLAY_LIMIT);
+  std::vector<std::size_t> positions;
+  positions.reserve(result.rows.size());
+  for (const auto& row : result.rows) positions.push_back(row.first);
+  return {std::move(positions), result.total};
+}
+
+Document CoreServices::route_from_catalog(const CatalogEntry& entry, const std::string& api_base,
+                                          const std::optional<std::string>& license_class) {
+  return updater::detail::route_from_catalog(entry, api_base, license_class);
+}
+
+std::vector<CatalogEntry> CoreServices::fetch_gtfs_catalog_entries(const std::string& source, bool is_url,
+                                                                   const std::optional<std::string>& token) {
+  gtfs::GtfsSource feed;
+  if (is_url) feed = source;
+  else feed = std::filesystem::path(source);
+  return kivanto::fetch_gtfs_catalog_entries(feed, nullptr, DEFAULT_TIMEOUT, token);
+}
+
+Document CoreServices::route_from_gtfs_catalog(const CatalogEntry& entry, const std::string& source, bool is_url,
+                                               const std::optional<std::string>& license_class,
+                                               const std::optional<updater::RepositoryFeedRef>& repository_feed,
+                                               const std::optional<std::string>& odpt_dataset_url) {
+  return updater::detail::route_from_gtfs_catalog(entry, source, is_url, license_class, repository_feed,
+                                                  odpt_dataset_url);
+}
+
+std::vector<GtfsRepositoryFeed> CoreServices::discover_gtfs_repository_feeds(std::chrono::year_month_day target_date) {
+  return kivanto::discover_gtfs_repository_feeds(target_date, TOKYO_PREFECTURE);
+}
+
+std::vector<catalog::DatasetEntry> CoreServices::fetch_odpt_bus_datasets(const std::string& query) {
+  return catalog::fetch_odpt_bus_datasets(query);
+}
+
+void CoreServices::wait_for_catalog_crawl_delay() { catalog::wait_for_catalog_crawl_delay(); }
+
+catalog::ResolvedFeed CoreServices::resolve_odpt_bus_dataset(const std::string& dataset_url,
+                                                             std::chrono::year_month_day target_date) {
+  return catalog::resolve_odpt_bus_dataset(dataset_url, target_date);
+}
+
+std::vector<jreast::StationEntry> CoreServices::fetch_jreast_station_entries(const std::string& query) {
+  return jreast::fetch_jreast_station_entries(query);
+}
+
+std::vector<jreast::RouteEntry> CoreServices::fetch_jreast_route_entries(const std::string& station_page_url) {
+  return jreast::fetch_jreast_route_entries(station_page_url);
+}
+
+Document CoreServices::route_from_jreast(const jreast::RouteEntry& entry) {
+  return updater::detail::route_from_jreast({entry.station, entry.line, entry.direction, entry.station_page_url});
+}
+
+std::chrono::year_month_day tokyo_today() {
+  return tokyo_date(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
+}
+
+}  // namespace kivanto::gui

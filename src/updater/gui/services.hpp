@@ -1,0 +1,99 @@
+#pragma once
+// Everything the setup window asks of the rest of the system: the state files, the platform
+// (token store, Palm users, update runs, the scheduled task) and the sources behind the pickers.
+// The window only ever talks to this interface, so the tests can put fake sources and a fake
+// platform behind it while the state files stay real; CoreServices is the real one.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/catalog_entry.hpp"
+#include "sources/gtfs_repository/gtfs_repository.hpp"
+#include "sources/jreast/jreast_pages.hpp"
+#include "sources/odpt_catalogue/feed_resolution.hpp"
+#include "updater/core/route_entries.hpp"
+
+namespace kivanto::gui {
+
+// The configuration document as the window edits it: members kept in file order.
+using Document = nlohmann::ordered_json;
+
+// What one update run reports back to the window.
+struct UpdateOutcome {
+  std::filesystem::path pdb_path;
+  int route_count = 0;
+  std::vector<std::string> queued_users;
+  std::vector<std::pair<std::string, std::string>> failed_users;  // (user, message)
+  std::vector<std::string> warnings;
+};
+
+class SetupServices {
+ public:
+  virtual ~SetupServices() = default;
+
+  // State directory and its files. Failures are UpdaterError with a message for the user.
+  virtual std::filesystem::path state_directory() = 0;
+  virtual void create_state_directory() = 0;
+  virtual Document load_config_document() = 0;
+  virtual std::vector<std::string> load_palm_users() = 0;
+  virtual void save_config_document(const Document& document) = 0;
+  virtual void save_palm_users(const std::vector<std::string>& users) = 0;
+  // The configuration rules, relative paths taken from the state directory; throws with the
+  // rule's message.
+  virtual void validate_document(const Document& document) = 0;
+  virtual void sync_challenge_opt_in(Document& document) = 0;
+
+  // Platform. Blocking; the window decides on which thread each runs.
+  virtual std::vector<std::string> list_palm_users() = 0;
+  virtual std::pair<std::vector<std::string>, std::vector<std::string>> normalize_palm_user_selection(
+      const std::vector<std::string>& available, const std::vector<std::string>& selected) = 0;
+  virtual void save_odpt_token(const std::string& token) = 0;
+  virtual std::optional<std::string> load_odpt_token() = 0;
+  virtual UpdateOutcome perform_update() = 0;
+  virtual std::filesystem::path install_automatic_update() = 0;
+  virtual void remove_automatic_update() = 0;
+
+  // ODPT API route catalogue.
+  virtual std::vector<CatalogEntry> fetch_odpt_catalog(const std::string& mode, const std::string& api_base,
+                                                       const std::string& operator_filter,
+                                                       const std::optional<std::string>& token) = 0;
+  virtual CatalogEntry resolve_odpt_bus_catalog_entry(const CatalogEntry& entry, const std::string& api_base,
+                                                      const std::optional<std::string>& token, int timeout) = 0;
+  // (position in `entries`, matching rows shown) and the number of all matches.
+  virtual std::pair<std::vector<std::size_t>, std::size_t> filter_catalog_entries(
+      const std::vector<CatalogEntry>& entries, const std::string& query) = 0;
+  virtual Document route_from_catalog(const CatalogEntry& entry, const std::string& api_base,
+                                      const std::optional<std::string>& license_class) = 0;
+
+  // GTFS feeds.
+  virtual std::vector<CatalogEntry> fetch_gtfs_catalog_entries(const std::string& source, bool is_url,
+                                                               const std::optional<std::string>& token) = 0;
+  virtual Document route_from_gtfs_catalog(const CatalogEntry& entry, const std::string& source, bool is_url,
+                                           const std::optional<std::string>& license_class,
+                                           const std::optional<updater::RepositoryFeedRef>& repository_feed,
+                                           const std::optional<std::string>& odpt_dataset_url) = 0;
+
+  // GTFS Data Repository: the open feeds of Tokyo valid on the date.
+  virtual std::vector<GtfsRepositoryFeed> discover_gtfs_repository_feeds(std::chrono::year_month_day target_date) = 0;
+
+  // ODPT data catalogue: bus datasets by search text, and one dataset's current feed.
+  virtual std::vector<catalog::DatasetEntry> fetch_odpt_bus_datasets(const std::string& query) = 0;
+  virtual void wait_for_catalog_crawl_delay() = 0;
+  virtual catalog::ResolvedFeed resolve_odpt_bus_dataset(const std::string& dataset_url,
+                                                         std::chrono::year_month_day target_date) = 0;
+
+  // JR East timetable site.
+  virtual std::vector<jreast::StationEntry> fetch_jreast_station_entries(const std::string& query) = 0;
+  virtual std::vector<jreast::RouteEntry> fetch_jreast_route_entries(const std::string& station_page_url) = 0;
+  virtual Document route_from_jreast(const jreast::RouteEntry& entry) = 0;
+};
+
+// Today's date in Tokyo, from the current UTC time.
+std::chrono::year_month_day tokyo_today();
+
+}  // namespace kivanto::gui

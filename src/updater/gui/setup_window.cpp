@@ -1,0 +1,411 @@
+#include "updater/gui/setup_window.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "core/payload.hpp"
+#include "updater/gui/palm_user_picker.hpp"
+#include "updater/gui/route_editor.hpp"
+#include "updater/gui/widgets.hpp"
+
+namespace kivanto::gui {
+namespace {
+
+QString member_text(const Document& route, const char* key) {
+  const auto found = route.find(key);
+  if (found == route.end() || !found->is_string()) return {};
+  return QString::fromStdString(found->get<std::string>());
+}
+
+QPushButton* add_button(QWidget* parent, QHBoxLayout* row, const QString& text,
+                        const std::function<void()>& handler) {
+  auto* button = new QPushButton(text, parent);
+  QObject::connect(button, &QPushButton::clicked, parent, [handler] { handler(); });
+  row->addWidget(button);
+  return button;
+}
+
+}  // namespace
+
+QString route_limit_message() { return QStringLiteral("登録できるのは最大%1件です").arg(MAX_ROUTES); }
+
+SetupWindow::SetupWindow(SetupServices& services, Dialogs& dialogs)
+    : QWidget(nullptr), services_(services), dialogs_(dialogs) {
+  setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
+  resize(980, 700);
+  setMinimumSize(880, 600);
+}
+
+bool SetupWindow::start() {
+  services_.create_state_directory();
+  try {
+    document_ = services_.load_config_document();
+    selected_users_ = services_.load_palm_users();
+  } catch (...) {
+    dialogs_.error(this, QStringLiteral("KivantoTokyo"), QString::fromStdString(current_failure_message()));
+    return false;
+  }
+  build();
+  refresh_tree(std::nullopt);
+  return true;
+}
+
+void SetupWindow::build() {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(12, 12, 12, 12);
+  outer->setSpacing(0);
+
+  auto* heading = new QLabel(QStringLiteral("最大%1件の 事業者 × 路線/系統 × 駅/停留所 × 方面").arg(MAX_ROUTES), this);
+  heading->setObjectName(QStringLiteral("heading"));
+  QFont heading_font = heading->font();
+  heading_font.setFamily(japanese_font_family());
+  heading_font.setPointSize(12);
+  heading_font.setBold(true);
+  heading->setFont(heading_font);
+  outer->addWidget(heading, 0, Qt::AlignLeft);
+
+  auto* note = new QLabel(QStringLiteral("登録順がPalmの一覧順です。Palmは予定時刻をオフライン表示します。"), this);
+  note->setObjectName(QStringLiteral("note"));
+  outer->addWidget(note, 0, Qt::AlignLeft);
+  outer->addSpacing(8);
+
+  table_ = new QTreeWidget(this);
+  table_->setObjectName(QStringLiteral("routes"));
+  configure_table(table_, 7);
+  table_->setHeaderLabels({QStringLiteral("#"), QStringLiteral("取得元"), QStringLiteral("種別"),
+                           QStringLiteral("事業者"), QStringLiteral("路線・系統"), QStringLiteral("駅・停留所"),
+                           QStringLiteral("方面")});
+  const int widths[] = {35, 60, 50, 120, 140, 140, 140};
+  for (int column = 0; column < 7; ++column) {
+    table_->setColumnWidth(column, widths[column]);
+    // The first three keep their width as the window resizes (the user may still drag them
+    // wider, e.g. for "TOKYOMETRO"); the name columns share what the window gives.
+    table_->header()->setSectionResizeMode(column, column < 3 ? QHeaderView::Interactive : QHeaderView::Stretch);
+  }
+  table_->setMinimumHeight(table_->header()->sizeHint().height() + 9 * table_->fontMetrics().height());
+  outer->addWidget(table_, 1);
+
+  outer->addSpacing(8);
+  auto* major = new QGroupBox(QStringLiteral("主要4事業者"), this);
+  auto* major_row = new QHBoxLayout(major);
+  major_row->setContentsMargins(6, 6, 6, 6);
+  major_row->setSpacing(6);
+  add_button(this, major_row, QStringLiteral("東京メトロ"), [this] { tokyo_metro_clicked(); });
+  add_button(this, major_row, QStringLiteral("都営地下鉄"), [this] { toei_subway_clicked(); });
+  add_button(this, major_row, QStringLiteral("都営バス"), [this] { toei_bus_clicked(); });
+  add_button(this, major_row, QStringLiteral("JR東日本"), [this] { jreast_clicked(); });
+  major_row->addStretch(1);
+  outer->addWidget(major);
+  outer->addSpacing(4);
+
+  auto* sources_row = new QHBoxLayout;
+  sources_row->setSpacing(5);
+  add_button(this, sources_row, QStringLiteral("その他ODPT"), [this] { catalog_clicked(); });
+  add_button(this, sources_row, QStringLiteral("ODPT配布バスGTFS"), [this] { odpt_bus_gtfs_clicked(); });
+  add_button(this, sources_row, QStringLiteral("GTFSリポジトリから追加"), [this] { gtfs_repository_clicked(); });
+  add_button(this, sources_row, QStringLiteral("GTFS URL/ZIPから追加"), [this] { gtfs_catalog_clicked(); });
+  add_button(this, sources_row, QStringLiteral("CSV/IDを追加"), [this] { add_manual(); });
+  sources_row->addStretch(1);
+  outer->addLayout(sources_row);
+  outer->addSpacing(8);
+
+  auto* edit_row = new QHBoxLayout;
+  edit_row->setSpacing(5);
+  add_button(this, edit_row, QStringLiteral("編集"), [this] { edit_selected(); });
+  add_button(this, edit_row, QStringLiteral("削除"), [this] { delete_selected(); });
+  add_button(this, edit_row, QStringLiteral("▲上へ"), [this] { move(-1); });
+  add_button(this, edit_row, QStringLiteral("▼下へ"), [this] { move(+1); });
+  edit_row->addStretch(1);
+  outer->addLayout(edit_row);
+  outer->addSpacing(8);
+
+  auto* connection = new QGroupBox(QStringLiteral("接続とHotSync"), this);
+  auto* connection_row = new QHBoxLayout(connection);
+  connection_row->setContentsMargins(8, 8, 8, 8);
+  connection_row->setSpacing(0);
+  connection_row->addWidget(new QLabel(QStringLiteral("利用profile:"), connection));
+  connection_row->addSpacing(4);
+  profile_ = new QComboBox(connection);
+  profile_->setObjectName(QStringLiteral("profile"));
+  profile_->addItems({QStringLiteral("personal"), QStringLiteral("public")});
+  profile_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  profile_->setMinimumContentsLength(10);
+  connection_row->addWidget(profile_);
+  connection_row->addSpacing(12);
+  users_label_ = new QLabel(connection);
+  users_label_->setObjectName(QStringLiteral("users"));
+  connection_row->addWidget(users_label_);
+  connection_row->addSpacing(8);
+  add_button(connection, connection_row, QStringLiteral("Palmユーザー選択"), [this] { select_users(); });
+  connection_row->addSpacing(8);
+  add_button(connection, connection_row, QStringLiteral("ODPT token設定"), [this] { set_token(); });
+  connection_row->addStretch(1);
+  outer->addWidget(connection);
+  outer->addSpacing(8);
+
+  const QString profile = member_text(document_, "profile");
+  profile_->setCurrentText(profile.isEmpty() ? QStringLiteral("personal") : profile);
+  // Kept in memory only; the next save stores it.
+  connect(profile_, &QComboBox::currentTextChanged, this,
+          [this](const QString& value) { document_["profile"] = value.toStdString(); });
+  show_users();
+
+  auto* actions = new QHBoxLayout;
+  actions->setSpacing(0);
+  update_button_ = add_button(this, actions, QStringLiteral("今すぐ更新"), [this] { update_clicked(); });
+  actions->addSpacing(6);
+  add_button(this, actions, QStringLiteral("自動更新を設定"), [this] { install_task(); });
+  actions->addSpacing(6);
+  add_button(this, actions, QStringLiteral("自動更新を解除"), [this] { remove_task(); });
+  actions->addStretch(1);
+  add_button(this, actions, QStringLiteral("閉じる"), [this] { close(); });
+  outer->addLayout(actions);
+
+  outer->addSpacing(8);
+  status_ = new QLabel(QStringLiteral("設定を確認してください"), this);
+  status_->setObjectName(QStringLiteral("status"));
+  outer->addWidget(status_, 0, Qt::AlignLeft);
+}
+
+Document& SetupWindow::routes() {
+  if (!document_.is_object()) document_ = Document::object();
+  auto found = document_.find("routes");
+  if (found == document_.end() || !found->is_array()) {
+    document_["routes"] = Document::array();
+    return document_["routes"];
+  }
+  return *found;
+}
+
+void SetupWindow::refresh_tree(std::optional<int> select_index) {
+  table_->clear();
+  const Document& list = routes();
+  QList<QTreeWidgetItem*> items;
+  int position = 0;
+  for (const auto& route : list) {
+    ++position;
+    QStringList cells;
+    cells << QString::number(position) << member_text(route, "provider").toUpper()
+          << (member_text(route, "mode") == QStringLiteral("rail") ? QStringLiteral("鉄道") : QStringLiteral("バス"))
+          << member_text(route, "operator") << member_text(route, "line") << member_text(route, "station")
+          << member_text(route, "direction");
+    auto* item = new QTreeWidgetItem(cells);
+    // Long names are cut at the column's edge; the full text is one hover away.
+    for (int column = 1; column < cells.size(); ++column) item->setToolTip(column, cells[column]);
+    items.append(item);
+  }
+  table_->addTopLevelItems(items);
+  if (select_index && *select_index >= 0 && *select_index < items.size()) {
+    QTreeWidgetItem* item = items[*select_index];
+    table_->setCurrentItem(item);
+    item->setSelected(true);
+    table_->setFocus();
+    table_->scrollToItem(item);
+  }
+}
+
+std::optional<int> SetupWindow::selected_index() const {
+  const auto selected = table_->selectedItems();
+  if (selected.isEmpty()) return std::nullopt;
+  return table_->indexOfTopLevelItem(selected.front());
+}
+
+QString SetupWindow::status_text() const { return status_ ? status_->text() : QString(); }
+
+void SetupWindow::set_status(const QString& text) {
+  if (status_) status_->setText(text);
+}
+
+QString SetupWindow::profile_value() const { return profile_->currentText(); }
+
+void SetupWindow::show_users() {
+  QStringList names;
+  for (const auto& name : selected_users_) names << QString::fromStdString(name);
+  users_label_->setText(QStringLiteral("Palmユーザー: ") +
+                        (names.isEmpty() ? QStringLiteral("未選択") : names.join(QStringLiteral(", "))));
+}
+
+bool SetupWindow::save_now() {
+  document_["profile"] = profile_value().toStdString();
+  services_.sync_challenge_opt_in(document_);
+  try {
+    services_.save_config_document(document_);
+    std::vector<std::string> users = selected_users_;
+    std::sort(users.begin(), users.end());
+    services_.save_palm_users(users);
+  } catch (...) {
+    dialogs_.error(this, QStringLiteral("設定エラー"), QString::fromStdString(current_failure_message()));
+    return false;
+  }
+  return true;
+}
+
+bool SetupWindow::route_limit_reached(QWidget* over) {
+  if (routes().size() < static_cast<std::size_t>(MAX_ROUTES)) return false;
+  dialogs_.information(over, QStringLiteral("登録上限"), route_limit_message());
+  return true;
+}
+
+void SetupWindow::append_route(Document entry) {
+  routes().push_back(std::move(entry));
+  refresh_tree(static_cast<int>(routes().size()) - 1);
+  save_now();
+}
+
+std::optional<Document> SetupWindow::manual_route(std::optional<int> existing) {
+  RouteEditor editor(this, services_, dialogs_, document_, existing);
+  if (editor.exec() != QDialog::Accepted) return std::nullopt;
+  return editor.result_entry();
+}
+
+void SetupWindow::add_manual() {
+  if (route_limit_reached(this)) return;
+  if (auto entry = manual_route(std::nullopt)) append_route(std::move(*entry));
+}
+
+void SetupWindow::edit_selected() {
+  const auto index = selected_index();
+  if (!index) return;
+  if (auto entry = manual_route(*index)) {
+    routes()[static_cast<std::size_t>(*index)] = std::move(*entry);
+    refresh_tree(*index);
+    save_now();
+  }
+}
+
+void SetupWindow::delete_selected() {
+  const auto index = selected_index();
+  if (!index) return;
+  Document& list = routes();
+  list.erase(static_cast<std::size_t>(*index));
+  const int count = static_cast<int>(list.size());
+  refresh_tree(count == 0 ? std::nullopt : std::optional<int>(std::min(*index, count - 1)));
+  save_now();
+}
+
+void SetupWindow::move(int step) {
+  const auto index = selected_index();
+  if (!index) return;
+  const int target = *index + step;
+  Document& list = routes();
+  if (target < 0 || target >= static_cast<int>(list.size())) return;
+  std::swap(list[static_cast<std::size_t>(*index)], list[static_cast<std::size_t>(target)]);
+  refresh_tree(target);
+  save_now();
+}
+
+void SetupWindow::select_users() {
+  std::vector<std::string> available;
+  try {
+    available = services_.list_palm_users();
+  } catch (...) {
+    // The listing's own failures, and PowerShell that cannot be started at all: either way the
+    // user needs to know why no picker opened.
+    dialogs_.error(this, QStringLiteral("Palm Desktop"), QString::fromStdString(current_failure_message()));
+    return;
+  }
+  if (available.empty()) {
+    dialogs_.information(this, QStringLiteral("Palm Desktop"), QStringLiteral("選択できるPalmユーザーがありません"));
+    return;
+  }
+  const auto chosen = choose_palm_users(this, services_, available, selected_users_);
+  if (!chosen) return;
+  selected_users_ = *chosen;
+  std::sort(selected_users_.begin(), selected_users_.end());
+  show_users();
+  save_now();
+}
+
+void SetupWindow::set_token() {
+  const auto token = dialogs_.ask_text(this, QStringLiteral("ODPT token"),
+                                       QStringLiteral("tokenを入力（画面には再表示しません）"), QString(), true);
+  if (!token) return;
+  try {
+    services_.save_odpt_token(token->toStdString());
+  } catch (...) {
+    dialogs_.error(this, QStringLiteral("ODPT token"), QString::fromStdString(current_failure_message()));
+    return;
+  }
+  set_status(QStringLiteral("ODPT tokenをWindows資格情報へ保存しました"));
+}
+
+void SetupWindow::update_clicked() {
+  if (routes().empty()) {
+    dialogs_.information(this, QStringLiteral("KivantoTokyo"), QStringLiteral("先に1件以上登録してください"));
+    return;
+  }
+  if (!save_now()) return;
+  set_status(QStringLiteral("時刻表・祝日を更新中..."));
+  update_button_->setEnabled(false);
+  ++running_tasks_;
+  SetupServices* services = &services_;
+  run_in_background<UpdateOutcome>(
+      this, [services] { return services->perform_update(); },
+      [this](UpdateOutcome outcome) {
+        --running_tasks_;
+        QString text = QStringLiteral("PDB生成成功: %1件\n%2")
+                           .arg(outcome.route_count)
+                           .arg(QString::fromStdString(outcome.pdb_path.string()));
+        QStringList queued;
+        for (const auto& user : outcome.queued_users) queued << QString::fromStdString(user);
+        if (!queued.isEmpty()) text += QStringLiteral("\nHotSyncキュー: ") + queued.join(QStringLiteral(", "));
+        QStringList failed;
+        for (const auto& pair : outcome.failed_users) failed << QString::fromStdString(pair.first);
+        if (!failed.isEmpty()) text += QStringLiteral("\nキュー失敗: ") + failed.join(QStringLiteral(", "));
+        QStringList warnings;
+        for (const auto& warning : outcome.warnings) warnings << QString::fromStdString(warning);
+        if (!warnings.isEmpty()) text += QStringLiteral("\n\n注意:\n") + warnings.join(QStringLiteral("\n"));
+        set_status(QStringLiteral("更新完了"));
+        update_button_->setEnabled(true);
+        dialogs_.information(this, QStringLiteral("KivantoTokyo"), text);
+      },
+      [this](const std::string& message) {
+        --running_tasks_;
+        set_status(QStringLiteral("更新失敗"));
+        update_button_->setEnabled(true);
+        dialogs_.error(this, QStringLiteral("更新失敗"), QString::fromStdString(message));
+      });
+}
+
+void SetupWindow::install_task() {
+  if (!save_now()) return;
+  try {
+    const auto installed = services_.install_automatic_update();
+    dialogs_.information(this, QStringLiteral("自動更新"),
+                         QStringLiteral("自動更新を設定しました:\n") + QString::fromStdString(installed.string()));
+  } catch (...) {
+    dialogs_.error(this, QStringLiteral("自動更新"), QString::fromStdString(current_failure_message()));
+  }
+}
+
+void SetupWindow::remove_task() {
+  try {
+    services_.remove_automatic_update();
+    dialogs_.information(this, QStringLiteral("自動更新"), QStringLiteral("自動更新を解除しました"));
+  } catch (...) {
+    dialogs_.error(this, QStringLiteral("自動更新"), QString::fromStdString(current_failure_message()));
+  }
+}
+
+int show_setup_window(SetupServices& services, Dialogs& dialogs) {
+  SetupWindow window(services, dialogs);
+  if (!window.start()) {
+    window.close();
+    return 1;
+  }
+  window.show();
+  QApplication::exec();
+  return 0;
+}
+
+}  // namespace kivanto::gui

@@ -1,0 +1,295 @@
+#pragma once
+// The setup window under test: an offscreen application, real state files in a temporary state
+// directory, fake sources and a fake platform that can hold a worker until the test releases it,
+// and dialogs that answer from a script and record every box.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QString>
+#include <QTest>
+#include <QWidget>
+
+#include "core/errors.hpp"
+#include "support/test_support.hpp"
+#include "updater/gui/core_services.hpp"
+#include "updater/gui/dialogs.hpp"
+#include "updater/gui/setup_window.hpp"
+#include "updater/gui/widgets.hpp"
+
+namespace kivanto::gui::testing {
+
+// The application object, made once, on the offscreen platform.
+inline QApplication& application() {
+  static QApplication* instance = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "updater_gui_tests";
+    static char* argv[] = {name, nullptr};
+    auto* made = new QApplication(argc, argv);
+    apply_japanese_font();
+    return made;
+  }();
+  return *instance;
+}
+
+// Processes events until `done` holds; fails the test after a generous bound instead of hanging.
+inline bool wait_until(const std::function<bool()>& done) {
+  for (int round = 0; round < 3000; ++round) {
+    if (done()) return true;
+    QTest::qWait(10);
+  }
+  return done();
+}
+
+// A gate a fake operation waits at until the test opens it.
+class Gate {
+ public:
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.wait(lock, [this] { return open_; });
+    --waiting_;
+  }
+  int waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  int waiting_ = 0;
+};
+
+class FakeServices : public CoreServices {
+ public:
+  explicit FakeServices(const std::filesystem::path& directory) : CoreServices(directory) {}
+
+  // Platform.
+  std::vector<std::string> palm_users;
+  std::optional<std::string> palm_listing_failure;
+  std::vector<std::string> list_palm_users() override {
+    if (palm_listing_failure) throw UpdaterError(*palm_listing_failure);
+    return palm_users;
+  }
+  Gate update_gate;
+  std::function<UpdateOutcome()> update = [] { return UpdateOutcome{}; };
+  int updates = 0;
+  UpdateOutcome perform_update() override {
+    update_gate.pass();
+    std::lock_guard lock(mutex);
+    ++updates;
+    return update();
+  }
+  int installs = 0;
+  int removals = 0;
+  std::filesystem::path install_automatic_update() override {
+    ++installs;
+    return state_directory() / "KivantoUpdater.exe";
+  }
+  void remove_automatic_update() override { ++removals; }
+
+  // Saves, counted, then real.
+  int document_saves = 0;
+  void save_config_document(const Document& document) override {
+    ++document_saves;
+    CoreServices::save_config_document(document);
+  }
+
+  // Sources.
+  struct OdptRequest {
+    std::string mode, api_base, operator_filter;
+    std::optional<std::string> token;
+  };
+  std::mutex mutex;
+  std::vector<OdptRequest> odpt_requests;
+  std::vector<CatalogEntry> odpt_rows;
+  std::optional<std::string> odpt_failure;
+  Gate source_gate;
+  std::vector<CatalogEntry> fetch_odpt_catalog(const std::string& mode, const std::string& api_base,
+                                               const std::string& operator_filter,
+                                               const std::optional<std::string>& token) override {
+    {
+      std::lock_guard lock(mutex);
+      odpt_requests.push_back({mode, api_base, operator_filter, token});
+    }
+    source_gate.pass();
+    if (odpt_failure) throw ProviderError(*odpt_failure);
+    return odpt_rows;
+  }
+  std::function<CatalogEntry(const CatalogEntry&)> resolve = [](const CatalogEntry& entry) { return entry; };
+  CatalogEntry resolve_odpt_bus_catalog_entry(const CatalogEntry& entry, const std::string&,
+                                              const std::optional<std::string>&, int) override {
+    return resolve(entry);
+  }
+  struct GtfsRequest {
+    std::string source;
+    bool is_url;
+    std::optional<std::string> token;
+  };
+  std::vector<GtfsRequest> gtfs_requests;
+  std::vector<CatalogEntry> gtfs_rows;
+  std::vector<CatalogEntry> fetch_gtfs_catalog_entries(const std::string& source, bool is_url,
+                                                       const std::optional<std::string>& token) override {
+    {
+      std::lock_guard lock(mutex);
+      gtfs_requests.push_back({source, is_url, token});
+    }
+    source_gate.pass();
+    return gtfs_rows;
+  }
+
+  std::vector<GtfsRepositoryFeed> repository_feeds;
+  std::vector<GtfsRepositoryFeed> discover_gtfs_repository_feeds(std::chrono::year_month_day) override {
+    source_gate.pass();
+    return repository_feeds;
+  }
+  std::vector<std::string> dataset_queries;
+  std::vector<catalog::DatasetEntry> datasets;
+  std::vector<catalog::DatasetEntry> fetch_odpt_bus_datasets(const std::string& query) override {
+    {
+      std::lock_guard lock(mutex);
+      dataset_queries.push_back(query);
+    }
+    source_gate.pass();
+    return datasets;
+  }
+  int crawl_delays = 0;
+  void wait_for_catalog_crawl_delay() override {
+    std::lock_guard lock(mutex);
+    ++crawl_delays;
+  }
+  catalog::ResolvedFeed resolved_feed;
+  int resolutions = 0;
+  catalog::ResolvedFeed resolve_odpt_bus_dataset(const std::string&, std::chrono::year_month_day) override {
+    std::lock_guard lock(mutex);
+    ++resolutions;
+    return resolved_feed;
+  }
+  std::vector<std::string> station_queries;
+  std::vector<jreast::StationEntry> stations;
+  std::vector<jreast::StationEntry> fetch_jreast_station_entries(const std::string& query) override {
+    {
+      std::lock_guard lock(mutex);
+      station_queries.push_back(query);
+    }
+    source_gate.pass();
+    return stations;
+  }
+  std::vector<std::string> station_pages;
+  std::vector<jreast::RouteEntry> jreast_routes;
+  std::vector<jreast::RouteEntry> fetch_jreast_route_entries(const std::string& station_page_url) override {
+    {
+      std::lock_guard lock(mutex);
+      station_pages.push_back(station_page_url);
+    }
+    source_gate.pass();
+    return jreast_routes;
+  }
+};
+
+// One box the window showed.
+struct Box {
+  QString kind;  // "information", "error", "yes_no", "yes_no_cancel", "text", "file"
+  QString title;
+  QString text;
+  QWidget* parent;
+  QString initial;  // the prefilled text of a prompt
+};
+
+class ScriptedDialogs : public Dialogs {
+ public:
+  std::vector<Box> boxes;
+  std::deque<Answer> answers;                   // for both kinds of question
+  std::deque<std::optional<QString>> replies;   // for prompts and the file dialog
+
+  void information(QWidget* parent, const QString& title, const QString& text) override {
+    boxes.push_back({"information", title, text, parent, {}});
+  }
+  void error(QWidget* parent, const QString& title, const QString& text) override {
+    boxes.push_back({"error", title, text, parent, {}});
+  }
+  bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override {
+    boxes.push_back({"yes_no", title, text, parent, {}});
+    return next_answer() == Answer::yes;
+  }
+  Answer ask_yes_no_cancel(QWidget* parent, const QString& title, const QString& text) override {
+    boxes.push_back({"yes_no_cancel", title, text, parent, {}});
+    return next_answer();
+  }
+  std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,
+                                  const QString& initial, bool) override {
+    boxes.push_back({"text", title, label, parent, initial});
+    return next_reply();
+  }
+  std::optional<QString> open_file(QWidget* parent, const QString& title, const QStringList& filters) override {
+    boxes.push_back({"file", title, filters.join(";;"), parent, {}});
+    return next_reply();
+  }
+  // The last box of a kind, or nothing.
+  std::optional<Box> last(const QString& kind) const {
+    for (auto it = boxes.rbegin(); it != boxes.rend(); ++it) {
+      if (it->kind == kind) return *it;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  Answer next_answer() {
+    if (answers.empty()) throw std::logic_error("unexpected question");
+    const Answer answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  std::optional<QString> next_reply() {
+    if (replies.empty()) throw std::logic_error("unexpected prompt");
+    auto reply = replies.front();
+    replies.pop_front();
+    return reply;
+  }
+};
+
+// A button of `widget` by its text.
+inline QPushButton* button(const QWidget& widget, const QString& text) {
+  for (auto* candidate : widget.findChildren<QPushButton*>()) {
+    if (candidate->text() == text) return candidate;
+  }
+  return nullptr;
+}
+
+}  // namespace kivanto::gui::testing
+
+namespace kivanto::gui::testing {
+
+// The widgets of type T below `root`, found without the meta-object system.
+template <class T>
+std::vector<T*> widgets_of(const QWidget& root) {
+  std::vector<T*> found;
+  for (auto* child : root.findChildren<QWidget*>()) {
+    if (auto* typed = dynamic_cast<T*>(child); typed != nullptr && child->isVisible()) found.push_back(typed);
+  }
+  return found;
+}
+
+}  // namespace kivanto::gui::testing

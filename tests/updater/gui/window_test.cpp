@@ -1,0 +1,553 @@
+// The setup window itself: its structure and texts, the route list operations and their saves,
+// the manual editor's rules, the Palm user picker, the token prompt and the update worker.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "updater/core/state.hpp"
+#include "updater/gui/palm_user_picker.hpp"
+#include "updater/gui/route_editor.hpp"
+#include "updater/gui/gui_test_support.hpp"
+
+namespace kivanto::gui::testing {
+namespace {
+
+using kivanto::testing::TempDir;
+
+Document csv_route(int number) {
+  Document route = Document::object();
+  route["provider"] = "csv";
+  route["mode"] = "rail";
+  route["operator"] = "東急電鉄";
+  route["line"] = "東横線";
+  route["station"] = "駅" + std::to_string(number);
+  route["direction"] = "横浜方面";
+  route["path"] = "route" + std::to_string(number) + ".csv";
+  route["publication_policy"] = "personal_only";
+  route["license_class"] = "local";
+  route["source"] = "CSV";
+  return route;
+}
+
+class SetupWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    application();
+    qunsetenv("ODPT_CONSUMER_KEY");
+  }
+  void TearDown() override {
+    if (window) {
+      services.update_gate.open();
+      services.source_gate.open();
+      wait_until([&] { return window->running_tasks() == 0; });
+      window.reset();
+    }
+  }
+
+  // Stores a document with `count` csv routes and the given users, then opens the window on it.
+  void open_with(int count, const std::vector<std::string>& users = {}) {
+    Document document = updater::default_config_document(state.path());
+    for (int i = 1; i <= count; ++i) document["routes"].push_back(csv_route(i));
+    updater::save_config_document(document, updater::config_path(state.path()));
+    updater::save_settings(updater::Settings{users}, updater::settings_path(state.path()));
+    window = std::make_unique<SetupWindow>(services, dialogs);
+    ASSERT_TRUE(window->start());
+    window->show();
+    services.document_saves = 0;
+  }
+
+  nlohmann::json stored() const {
+    return nlohmann::json::parse(kivanto::testing::read_bytes(updater::config_path(state.path())));
+  }
+  nlohmann::json stored_settings() const {
+    return nlohmann::json::parse(kivanto::testing::read_bytes(updater::settings_path(state.path())));
+  }
+  QStringList row(int index) const {
+    QStringList cells;
+    const auto* item = window->route_table()->topLevelItem(index);
+    for (int column = 0; column < 7; ++column) cells << item->text(column);
+    return cells;
+  }
+
+  TempDir state;
+  FakeServices services{state.path()};
+  ScriptedDialogs dialogs;
+  std::unique_ptr<SetupWindow> window;
+};
+
+TEST_F(SetupWindowTest, WindowHasTitleSizesTextsAndEveryButton) {
+  open_with(0, {"Zed", "Alice"});
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("KivantoTokyo / キヴァント"));
+  EXPECT_EQ(window->size(), QSize(980, 700));
+  EXPECT_EQ(window->minimumSize(), QSize(880, 600));
+
+  const auto* heading = window->findChild<QLabel*>(QStringLiteral("heading"));
+  ASSERT_NE(heading, nullptr);
+  EXPECT_EQ(heading->text(), QStringLiteral("最大15件の 事業者 × 路線/系統 × 駅/停留所 × 方面"));
+  EXPECT_TRUE(heading->font().bold());
+  EXPECT_EQ(heading->font().pointSize(), 12);
+  EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("note"))->text(),
+            QStringLiteral("登録順がPalmの一覧順です。Palmは予定時刻をオフライン表示します。"));
+  EXPECT_EQ(window->status_text(), QStringLiteral("設定を確認してください"));
+  // At start the users keep the settings file's order.
+  EXPECT_EQ(window->users_label()->text(), QStringLiteral("Palmユーザー: Zed, Alice"));
+
+  auto* table = window->route_table();
+  const QStringList headings = {"#", "取得元", "種別", "事業者", "路線・系統", "駅・停留所", "方面"};
+  ASSERT_EQ(table->columnCount(), 7);
+  for (int column = 0; column < 7; ++column) {
+    EXPECT_EQ(table->headerItem()->text(column), headings[column]);
+  }
+  EXPECT_EQ(table->columnWidth(0), 35);
+  EXPECT_EQ(table->columnWidth(1), 60);
+  EXPECT_EQ(table->columnWidth(2), 50);
+  EXPECT_FALSE(table->rootIsDecorated());
+  EXPECT_EQ(table->selectionMode(), QAbstractItemView::SingleSelection);
+
+  for (const char* text : {"東京メトロ", "都営地下鉄", "都営バス", "JR東日本", "その他ODPT", "ODPT配布バスGTFS",
+                           "GTFSリポジトリから追加", "GTFS URL/ZIPから追加", "CSV/IDを追加", "編集", "削除", "▲上へ",
+                           "▼下へ", "Palmユーザー選択", "ODPT token設定", "今すぐ更新", "自動更新を設定",
+                           "自動更新を解除", "閉じる"}) {
+    EXPECT_NE(button(*window, QString::fromUtf8(text)), nullptr) << text;
+  }
+  QStringList frames;
+  for (auto* frame : window->findChildren<QGroupBox*>()) frames << frame->title();
+  EXPECT_EQ(frames, QStringList({"主要4事業者", "接続とHotSync"}));
+  auto* profile = window->profile_box();
+  EXPECT_FALSE(profile->isEditable());
+  ASSERT_EQ(profile->count(), 2);
+  EXPECT_EQ(profile->itemText(0), QStringLiteral("personal"));
+  EXPECT_EQ(profile->itemText(1), QStringLiteral("public"));
+}
+
+TEST_F(SetupWindowTest, TableShowsEveryProviderModeAndName) {
+  open_with(1);
+  Document odpt = Document::object();
+  odpt["provider"] = "tokyometro";
+  odpt["mode"] = "bus";
+  odpt["operator"] = "東京メトロ";
+  window->routes().push_back(odpt);
+  window->refresh_tree(1);
+  EXPECT_EQ(row(0), QStringList({"1", "CSV", "鉄道", "東急電鉄", "東横線", "駅1", "横浜方面"}));
+  // Missing members show as empty; any mode but rail is a bus.
+  EXPECT_EQ(row(1), QStringList({"2", "TOKYOMETRO", "バス", "東京メトロ", "", "", ""}));
+  EXPECT_EQ(window->selected_index(), 1);
+}
+
+TEST_F(SetupWindowTest, DeletingTheOnlyRouteLeavesAnEmptySavedList) {
+  open_with(1);
+  window->refresh_tree(0);
+  window->delete_selected();
+  EXPECT_EQ(window->route_table()->topLevelItemCount(), 0);
+  EXPECT_EQ(window->selected_index(), std::nullopt);
+  EXPECT_EQ(stored()["routes"], nlohmann::json::array());
+}
+
+TEST_F(SetupWindowTest, DeletingTheLastRowSelectsTheNewLastRow) {
+  open_with(3);
+  window->refresh_tree(2);
+  window->delete_selected();
+  EXPECT_EQ(window->selected_index(), 1);
+  window->refresh_tree(0);
+  window->delete_selected();
+  EXPECT_EQ(window->selected_index(), 0);
+  EXPECT_EQ(stored()["routes"].size(), 1u);
+  EXPECT_EQ(stored()["routes"][0]["station"], "駅2");
+}
+
+TEST_F(SetupWindowTest, MovingSwapsAndSavesButNotPastTheEnds) {
+  open_with(3);
+  window->refresh_tree(0);
+  window->move(-1);
+  window->refresh_tree(2);
+  window->move(+1);
+  EXPECT_EQ(services.document_saves, 0);
+
+  window->refresh_tree(0);
+  window->move(+1);
+  EXPECT_EQ(window->selected_index(), 1);
+  EXPECT_EQ(services.document_saves, 1);
+  EXPECT_EQ(stored()["routes"][0]["station"], "駅2");
+  EXPECT_EQ(stored()["routes"][1]["station"], "駅1");
+
+  window->route_table()->clearSelection();
+  window->move(+1);
+  window->delete_selected();
+  window->edit_selected();
+  EXPECT_EQ(services.document_saves, 1);
+}
+
+TEST_F(SetupWindowTest, FullListRefusesAManualRouteWithoutOpeningTheEditor) {
+  open_with(15);
+  window->add_manual();
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].kind, QStringLiteral("information"));
+  EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("登録上限"));
+  EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("登録できるのは最大15件です"));
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(SetupWindowTest, ProfileIsStoredOnlyByTheNextSave) {
+  // No routes: personal-only routes would make a public document unsavable.
+  open_with(0);
+  window->profile_box()->setCurrentText(QStringLiteral("public"));
+  EXPECT_EQ(stored()["profile"], "personal");
+  ASSERT_TRUE(window->save_now());
+  EXPECT_EQ(stored()["profile"], "public");
+}
+
+TEST_F(SetupWindowTest, FailedSaveKeepsTheChangeInTheWindowAndTheFileAsItWas) {
+  open_with(2);
+  const std::string before = kivanto::testing::read_bytes(updater::config_path(state.path()));
+  // A relative CSV path that the rules refuse makes the whole document unsavable.
+  window->routes()[0]["path"] = "";
+  window->refresh_tree(1);
+  window->delete_selected();
+  ASSERT_TRUE(dialogs.last("error"));
+  EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("設定エラー"));
+  EXPECT_TRUE(dialogs.last("error")->text.startsWith(QStringLiteral("設定を保存できません: ")));
+  EXPECT_EQ(window->route_table()->topLevelItemCount(), 1);
+  EXPECT_EQ(kivanto::testing::read_bytes(updater::config_path(state.path())), before);
+}
+
+TEST_F(SetupWindowTest, StartUpLoadFailureShowsItsMessage) {
+  kivanto::testing::write_bytes(updater::config_path(state.path()), "[1]");
+  SetupWindow failing(services, dialogs);
+  EXPECT_FALSE(failing.start());
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("KivantoTokyo"));
+  EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("設定の形式が不正です"));
+}
+
+// ---- the manual route editor ----
+
+class RouteEditorTest : public SetupWindowTest {
+ protected:
+  std::unique_ptr<RouteEditor> editor(std::optional<int> existing = std::nullopt) {
+    return std::make_unique<RouteEditor>(window.get(), services, dialogs, window->document(), existing);
+  }
+  static void names(RouteEditor& editor) {
+    editor.set_value("operator", QStringLiteral(" 京王バス "));
+    editor.set_value("line", QStringLiteral("宿51"));
+    editor.set_value("station", QStringLiteral("新宿駅西口"));
+    editor.set_value("direction", QStringLiteral("若林営業所行"));
+  }
+};
+
+TEST_F(RouteEditorTest, NewRouteStartsWithTheDefaults) {
+  open_with(0);
+  const FieldValues values = editor()->values();
+  ASSERT_EQ(values.size(), 20u);
+  EXPECT_EQ(values[0], QStringLiteral("csv"));
+  EXPECT_EQ(values[1], QStringLiteral("rail"));
+  EXPECT_EQ(values[17], QStringLiteral("personal_only"));
+  EXPECT_EQ(values[18], QStringLiteral("local"));
+  EXPECT_EQ(values[19], QStringLiteral("CSV"));
+  for (int i = 2; i < 17; ++i) EXPECT_TRUE(values[i].isEmpty()) << i;
+}
+
+TEST_F(RouteEditorTest, EachProviderRuleRefusesIncompleteInput) {
+  open_with(0);
+  struct Case {
+    const char* provider;
+    std::vector<std::pair<const char*, const char*>> fields;
+    bool with_names;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"csv", {{"path", "a.csv"}}, false, "表示名4項目を入力してください"},
+      {"csv", {}, true, "CSV pathを指定してください"},
+      {"odpt", {{"station_id", "odpt.Station:X"}}, true, "ODPTの駅/停留所IDと方面IDが必要です"},
+      {"jreast", {}, true, "JR東日本の駅時刻表URLが必要です"},
+      {"tokyometro", {{"feed_url", "https://example.jp/a.pdf"}, {"station_id", "Y21"}, {"direction_id", "C"}}, true,
+       "東京メトロPDF URL、駅ナンバリング、方面A/Bが必要です"},
+      {"gtfs", {{"station_page_url", "https://example.jp"}}, true, "GTFS ZIP pathまたはURLを指定してください"},
+  };
+  for (const auto& one : cases) {
+    auto dialog = editor();
+    dialog->set_value("provider", QString::fromUtf8(one.provider));
+    if (one.with_names) names(*dialog);
+    for (const auto& [member, value] : one.fields) dialog->set_value(member, QString::fromUtf8(value));
+    dialogs.boxes.clear();
+    EXPECT_FALSE(dialog->try_accept()) << one.provider;
+    ASSERT_EQ(dialogs.boxes.size(), 1u) << one.provider;
+    EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("入力エラー"));
+    EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8(one.message)) << one.provider;
+    EXPECT_EQ(dialogs.boxes[0].parent, dialog.get());
+  }
+}
+
+TEST_F(RouteEditorTest, OdptKeepsTheDefaultSourceAndIsRefusedByTheRules) {
+  open_with(0);
+  auto dialog = editor();
+  dialog->set_value("provider", QStringLiteral("odpt"));
+  names(*dialog);
+  dialog->set_value("station_id", QStringLiteral("odpt.Station:Toei.Oedo.Tochomae"));
+  dialog->set_value("direction_id", QStringLiteral("odpt.RailDirection:Toei.Hikarigaoka"));
+  dialog->set_value("license_class", QStringLiteral("open"));
+  EXPECT_FALSE(dialog->try_accept());
+  ASSERT_TRUE(dialogs.last("error"));
+  EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("入力エラー"));
+  EXPECT_TRUE(dialogs.last("error")->text.contains(QStringLiteral("source"))) << dialogs.last("error")->text.toStdString();
+  // Fixing the source is enough; the missing API base became the public one.
+  dialog->set_value("source", QStringLiteral("ODPT"));
+  ASSERT_TRUE(dialog->try_accept());
+  EXPECT_EQ(dialog->result_entry()["api_base"], "https://api-public.odpt.org/api/v4");
+  EXPECT_EQ(dialog->result_entry()["operator"], "京王バス");
+}
+
+TEST_F(RouteEditorTest, JrEastAndTokyoMetroGetTheirFixedMembers) {
+  open_with(0);
+  auto jr = editor();
+  jr->set_value("provider", QStringLiteral("jreast"));
+  names(*jr);
+  jr->set_value("mode", QStringLiteral("bus"));
+  jr->set_value("station_id", QStringLiteral("ignored"));
+  jr->set_value("station_page_url", QStringLiteral("https://timetables.jreast.co.jp/timetable/list1039.html"));
+  ASSERT_TRUE(jr->try_accept()) << (dialogs.last("error") ? dialogs.last("error")->text.toStdString() : "");
+  const Document& entry = jr->result_entry();
+  EXPECT_EQ(entry["mode"], "rail");
+  EXPECT_EQ(entry["source"], "JREastWeb");
+  EXPECT_EQ(entry["license_class"], "local");
+  EXPECT_EQ(entry["publication_policy"], "personal_only");
+  EXPECT_FALSE(entry.contains("station_id"));
+  std::vector<std::string> order;
+  for (const auto& item : entry.items()) order.push_back(item.key());
+  EXPECT_EQ(order, (std::vector<std::string>{"provider", "mode", "operator", "line", "station", "direction",
+                                             "station_page_url", "publication_policy", "license_class", "source"}));
+}
+
+TEST_F(RouteEditorTest, GtfsUrlTypedAsApiBaseBecomesTheFeed) {
+  open_with(0);
+  auto dialog = editor();
+  dialog->set_value("provider", QStringLiteral("gtfs"));
+  dialog->set_value("mode", QStringLiteral("bus"));
+  names(*dialog);
+  dialog->set_value("api_base", QStringLiteral("https://example.jp/gtfs.zip"));
+  dialog->set_value("line_id", QStringLiteral("R51"));
+  dialog->set_value("station_id", QStringLiteral("S1"));
+  dialog->set_value("source", QStringLiteral("GTFS"));
+  ASSERT_TRUE(dialog->try_accept()) << (dialogs.last("error") ? dialogs.last("error")->text.toStdString() : "");
+  EXPECT_EQ(dialog->result_entry()["feed_url"], "https://example.jp/gtfs.zip");
+  EXPECT_FALSE(dialog->result_entry().contains("api_base"));
+}
+
+TEST_F(RouteEditorTest, ChallengeConsentIsAskedOnlyWhenARouteBecomesChallenge) {
+  open_with(0);
+  auto dialog = editor();
+  dialog->set_value("provider", QStringLiteral("gtfs"));
+  names(*dialog);
+  dialog->set_value("feed_url", QStringLiteral("https://example.jp/gtfs.zip"));
+  dialog->set_value("license_class", QStringLiteral("challenge"));
+  dialog->set_value("line_id", QStringLiteral("R51"));
+  dialog->set_value("station_id", QStringLiteral("S1"));
+  dialog->set_value("source", QStringLiteral("GTFS"));
+  dialogs.answers = {Answer::no};
+  EXPECT_FALSE(dialog->try_accept());
+  ASSERT_TRUE(dialogs.last("yes_no"));
+  EXPECT_EQ(dialogs.last("yes_no")->title, QStringLiteral("Challenge利用条件の確認"));
+  EXPECT_TRUE(dialogs.last("yes_no")->text.endsWith(QStringLiteral("同意して登録しますか？")));
+
+  dialogs.answers = {Answer::yes};
+  ASSERT_TRUE(dialog->try_accept()) << (dialogs.last("error") ? dialogs.last("error")->text.toStdString() : "");
+  window->routes().push_back(dialog->result_entry());
+  ASSERT_TRUE(window->save_now());
+  EXPECT_EQ(stored()["challenge_opt_in"], true);
+
+  // Editing it and keeping it Challenge asks nothing again.
+  dialogs.boxes.clear();
+  auto again = editor(0);
+  ASSERT_TRUE(again->try_accept());
+  EXPECT_FALSE(dialogs.last("yes_no"));
+  // The flag follows the routes: gone with the last Challenge route.
+  window->refresh_tree(0);
+  window->delete_selected();
+  EXPECT_EQ(stored()["challenge_opt_in"], false);
+}
+
+TEST_F(RouteEditorTest, EditingDropsMembersTheEditorDoesNotShow) {
+  open_with(1);
+  window->routes()[0]["token_env"] = "MY_TOKEN";
+  auto dialog = editor(0);
+  ASSERT_TRUE(dialog->try_accept());
+  EXPECT_FALSE(dialog->result_entry().contains("token_env"));
+  EXPECT_EQ(dialog->result_entry()["station"], "駅1");
+}
+
+// ---- Palm users ----
+
+TEST(PalmUserPicker, AreaHeightFollowsTheNumberOfUsers) {
+  EXPECT_EQ(palm_user_area_height(1), 80);
+  EXPECT_EQ(palm_user_area_height(5), 135);
+  EXPECT_EQ(palm_user_area_height(12), 320);
+  EXPECT_EQ(palm_user_area_height(40), 320);
+}
+
+TEST_F(SetupWindowTest, UserPickerShowsTrimmedChoicesTickedAsStored) {
+  open_with(0);
+  PalmUserDialog dialog(window.get(), {"Alice", "Bob", "Carol"}, {"Bob"});
+  dialog.place();
+  ASSERT_EQ(dialog.boxes().size(), 3u);
+  EXPECT_FALSE(dialog.boxes()[0]->isChecked());
+  EXPECT_TRUE(dialog.boxes()[1]->isChecked());
+  EXPECT_GE(dialog.width(), 400);
+  EXPECT_GE(dialog.height(), 220);
+  EXPECT_LE(dialog.width(), 680);
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Palmユーザー"));
+  dialog.boxes()[2]->setChecked(true);
+  EXPECT_EQ(dialog.ticked(), (std::vector<std::string>{"Bob", "Carol"}));
+
+  // Normalised by the core: trimmed names, a chosen name no longer listed is dropped.
+  const auto none = choose_palm_users(window.get(), services, {" ", ""}, {"Bob"});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(SetupWindowTest, SelectingUsersSavesSortedNamesAndCancelKeepsThem) {
+  open_with(0, {"Bob"});
+  services.palm_users = {" Carol ", "Alice", "Bob"};
+
+  // Cancel: nothing changes.
+  QTimer::singleShot(0, [] {
+    auto* dialog = dynamic_cast<PalmUserDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->boxes()[0]->text(), QStringLiteral("Carol"));
+    dialog->cancel_button()->click();
+  });
+  window->select_users();
+  EXPECT_EQ(window->users_label()->text(), QStringLiteral("Palmユーザー: Bob"));
+
+  // OK with all ticked: sorted names, saved.
+  QTimer::singleShot(0, [] {
+    auto* dialog = dynamic_cast<PalmUserDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    for (auto* box : dialog->boxes()) box->setChecked(true);
+    dialog->ok_button()->click();
+  });
+  window->select_users();
+  EXPECT_EQ(window->users_label()->text(), QStringLiteral("Palmユーザー: Alice, Bob, Carol"));
+  EXPECT_EQ(stored_settings()["palm_users"], nlohmann::json({"Alice", "Bob", "Carol"}));
+
+  // OK with none ticked: an empty list, "未選択".
+  QTimer::singleShot(0, [] {
+    auto* dialog = dynamic_cast<PalmUserDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    for (auto* box : dialog->boxes()) box->setChecked(false);
+    QTest::keyClick(dialog, Qt::Key_Return);
+  });
+  window->select_users();
+  EXPECT_EQ(window->users_label()->text(), QStringLiteral("Palmユーザー: 未選択"));
+  EXPECT_EQ(stored_settings()["palm_users"], nlohmann::json::array());
+}
+
+TEST_F(SetupWindowTest, UserListingFailuresAndEmptyListingsAreShown) {
+  open_with(0);
+  services.palm_listing_failure = "Palmユーザーを取得できません: no Palm Desktop";
+  window->select_users();
+  ASSERT_TRUE(dialogs.last("error"));
+  EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("Palm Desktop"));
+  EXPECT_EQ(dialogs.last("error")->text, QStringLiteral("Palmユーザーを取得できません: no Palm Desktop"));
+  services.palm_listing_failure.reset();
+  window->select_users();
+  ASSERT_TRUE(dialogs.last("information"));
+  EXPECT_EQ(dialogs.last("information")->text, QStringLiteral("選択できるPalmユーザーがありません"));
+}
+
+// ---- token ----
+
+TEST_F(SetupWindowTest, TokenPromptStoresAValidTokenAndRefusesAnEmptyOne) {
+  open_with(0);
+  dialogs.replies = {QString()};
+  window->set_token();
+  ASSERT_TRUE(dialogs.last("error"));
+  EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("ODPT token"));
+  EXPECT_EQ(dialogs.last("error")->text, QStringLiteral("ODPT tokenが空か、不正な空白を含みます"));
+  EXPECT_EQ(dialogs.last("text")->text, QStringLiteral("tokenを入力（画面には再表示しません）"));
+
+  dialogs.replies = {QStringLiteral(" abc123 ")};
+  window->set_token();
+  EXPECT_EQ(window->status_text(), QStringLiteral("ODPT tokenをWindows資格情報へ保存しました"));
+  EXPECT_EQ(services.load_odpt_token(), std::optional<std::string>("abc123"));
+  qunsetenv("ODPT_CONSUMER_KEY");
+}
+
+// ---- updates on a worker ----
+
+TEST_F(SetupWindowTest, UpdateWithoutRoutesAsksForOneFirst) {
+  open_with(0);
+  window->update_clicked();
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("先に1件以上登録してください"));
+  EXPECT_EQ(services.updates, 0);
+}
+
+TEST_F(SetupWindowTest, UpdateRunsOnAWorkerWhileTheWindowKeepsWorking) {
+  open_with(2);
+  services.update = [this] {
+    return UpdateOutcome{state.path() / "KivantoData.pdb", 2, {"Alice", "Bob"}, {{"Carol", "queue full"}},
+                         {"route[1]: holiday profile empty"}};
+  };
+  services.update_gate.close();
+  QTest::mouseClick(window->update_button(), Qt::LeftButton);
+  EXPECT_EQ(window->status_text(), QStringLiteral("時刻表・祝日を更新中..."));
+  EXPECT_FALSE(window->update_button()->isEnabled());
+  ASSERT_TRUE(wait_until([&] { return services.update_gate.waiting() == 1; }));
+
+  // The worker is held: the window still handles events, and edits the list meanwhile.
+  bool timer_fired = false;
+  QTimer::singleShot(0, [&] { timer_fired = true; });
+  ASSERT_TRUE(wait_until([&] { return timer_fired; }));
+  window->refresh_tree(0);
+  window->move(+1);
+  EXPECT_EQ(stored()["routes"][0]["station"], "駅2");
+  // A second click while it runs does nothing: the button is disabled.
+  QTest::mouseClick(window->update_button(), Qt::LeftButton);
+  EXPECT_EQ(window->running_tasks(), 1);
+
+  services.update_gate.open();
+  ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0; }));
+  EXPECT_EQ(services.updates, 1);
+  EXPECT_EQ(window->status_text(), QStringLiteral("更新完了"));
+  EXPECT_TRUE(window->update_button()->isEnabled());
+  ASSERT_TRUE(dialogs.last("information"));
+  EXPECT_EQ(dialogs.last("information")->title, QStringLiteral("KivantoTokyo"));
+  EXPECT_EQ(dialogs.last("information")->text,
+            QStringLiteral("PDB生成成功: 2件\n") + QString::fromStdString((state.path() / "KivantoData.pdb").string()) +
+                QStringLiteral("\nHotSyncキュー: Alice, Bob\nキュー失敗: Carol\n\n注意:\nroute[1]: holiday profile empty"));
+}
+
+TEST_F(SetupWindowTest, FailedUpdateShowsItsMessageAndEnablesTheButton) {
+  open_with(1);
+  services.update = []() -> UpdateOutcome { throw UpdaterError("別のKivanto更新が実行中です"); };
+  window->update_clicked();
+  ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0; }));
+  EXPECT_EQ(window->status_text(), QStringLiteral("更新失敗"));
+  EXPECT_TRUE(window->update_button()->isEnabled());
+  ASSERT_TRUE(dialogs.last("error"));
+  EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("更新失敗"));
+  EXPECT_EQ(dialogs.last("error")->text, QStringLiteral("別のKivanto更新が実行中です"));
+}
+
+TEST_F(SetupWindowTest, AutomaticUpdateButtonsReportTheirOutcome) {
+  open_with(1);
+  window->install_task();
+  EXPECT_EQ(services.installs, 1);
+  EXPECT_EQ(dialogs.last("information")->text,
+            QStringLiteral("自動更新を設定しました:\n") +
+                QString::fromStdString((state.path() / "KivantoUpdater.exe").string()));
+  window->remove_task();
+  EXPECT_EQ(services.removals, 1);
+  EXPECT_EQ(dialogs.last("information")->text, QStringLiteral("自動更新を解除しました"));
+}
+
+}  // namespace
+}  // namespace kivanto::gui::testing
