@@ -1,12 +1,14 @@
 // ODPT at its largest response: a 64 MiB odpt:BusstopPoleTimetable array (thousands of pole
 // documents, hundreds of thousands of timetable objects), and a bus catalogue of 20,000 rows.
 // Measures, in one run:
-//   DecodeJson            the project's strict JSON decoding of the body alone;
-//   DecodeAndCollect      decoding plus the collection step for one pole;
+//   DecodeJson            the project's strict JSON decoding of the body alone (a whole DOM);
+//   DecodeAndCollect      what the provider does with such an answer: strict decoding that keeps
+//                         only the fields the collection reads, then the collection for one pole;
+//   WholeDomAndCollect    the same collection over the whole DOM, for comparison;
 //   BusCatalogue20000     the whole catalogue step (decoding included) for 20,000 bus rows;
 //   PeakRss/*             the peak resident memory of a fresh process that reads the body from a
 //                         file and decodes it (and collects), against the body size.
-// Goals: DecodeAndCollect within 1.5 x DecodeJson; peak RSS of decode + collect within 4 x body.
+// Goals: DecodeAndCollect within 1.5 x DecodeJson; its peak RSS within 4 x the body.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -35,7 +37,7 @@ namespace {
 constexpr std::size_t kBodyBytes = std::size_t{64} << 20;
 constexpr int kObjectsPerDocument = 100;
 constexpr const char* kChildVariable = "KIVANTO_ODPT_BENCH_CHILD";
-const std::string kPole = "odpt.BusstopPole:Toei.Stop1234.1234.1";
+const std::string kPole = "odpt.BusstopPole:Toei.Stop500.500.1";
 
 // Three consecutive documents (weekday, Saturday-and-holiday, a specific calendar) per pole.
 std::string pole_of(int document) {
@@ -86,14 +88,29 @@ kivanto::odpt::detail::CollectTarget target() {
   kivanto::odpt::detail::CollectTarget result;
   result.rail = false;
   result.station_id = kPole;
-  // Pole 1234 serves route 1234 % 97 = 70, direction 70 % 2 = 0.
-  result.direction_id = "odpt.BusDirection:Toei.D0";
-  result.line_id = "odpt.Busroute:Toei.R70";
+  // Pole 500 (documents 1500 to 1502) serves route 500 % 97 = 15, direction 15 % 2 = 1.
+  result.direction_id = "odpt.BusDirection:Toei.D1";
+  result.line_id = "odpt.Busroute:Toei.R15";
   return result;
 }
 
-std::size_t decode_and_collect(const std::string& bytes) {
-  const kivanto::Json documents = kivanto::decode_json(bytes, "bench");
+// The fields the collection step reads of a pole answer (the provider's own shape).
+const kivanto::JsonShape& pole_shape() {
+  static const kivanto::JsonShape shape = [] {
+    kivanto::JsonShape objects;
+    for (const char* key : {"odpt:busroutePattern", "odpt:departureTime"}) objects.members.emplace(key, kivanto::JsonShape{true, {}});
+    kivanto::JsonShape result;
+    for (const char* key : {"odpt:busstopPole", "odpt:busDirection", "odpt:busroute", "odpt:calendar"}) {
+      result.members.emplace(key, kivanto::JsonShape{true, {}});
+    }
+    result.members.emplace("odpt:busstopPoleTimetableObject", objects);
+    return result;
+  }();
+  return shape;
+}
+
+std::size_t decode_and_collect(const std::string& bytes, bool whole = false) {
+  const kivanto::Json documents = whole ? kivanto::decode_json(bytes, "bench") : kivanto::decode_json(bytes, "bench", pole_shape());
   kivanto::odpt::CalendarDepartures collected;
   kivanto::odpt::detail::collect(kivanto::strict::list_of_mappings(documents, "odpt:BusstopPoleTimetable"),
                                  "odpt:busstopPoleTimetableObject", target(), collected);
@@ -113,6 +130,8 @@ struct ChildRunner {
         benchmark::DoNotOptimize(kivanto::decode_json(bytes, "bench").size());
       } else if (std::strcmp(task, "collect") == 0) {
         benchmark::DoNotOptimize(decode_and_collect(bytes));
+      } else if (std::strcmp(task, "whole") == 0) {
+        benchmark::DoNotOptimize(decode_and_collect(bytes, true));
       }
     } catch (const std::exception& error) {
       std::fprintf(stderr, "child failed: %s\n", error.what());
@@ -175,6 +194,15 @@ void DecodeAndCollect(benchmark::State& state) {
 }
 BENCHMARK(DecodeAndCollect)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+void WholeDomAndCollect(benchmark::State& state) {
+  const std::string& bytes = body();
+  std::size_t departures = 0;
+  for (auto _ : state) departures = decode_and_collect(bytes, true);
+  state.counters["departures"] = static_cast<double>(departures);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(WholeDomAndCollect)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
 void PeakRss(benchmark::State& state, const char* task) {
   long peak = 0;
   for (auto _ : state) {
@@ -188,6 +216,7 @@ void PeakRss(benchmark::State& state, const char* task) {
 }
 BENCHMARK_CAPTURE(PeakRss, decode, "decode")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(PeakRss, decode_and_collect, "collect")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(PeakRss, whole_dom_and_collect, "whole")->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Serves the two catalogue documents from memory.
 class MemoryTransport : public kivanto::HttpTransport {

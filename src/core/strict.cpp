@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <iterator>
 #include <optional>
+#include <unordered_set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +129,10 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
  public:
   StrictBuilder(std::string_view bytes, std::string_view context, const char** furthest)
       : bytes_(bytes), context_(context), furthest_(furthest), first_nul_(bytes.find('\0')) {}
+  StrictBuilder(std::string_view bytes, std::string_view context, const char** furthest, const JsonShape* shape)
+      : StrictBuilder(bytes, context, furthest) {
+    root_shape_ = shape_below(shape);
+  }
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool value) override { return put(Json(value)); }
@@ -147,7 +152,18 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool start_object(std::size_t) override { return open(Json::object()); }
   bool key(string_t& value) override {
     Frame& frame = frames_.back();
-    if (!frame.duplicate && frame.value->contains(value)) frame.duplicate = value;
+    pending_kept_ = frame.value != nullptr;
+    pending_shape_ = nullptr;
+    if (pending_kept_ && frame.shape != nullptr) {
+      const auto member = frame.shape->members.find(value);
+      pending_kept_ = member != frame.shape->members.end();
+      if (pending_kept_) pending_shape_ = shape_below(&member->second);
+    }
+    // Dropped members are remembered by name only, so that a repeated key is refused all the same.
+    if (!frame.duplicate && ((frame.value != nullptr && frame.value->contains(value)) || (!frame.dropped.empty() && frame.dropped.count(value) != 0))) {
+      frame.duplicate = value;
+    }
+    if (!pending_kept_) frame.dropped.insert(value);
     pending_key_ = std::move(value);
     return true;
   }
@@ -198,9 +214,25 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 
  private:
   struct Frame {
-    Json* value;
+    Json* value;                          // nullptr: read and checked, but not kept
     std::optional<std::string> duplicate;
+    const JsonShape* shape = nullptr;     // what is kept below; nullptr: everything
+    std::unordered_set<std::string> dropped;
   };
+
+  // nullptr stands for "keep everything below".
+  static const JsonShape* shape_below(const JsonShape* shape) {
+    return shape == nullptr || shape->keep_all ? nullptr : shape;
+  }
+
+  // Whether the value the parser reads next is kept, and the shape of what lies below it.
+  std::pair<bool, const JsonShape*> next_target() const {
+    if (frames_.empty()) return {true, root_shape_};
+    const Frame& frame = frames_.back();
+    if (frame.value == nullptr) return {false, nullptr};
+    if (frame.value->is_array()) return {true, frame.shape};
+    return {pending_kept_, pending_shape_};
+  }
 
   std::size_t consumed() const { return static_cast<std::size_t>(*furthest_ - bytes_.data()); }
 
@@ -233,7 +265,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   }
 
   bool put(Json&& value) {
-    place(std::move(value));
+    if (next_target().first) place(std::move(value));
     return true;
   }
 
@@ -242,7 +274,8 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
       return fail_invalid("nesting deeper than " + std::to_string(max_nesting_depth) + " levels",
                           consumed());
     }
-    frames_.push_back(Frame{place(std::move(container)), std::nullopt});
+    const auto [kept, shape] = next_target();
+    frames_.push_back(Frame{kept ? place(std::move(container)) : nullptr, std::nullopt, shape, {}});
     return true;
   }
 
@@ -253,6 +286,9 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   Json root_;
   std::vector<Frame> frames_;
   std::string pending_key_;
+  bool pending_kept_ = true;
+  const JsonShape* pending_shape_ = nullptr;
+  const JsonShape* root_shape_ = nullptr;
   std::optional<std::string> error_;
 };
 
@@ -266,6 +302,10 @@ bool is_sensitive_compact(std::string_view compact) {
 }  // namespace
 
 Json decode_json(std::string_view bytes, std::string_view context) {
+  return decode_json(bytes, context, JsonShape{true, {}});
+}
+
+Json decode_json(std::string_view bytes, std::string_view context, const JsonShape& keep) {
   if (!text::is_valid_utf8(bytes)) throw ValidationError(std::string(context) + " is not UTF-8");
   // The parser would skip a byte-order mark silently; our documents are UTF-8 without one.
   if (bytes.starts_with(byte_order_mark)) {
@@ -273,7 +313,7 @@ Json decode_json(std::string_view bytes, std::string_view context) {
                           " is not valid JSON: unexpected UTF-8 byte-order mark at line 1, column 1");
   }
   const char* furthest = bytes.data();
-  StrictBuilder builder(bytes, context, &furthest);
+  StrictBuilder builder(bytes, context, &furthest, &keep);
   const bool parsed = Json::sax_parse(TrackingIterator(bytes.data(), &furthest),
                                       TrackingIterator(bytes.data() + bytes.size(), nullptr),
                                       &builder, Json::input_format_t::json, true, false);

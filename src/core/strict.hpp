@@ -3,6 +3,7 @@
 // an nlohmann::json value: integers, floats and booleans stay distinct kinds, objects never hold a
 // key twice, and non-finite numbers never get in.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,19 @@ using Json = nlohmann::json;
 // that only underflows, such as 1e-400, reads as 0.0). A repeated key is reported when its object
 // closes, so an earlier fault inside that object is reported first.
 Json decode_json(std::string_view bytes, std::string_view context = "JSON");
+
+// Which members of a decoded document are kept: arrays pass their shape on to their elements, an
+// object keeps only the members named in `members`, each with the shape of what lies below it, and
+// `keep_all` keeps a value whole. Large provider answers are read this way so that only the fields
+// a source uses stay in memory.
+struct JsonShape {
+  bool keep_all = false;
+  std::map<std::string, JsonShape, std::less<>> members;
+};
+
+// decode_json keeping only what `keep` names. Everything else is still read with every check
+// above, so a document is refused exactly when, and with the message that, decode_json refuses it.
+Json decode_json(std::string_view bytes, std::string_view context, const JsonShape& keep);
 
 namespace strict {
 

@@ -177,6 +177,54 @@ TEST(DecodeJson, KeepsHostileQuotesOutOfMessages) {
   EXPECT_TRUE(text::is_valid_utf8(message));
 }
 
+TEST(DecodeJsonShape, KeepsOnlyTheNamedMembersAtEveryDepth) {
+  JsonShape objects;
+  objects.members.emplace("time", JsonShape{true, {}});
+  JsonShape shape;
+  shape.members.emplace("id", JsonShape{true, {}});
+  shape.members.emplace("objects", objects);
+  const std::string input = R"([{"id": {"a": [1, {"b": 2}]}, "note": {"x": [1, 2, {"y": null}]}, "objects": [
+      {"time": "05:00", "flag": true}, {"note": "n"}, 3, [{"time": 1}]]}, 7, "s", [], {}])";
+  EXPECT_EQ(decode_json(input, "JSON", shape), Json::parse(R"([{"id": {"a": [1, {"b": 2}]}, "objects": [
+      {"time": "05:00"}, {}, 3, [{"time": 1}]]}, 7, "s", [], {}])"));
+  EXPECT_EQ(decode_json(input, "JSON", JsonShape{true, {}}), decode_json(input));
+}
+
+TEST(DecodeJsonShape, DroppedMembersAreRefusedExactlyAsWholeDocumentsAre) {
+  JsonShape shape;
+  shape.members.emplace("kept", JsonShape{true, {}});
+  const std::vector<std::string> inputs{
+      R"({"kept": 1, "dropped": {"a": 1, "a": 2}})",
+      R"({"dropped": 1, "dropped": 2})",
+      R"({"kept": 1, "dropped": 2, "kept": 3})",
+      R"({"dropped": [1, 18446744073709551616]})",
+      R"({"dropped": [1e400]})",
+      R"({"dropped": NaN})",
+      R"({"dropped": "\u12"})",
+      std::string("{\"dropped\": \"a\", \"x\": \"\0\"}", 25),
+      R"({"dropped": [[[[]]]]} x)",
+      "{\"dropped\": " + std::string(600, '[') + std::string(600, ']') + "}",
+  };
+  for (const std::string& input : inputs) {
+    std::string whole;
+    try {
+      decode_json(input, "answer");
+      whole = "(accepted)";
+    } catch (const ValidationError& error) {
+      whole = error.what();
+    }
+    std::string pruned;
+    try {
+      decode_json(input, "answer", shape);
+      pruned = "(accepted)";
+    } catch (const ValidationError& error) {
+      pruned = error.what();
+    }
+    EXPECT_EQ(pruned, whole) << input;
+    EXPECT_NE(pruned, "(accepted)") << input;
+  }
+}
+
 TEST(TextAccessors, TrimAndRefuseAsDocumented) {
   EXPECT_EQ(strict::text(Json("\u3000東京\u3000"), "routes[0].station"), "東京");
   EXPECT_EQ(strict::text(Json(" \t a b \n"), "x"), "a b");

@@ -112,8 +112,36 @@ Category day_category(DateValue date, const std::set<DateValue>& holidays) {
   return Category::weekday;
 }
 
+// What the collection step reads of each timetable answer; the rest of a document (titles,
+// notes, flags, destinations) is checked while decoding but not kept.
+JsonShape timetable_shape(std::initializer_list<const char*> document_keys, const char* object_key,
+                          std::initializer_list<const char*> object_keys) {
+  JsonShape objects;
+  for (const char* key : object_keys) objects.members.emplace(key, JsonShape{true, {}});
+  JsonShape shape;
+  for (const char* key : document_keys) shape.members.emplace(key, JsonShape{true, {}});
+  shape.members.emplace(object_key, std::move(objects));
+  return shape;
+}
+
+const JsonShape& shape_of(std::string_view resource) {
+  static const JsonShape rail = timetable_shape({"odpt:station", "odpt:railDirection", "odpt:railway", "odpt:calendar"},
+                                                "odpt:stationTimetableObject", {"odpt:departureTime"});
+  static const JsonShape pole =
+      timetable_shape({"odpt:busstopPole", "odpt:busDirection", "odpt:busroute", "odpt:calendar"},
+                      "odpt:busstopPoleTimetableObject", {"odpt:busroutePattern", "odpt:departureTime"});
+  static const JsonShape trips = timetable_shape({"odpt:busroutePattern", "odpt:calendar"}, "odpt:busTimetableObject",
+                                                 {"odpt:busstopPole", "odpt:departureTime"});
+  static const JsonShape whole{true, {}};
+  if (resource == "odpt:StationTimetable") return rail;
+  if (resource == "odpt:BusstopPoleTimetable") return pole;
+  if (resource == "odpt:BusTimetable") return trips;
+  return whole;
+}
+
 struct Request {
   HttpTransport& transport;
+  bool standard;  // our own UrlTransport, whose get_json is exactly get_bytes + decode_json
   std::string base;
   const std::optional<std::string>& token;
   int timeout;
@@ -121,7 +149,14 @@ struct Request {
   // The token goes last so that an address cut short in a log still starts with the query.
   Json get(std::string_view resource, QueryParameters parameters) const {
     if (token) parameters.emplace_back("acl:consumerKey", *token);
-    Json response = transport.get_json(query_url(base, resource, parameters), timeout);
+    const std::string url = query_url(base, resource, parameters);
+    Json response;
+    if (standard) {
+      // A pole answer can be tens of megabytes; only the fields the route needs are kept.
+      response = decode_json(transport.get_bytes(url, timeout), strict::redact_url(url), shape_of(resource));
+    } else {
+      response = transport.get_json(url, timeout);
+    }
     strict::list_of_mappings(response, resource);
     return response;
   }
@@ -374,7 +409,7 @@ RouteData fetch_odpt_route(const RouteConfig& route, const Config& config, HttpT
     }
     use = &*own;
   }
-  const Request request{*use, base, token, config.timeout};
+  const Request request{*use, own.has_value(), base, token, config.timeout};
 
   CollectTarget target;
   target.rail = route.mode != "bus";

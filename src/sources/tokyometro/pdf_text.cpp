@@ -1,6 +1,7 @@
 // Text extraction from a station PDF. No single library offers a strict reader, so two are used:
-// qpdf judges the file (cross-reference table, every object and every stream, with its repair
-// logic switched off, so damage is a refusal rather than a silent reconstruction), and poppler,
+// qpdf judges the file first (pdf_structure.cpp: cross-reference table, every object and every
+// stream, with its repair logic switched off, so damage is a refusal rather than a silent
+// reconstruction), and poppler,
 // given only files qpdf accepted, supplies the page count, the empty-password opening and the
 // text of each page in reading order. Both libraries keep quiet: their warnings would only
 // clutter the builder's own output, and every problem they see ends as one fixed message here.
@@ -12,14 +13,9 @@
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
-#include <qpdf/Constants.h>
-#include <qpdf/Pipeline.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFLogger.hh>
-#include <qpdf/QPDFObjectHandle.hh>
 
 #include "core/text.hpp"
+#include "sources/tokyometro/pdf_structure.hpp"
 #include "sources/tokyometro/timetable_pdf.hpp"
 
 namespace kivanto::tokyometro::detail {
@@ -28,71 +24,15 @@ namespace {
 
 constexpr std::string_view PDF_MAGIC = "%PDF-";
 constexpr int MAX_PAGES = 4;
-// Decoded stream bytes qpdf may produce while judging a file. A genuine station PDF decodes to a
-// few megabytes at most; a compression bomb stops here instead of exhausting memory or time
-// (poppler would otherwise inflate the same streams again while drawing text).
-constexpr std::size_t MAX_DECODED_STREAM_BYTES = 64U * 1024U * 1024U;
 
 [[noreturn]] void fail(const char* message) { throw TokyoMetroError(message); }
 
 constexpr const char* UNSAFE = "timetable PDF cannot be read safely";
 constexpr const char* PASSWORD = "password-protected timetable PDFs are not supported";
 
-struct DecodedBudgetExceeded : std::runtime_error {
-  DecodedBudgetExceeded() : std::runtime_error("decoded stream budget exceeded") {}
-};
-
-// Counts decoded bytes across every stream of one file and discards them.
-class CountingSink : public Pipeline {
- public:
-  explicit CountingSink(std::size_t& total) : Pipeline("count", nullptr), total_(total) {}
-  void write(unsigned char const* /*data*/, size_t length) override {
-    total_ += length;
-    if (total_ > MAX_DECODED_STREAM_BYTES) throw DecodedBudgetExceeded();
-  }
-  void finish() override {}
-
- private:
-  std::size_t& total_;
-};
-
 void silence_poppler() {
   static std::once_flag once;
   std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
-}
-
-// Parses the file strictly and reads every object and stream once. Returns normally only for a
-// file that needed no repair and produced no warning.
-void judge_structure(std::string_view raw) {
-  QPDF pdf;
-  std::shared_ptr<QPDFLogger> logger = QPDFLogger::create();
-  logger->discard();
-  pdf.setLogger(logger);
-  pdf.setSuppressWarnings(true);
-  pdf.setAttemptRecovery(false);
-  try {
-    pdf.processMemoryFile("timetable.pdf", raw.data(), raw.size(), "");
-  } catch (const QPDFExc& error) {
-    if (error.getErrorCode() == qpdf_e_password) fail(PASSWORD);
-    fail(UNSAFE);
-  } catch (const std::exception&) {
-    fail(UNSAFE);
-  }
-  try {
-    std::size_t decoded = 0;
-    for (QPDFObjectHandle& object : pdf.getAllObjects()) {
-      if (!object.isStream()) continue;
-      CountingSink sink(decoded);
-      if (!object.pipeStreamData(&sink, 0, qpdf_dl_generalized, true, false)) fail(UNSAFE);
-    }
-    // Every page must resolve to a real page dictionary.
-    (void)pdf.getAllPages();
-  } catch (const TokyoMetroError&) {
-    throw;
-  } catch (const std::exception&) {
-    fail(UNSAFE);
-  }
-  if (pdf.anyWarnings()) fail(UNSAFE);
 }
 
 std::size_t count_characters(const std::vector<char>& utf8) {
@@ -107,7 +47,14 @@ std::string extract_pdf_text(std::string_view raw) {
   if (raw.substr(0, PDF_MAGIC.size()) != PDF_MAGIC) fail("timetable response is not a PDF");
   if (raw.size() > MAX_PDF_BYTES) fail("timetable PDF is too large");
 
-  judge_structure(raw);
+  switch (judge_pdf_structure(raw.data(), raw.size())) {
+    case PdfStructure::sound:
+      break;
+    case PdfStructure::password:
+      fail(PASSWORD);
+    case PdfStructure::unsafe:
+      fail(UNSAFE);
+  }
 
   silence_poppler();
   std::string text;
