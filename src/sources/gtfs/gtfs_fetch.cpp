@@ -55,6 +55,20 @@ std::string read_local_zip(const std::filesystem::path& path) {
   }
 }
 
+bool is_odpt_file_redirect(std::string_view from, std::string_view to, const std::string& host,
+                           const std::optional<std::string>& token) {
+  const std::optional<url::SplitUrl> source = url::split_url(from);
+  if (!source || source->hostname() != host || !source->path.starts_with("/api/v4/files/")) return false;
+  const std::string target = text::ascii_lower(to);
+  if (target.find("consumerkey") != std::string::npos) return false;
+  if (token && !token->empty()) {
+    if (to.find(*token) != std::string_view::npos || to.find(url::form_encode(*token)) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string download_zip(std::string_view address, HttpTransport* transport, int timeout,
                          const std::optional<std::string>& token) {
   std::string url = strict::validate_https_url(address, "GTFS feed URL");
@@ -90,6 +104,14 @@ std::string download_zip(std::string_view address, HttpTransport* transport, int
   if (standard != nullptr &&
       (host == hosts::ODPT_AUTH_API || host == hosts::ODPT_PUBLIC_API || host == hosts::GTFS_REPOSITORY)) {
     pinned.emplace(standard->with_limits(MAX_GTFS_ZIP_BYTES, std::set<std::string>{host}));
+    if (host == hosts::ODPT_AUTH_API || host == hosts::ODPT_PUBLIC_API) {
+      // The ODPT file API answers a download with a redirect to the file's short-lived storage
+      // address on another host. Exactly that hop is followed: from the file path of the ODPT host,
+      // to a target that carries neither the token nor a key parameter.
+      pinned.emplace(pinned->with_permitted_redirect([host, token](std::string_view from, std::string_view to) {
+        return is_odpt_file_redirect(from, to, host, token);
+      }));
+    }
     use = &*pinned;
   }
   return use->get_bytes(url, timeout);
