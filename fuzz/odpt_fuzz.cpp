@@ -56,10 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   SameAnswer transport(bytes);
   const kivanto::Config config;
-  for (const auto& [mode, line] : {std::pair<std::string, std::string>{"rail", "odpt.Railway:A.L"},
-                                   {"bus", "odpt.Busroute:A.L"}, {"bus", "odpt.BusroutePattern:A.L.1"}}) {
+  for (const auto& choice : {std::pair<std::string, std::string>{"rail", "odpt.Railway:A.L"},
+                             {"bus", "odpt.Busroute:A.L"}, {"bus", "odpt.BusroutePattern:A.L.1"}}) {
     expected_failures_only([&] {
-      kivanto::fetch_odpt_route(route(mode, line), config, &transport, 20260101, 20261231, {20260101});
+      kivanto::fetch_odpt_route(route(choice.first, choice.second), config, &transport, 20260101, 20261231, {20260101});
     });
   }
   kivanto::Json document;

@@ -355,6 +355,8 @@ ExchangeOutcome perform_exchange(std::string_view url, int timeout_seconds, cons
   ensure_curl_initialised();
   detail::validate_http_destination(url, allowed_hosts, url);
   std::string current(url);
+  std::optional<std::set<std::string>> allowed = allowed_hosts;
+  bool left_pin = false;  // a permitted redirect to another host was followed
   for (int hop = 0;; ++hop) {
     CurlUrl address = parse_for_curl(current);
     CurlEasy easy(curl_easy_init());
@@ -436,11 +438,23 @@ ExchangeOutcome perform_exchange(std::string_view url, int timeout_seconds, cons
       if (is_redirect_status(exchange.status) && location != nullptr && hop < HTTP_MAX_REDIRECTS) {
         const auto target = url::resolve_reference(current, *location);
         if (!target) throw ProviderError("HTTP response URL is malformed");
-        detail::validate_http_destination(*target, allowed_hosts, current);
+        if (left_pin) {
+          throw ProviderError("HTTP redirect left the permitted HTTPS origin for " + strict::redact_url(current));
+        }
+        try {
+          detail::validate_http_destination(*target, allowed, current);
+        } catch (const ProviderError&) {
+          const bool permitted = settings.permit_redirect != nullptr && *settings.permit_redirect &&
+                                 (*settings.permit_redirect)(current, *target);
+          if (!permitted) throw;
+          detail::validate_http_destination(*target, std::nullopt, current);
+          allowed = std::set<std::string>{detail::fold_host(url::split_url(*target)->host)};
+          left_pin = true;
+        }
         current = *target;
         continue;
       }
-      detail::validate_http_destination(current, allowed_hosts, safe_url);
+      detail::validate_http_destination(current, allowed, safe_url);
       outcome.kind = ExchangeOutcome::Kind::status;
       outcome.status = exchange.status;
       outcome.headers = std::move(exchange.headers);
@@ -450,7 +464,7 @@ ExchangeOutcome perform_exchange(std::string_view url, int timeout_seconds, cons
       throw ProviderError("invalid Content-Length");
     }
     if (exchange.headers_done && exchange.finish_ok(result == CURLE_OK, outcome.failure)) {
-      detail::validate_http_destination(current, allowed_hosts, safe_url);
+      detail::validate_http_destination(current, allowed, safe_url);
       outcome.kind = ExchangeOutcome::Kind::body;
       outcome.body = exchange.body.take();
       return outcome;

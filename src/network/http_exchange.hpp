@@ -8,6 +8,7 @@
 //   if (outcome.kind == network::ExchangeOutcome::Kind::body) use(outcome.body);
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,6 +43,10 @@ struct ExchangeSettings {
   // Case-folded host names; absent: any host (still HTTPS on port 443).
   const std::optional<std::set<std::string>>* allowed_final_hosts = nullptr;
   const ConnectionOverrides* overrides = nullptr;
+  // A hop the permitted hosts would refuse is followed once when this says yes to (redirecting
+  // address, target); the target's host is then the only permitted one and no further redirect is
+  // followed. Null or empty: never.
+  const std::function<bool(std::string_view, std::string_view)>* permit_redirect = nullptr;
 };
 
 namespace detail {

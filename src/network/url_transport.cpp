@@ -41,6 +41,12 @@ UrlTransport UrlTransport::with_limits(std::int64_t maximum_bytes,
   return UrlTransport(std::move(config), overrides_);
 }
 
+UrlTransport UrlTransport::with_permitted_redirect(std::function<bool(std::string_view, std::string_view)> permit) const {
+  UrlTransportConfig config = config_;
+  config.permit_redirect = std::move(permit);
+  return UrlTransport(std::move(config), overrides_);
+}
+
 double UrlTransport::wait_before_retry(int failure_index, std::optional<double> retry_after) const {
   const double r = config_.random ? config_.random() : default_random();
   const double delay = network::backoff_delay(failure_index, r, retry_after);
@@ -55,7 +61,8 @@ double UrlTransport::wait_before_retry(int failure_index, std::optional<double> 
 std::string UrlTransport::get_bytes(std::string_view url, int timeout_seconds) {
   if (timeout_seconds < 1) throw std::invalid_argument("timeout must be a positive number of seconds");
   const std::string safe_url = strict::redact_url(url);
-  const network::ExchangeSettings settings{config_.maximum_bytes, &config_.allowed_final_hosts, &overrides_};
+  const network::ExchangeSettings settings{config_.maximum_bytes, &config_.allowed_final_hosts, &overrides_,
+                                           &config_.permit_redirect};
   for (int failure_index = 0;; ++failure_index) {
     network::ExchangeOutcome outcome = network::perform_exchange(url, timeout_seconds, settings, safe_url);
     const bool attempts_left = failure_index + 1 < config_.max_attempts;

@@ -37,6 +37,11 @@ struct UrlTransportConfig {
   RandomSource random;   // empty: uniform in [0, 1)
   Clock clock;           // empty: the system clock
   int max_attempts = HTTP_MAX_ATTEMPTS;
+  // A redirect hop that the permitted hosts would refuse is still followed, once per attempt, when
+  // this says yes to (the address that answered with the redirect, the target). The target must
+  // still be plain HTTPS on port 443 without user information; from then on its host is the only
+  // permitted one and no further redirect is followed. Empty: never.
+  std::function<bool(std::string_view from, std::string_view to)> permit_redirect;
 };
 
 class UrlTransport : public HttpTransport {
@@ -52,6 +57,9 @@ class UrlTransport : public HttpTransport {
   UrlTransport with_limits(std::int64_t maximum_bytes,
                            std::optional<std::set<std::string>> allowed_final_hosts,
                            int max_attempts = HTTP_MAX_ATTEMPTS) const;
+
+  // The same transport with a redirect permit (see UrlTransportConfig::permit_redirect).
+  UrlTransport with_permitted_redirect(std::function<bool(std::string_view, std::string_view)> permit) const;
 
   std::int64_t maximum_bytes() const { return config_.maximum_bytes; }
   const std::optional<std::set<std::string>>& allowed_final_hosts() const {

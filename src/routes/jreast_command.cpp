@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "routes/routes_command.hpp"
+#include "updater/core/route_entries.hpp"
 #include "sources/jreast/jreast_route.hpp"
 
 namespace kivanto::routes {
@@ -54,6 +55,10 @@ Listing route_listing(const std::vector<jreast::RouteEntry>& routes) {
                                    {"weekday_url", route.weekday_url},
                                    {"holiday_url", route.holiday_url}});
   }
+  listing.entry = [routes](std::size_t index) {
+    const jreast::RouteEntry& route = routes.at(index);
+    return updater::detail::route_from_jreast({route.station, route.line, route.direction, route.station_page_url});
+  };
   return listing;
 }
 

@@ -8,6 +8,7 @@
 #include "core/hosts.hpp"
 #include "routes/routes_command.hpp"
 #include "sources/odpt/odpt_catalog.hpp"
+#include "updater/core/route_entries.hpp"
 
 namespace kivanto::routes {
 namespace {
@@ -17,6 +18,7 @@ struct OdptOptions {
   std::string api_base{ODPT_PUBLIC_BASE};
   std::string operator_id;
   std::optional<std::string> query;
+  std::optional<std::string> license_class;
 };
 
 Json record_of(const CatalogEntry& entry) {
@@ -52,10 +54,16 @@ Listing list_odpt(const OdptOptions& options) {
 
   Listing listing;
   listing.headers = {"operator", "line", "station", "direction"};
+  std::vector<CatalogEntry> rows;
   for (const CatalogEntry* entry : shown) {
     listing.cells.push_back({entry->operator_name, entry->line, entry->station, entry->direction});
     listing.records.push_back(record_of(*entry));
+    rows.push_back(*entry);
   }
+  listing.entry = [rows = std::move(rows), api_base = options.api_base,
+                   license_class = options.license_class](std::size_t index) {
+    return updater::detail::route_from_catalog(rows.at(index), api_base, license_class);
+  };
   return listing;
 }
 
@@ -71,6 +79,10 @@ void add_odpt_command(CommandSet& commands) {
   command->add_option("--operator", options->operator_id, "only this operator (an ODPT operator identifier)")
       ->type_name("ID");
   command->add_option("--query", options->query, "only rows holding every one of these words")->type_name("WORDS");
+  command->add_option("--license-class", options->license_class,
+                      "licence class of the route that --entry prints (odpt_basic or challenge for the "
+                      "authenticated API)")
+      ->type_name("CLASS");
   commands.add(*command, [options] { return list_odpt(*options); });
 }
 

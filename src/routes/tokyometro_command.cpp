@@ -13,6 +13,7 @@
 
 #include "core/pdb.hpp"
 #include "routes/routes_command.hpp"
+#include "updater/core/route_entries.hpp"
 #include "sources/tokyometro/tokyometro_route.hpp"
 
 namespace kivanto::routes {
@@ -63,6 +64,13 @@ Listing direction_listing(const tokyometro::TimetablePdf& pdf, const TokyoMetroP
                                    {"valid_to", iso_date(period.valid_to)},
                                    {"pdf_url", pdf.source_url}});
   }
+  std::vector<updater::TokyoMetroChoice> choices;
+  for (const tokyometro::DirectionTimetable& direction : pdf.directions) {
+    choices.push_back({pdf.line, pdf.station, pdf.numbering, pdf.source_url, direction.direction, direction.label});
+  }
+  listing.entry = [choices = std::move(choices)](std::size_t index) {
+    return updater::detail::route_from_tokyometro(choices.at(index));
+  };
   return listing;
 }
 

@@ -69,6 +69,24 @@ TEST_F(JrEastRoutesCommand, SearchTableAndStationJson) {
             (json{{"name", "東京"}, {"prefecture", "東京都"}, {"lines", {"山手線", "中央線快速"}}, {"page_url", pages::kStationPage}}));
 }
 
+TEST_F(JrEastRoutesCommand, EntryIsTheRouteTheUpdaterAppends) {
+  const testing::ProcessResult result =
+      routes({"jreast", "--entry", "1", "https://timetables.jreast.co.jp/timetable/list0866.html"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, std::string("{\n"
+                                    "  \"provider\": \"jreast\",\n"
+                                    "  \"mode\": \"rail\",\n"
+                                    "  \"operator\": \"JR東日本\",\n"
+                                    "  \"line\": \"山手線\",\n"
+                                    "  \"station\": \"東京駅\",\n"
+                                    "  \"direction\": \"品川・渋谷方面\",\n"
+                                    "  \"publication_policy\": \"personal_only\",\n"
+                                    "  \"license_class\": \"local\",\n"
+                                    "  \"source\": \"JREastWeb\",\n"
+                                    "  \"station_page_url\": \"") +
+                            pages::kStationPage + "\"\n}\n");
+}
+
 TEST_F(JrEastRoutesCommand, ExitStatuses) {
   struct Case {
     std::vector<std::string> arguments;

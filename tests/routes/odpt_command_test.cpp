@@ -99,9 +99,46 @@ TEST_F(OdptRoutesCommand, FailuresAndMalformedCommandLines) {
     EXPECT_EQ(result.exit_code, 2) << arguments.back();
     EXPECT_EQ(result.err.rfind("error: ", 0), 0u) << result.err;
   }
-  // Catalogue rows are not configuration entries until the updater's route entries exist.
-  result = routes({"odpt", "--mode", "rail", "--entry", "1"});
+}
+
+TEST_F(OdptRoutesCommand, EntryIsTheRouteTheUpdaterAppends) {
+  testing::ProcessResult result = routes({"odpt", "--mode", "rail", "--entry", "2"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "{\n"
+            "  \"provider\": \"odpt\",\n"
+            "  \"mode\": \"rail\",\n"
+            "  \"operator\": \"東京都交通局\",\n"
+            "  \"line\": \"大江戸線\",\n"
+            "  \"station\": \"麻布十番\",\n"
+            "  \"direction\": \"都庁前方面\",\n"
+            "  \"publication_policy\": \"public_allowed\",\n"
+            "  \"license_class\": \"open\",\n"
+            "  \"source\": \"ODPT\",\n"
+            "  \"api_base\": \"https://api-public.odpt.org/api/v4\",\n"
+            "  \"operator_id\": \"odpt.Operator:Toei\",\n"
+            "  \"line_id\": \"odpt.Railway:Toei.Oedo\",\n"
+            "  \"station_id\": \"odpt.Station:Toei.Oedo.Azabujuban\",\n"
+            "  \"direction_id\": \"odpt.RailDirection:Toei.Tochomae\"\n"
+            "}\n");
+  result = routes({"odpt", "--mode", "rail", "--api-base", "https://api.odpt.org/api/v4", "--license-class",
+                   "odpt_basic", "--entry", "1"},
+                  "s3cret");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const json entry = json::parse(result.out);
+  EXPECT_EQ(entry["license_class"], "odpt_basic");
+  EXPECT_EQ(entry["publication_policy"], "personal_only");
+  EXPECT_EQ(result.out.find("s3cret"), std::string::npos);
+  // The authenticated API needs the licence class of the route that --entry prints.
+  result = routes({"odpt", "--mode", "rail", "--api-base", "https://api.odpt.org/api/v4", "--entry", "1"}, "s3cret");
   EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "error: 認証ODPTカタログはodpt_basicまたはchallengeを明示してください\n");
+  // A Toei bus row names its route pattern, not yet one direction: the picker resolves it first.
+  result = routes({"odpt", "--mode", "bus", "--api-base", "https://api.odpt.org/api/v4", "--operator",
+                   "odpt.Operator:Toei", "--license-class", "odpt_basic", "--entry", "1"},
+                  "k3y");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "error: 都営バスの方面IDが未解決です。候補を選び直してください\n");
 }
 
 }  // namespace

@@ -68,10 +68,27 @@ TEST_F(TokyoMetroRoutesCommand, ExitStatuses) {
   EXPECT_EQ(invalid.err,
             "error: Tokyo Metro station numbering is invalid: station numbering is not a supported Tokyo Metro code\n");
   EXPECT_EQ(routes({"tokyometro"}).exit_code, 2);
-  // Route entries for these rows come from the updater's picker, not from this listing yet.
-  const testing::ProcessResult entry = routes({"tokyometro", "G01", "--entry", "1"});
-  EXPECT_EQ(entry.exit_code, 1);
-  EXPECT_NE(entry.err.find("--entry needs route rows"), std::string::npos) << entry.err;
+  EXPECT_EQ(routes({"tokyometro", "G01", "--entry", "3"}).exit_code, 1);
+}
+
+TEST_F(TokyoMetroRoutesCommand, EntryIsTheRouteTheUpdaterAppends) {
+  const testing::ProcessResult entry = routes({"tokyometro", "G01", "--entry", "2"});
+  ASSERT_EQ(entry.exit_code, 0) << entry.err;
+  EXPECT_EQ(entry.out,
+            "{\n"
+            "  \"provider\": \"tokyometro\",\n"
+            "  \"mode\": \"rail\",\n"
+            "  \"operator\": \"東京メトロ\",\n"
+            "  \"line\": \"銀座線\",\n"
+            "  \"station\": \"渋谷\",\n"
+            "  \"direction\": \"渋谷方面\",\n"
+            "  \"publication_policy\": \"personal_only\",\n"
+            "  \"license_class\": \"local\",\n"
+            "  \"source\": \"TokyoMetroPDF\",\n"
+            "  \"feed_url\": \"https://www.tokyometro.jp/station/timetable/pdf/202503/G01.pdf\",\n"
+            "  \"station_id\": \"G01\",\n"
+            "  \"direction_id\": \"B\"\n"
+            "}\n");
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ the program. The CONNECT request is not logged; the tunnelled request is.
 
 LOG.jsonl receives one JSON object per request, in arrival order:
     {"method": ..., "target": request target as sent, "path": target without the query,
-     "host": Host header, "headers": [[name, value], ...]}
+     "host": Host header, "headers": [[name, value], ...], "time": arrival on the server's monotonic
+     clock in seconds (for the spacing of requests)}
 """
 
 import argparse
@@ -221,7 +222,8 @@ class Handler(socketserver.BaseRequestHandler):
         with _lock:
             with open(self.server.log_path, "a", encoding="utf-8") as log:
                 log.write(json.dumps({"method": method, "target": target, "path": path,
-                                      "host": host, "headers": headers}) + "\n")
+                                      "host": host, "headers": headers,
+                                      "time": time.monotonic()}) + "\n")
         step = _next_step(self.server.routes_path, path)
         action = step.get("action")
 

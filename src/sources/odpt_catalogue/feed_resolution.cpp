@@ -236,9 +236,17 @@ std::string OdptCatalogCachedFetcher::operator()(const std::string& url) {
     const double remaining = CATALOG_CRAWL_DELAY_SECONDS - since.count();
     if (remaining > 0) pacing_.sleep(remaining);
   }
-  last_request_ = pacing_.monotonic();
+  // The delay runs from the end of the previous request, so the gap between two requests is never
+  // shorter than the delay, however long the previous one took to reach the catalogue.
   ++network_requests_;
-  std::string bytes = transport_.get().get_bytes(url, timeout_);
+  std::string bytes;
+  try {
+    bytes = transport_.get().get_bytes(url, timeout_);
+  } catch (...) {
+    last_request_ = pacing_.monotonic();
+    throw;
+  }
+  last_request_ = pacing_.monotonic();
   try {
     decode_catalog_html(bytes, "ODPT catalogue page");
   } catch (const CatalogError& failure) {

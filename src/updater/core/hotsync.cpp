@@ -78,7 +78,7 @@ std::optional<std::string> decode_base64_strict(std::string_view text) {
 
 std::vector<std::string> powershell_command(const fs::path& script, const ProcessEnvironment& environment) {
   return {detail::powershell_executable(environment), "-NoProfile", "-NonInteractive", "-ExecutionPolicy",
-          "Bypass", "-File", script.string()};
+          "Bypass", "-File", utf8_of(script)};
 }
 
 std::vector<std::string> list_palm_users(const ProcessRunner& runner, const fs::path& script,
@@ -119,7 +119,7 @@ PalmUserSelection normalize_palm_user_selection(const std::vector<std::string>& 
 void queue_hotsync(const fs::path& pdb_path, const std::string& palm_user, const ProcessRunner& runner,
                    const fs::path& script, const ProcessEnvironment& environment) {
   std::vector<std::string> command = powershell_command(script, environment);
-  command.insert(command.end(), {"-PdbPath", fs::absolute(pdb_path).string(), "-PalmUser", palm_user});
+  command.insert(command.end(), {"-PdbPath", utf8_of(fs::absolute(pdb_path)), "-PalmUser", palm_user});
   const ProcessResult result = runner(command);
   if (result.exit_status == 0) return;
   const std::string reason = detail::trimmed_output(result.err);

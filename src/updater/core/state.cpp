@@ -64,16 +64,25 @@ std::vector<std::string> normalize_user_names(const std::vector<std::string>& na
   return result;
 }
 
+fs::path path_from_utf8(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8_of(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 fs::path state_directory(const ProcessEnvironment& environment) {
   fs::path base;
   if (auto it = environment.find("LOCALAPPDATA"); it != environment.end() && !it->second.empty()) {
-    base = fs::path(it->second);
+    base = path_from_utf8(it->second);
   } else {
     fs::path home;
     if (auto h = environment.find("HOME"); h != environment.end() && !h->second.empty()) {
-      home = h->second;
+      home = path_from_utf8(h->second);
     } else if (auto u = environment.find("USERPROFILE"); u != environment.end() && !u->second.empty()) {
-      home = u->second;
+      home = path_from_utf8(u->second);
     }
     base = home / "AppData" / "Local";
   }
@@ -101,7 +110,7 @@ ConfigDocument default_config_document(const fs::path& directory) {
   document["timeout"] = DEFAULT_TIMEOUT;
   document["profile"] = "personal";
   document["holiday_url"] = DEFAULT_HOLIDAY_URL;
-  document["holiday_cache"] = (or_state_directory(directory) / HOLIDAY_CACHE_FILENAME).string();
+  document["holiday_cache"] = utf8_of(or_state_directory(directory) / HOLIDAY_CACHE_FILENAME);
   document["odpt_token_env"] = DEFAULT_ODPT_TOKEN_ENV;
   document["challenge_opt_in"] = false;
   document["routes"] = ConfigDocument::array();
@@ -121,7 +130,7 @@ ConfigDocument load_config_document(const fs::path& path_argument) {
   Json strict_document;
   try {
     bytes = read_file(path, MAX_CONFIG_BYTES);
-    strict_document = decode_json(bytes, path.string());
+    strict_document = decode_json(bytes, utf8_of(path));
   } catch (const OsError& error) {
     throw UpdaterError("設定を読み込めません: " + std::string(error.what()));
   } catch (const KivantoUpdateError& error) {
@@ -174,7 +183,7 @@ Settings load_settings(const fs::path& path_argument) {
   } catch (const OsError& error) {
     throw UpdaterError(kPrefix + error.what());
   }
-  if (!is_valid_utf8(bytes)) throw UpdaterError(kPrefix + path.string() + " is not UTF-8");
+  if (!is_valid_utf8(bytes)) throw UpdaterError(kPrefix + utf8_of(path) + " is not UTF-8");
   // The JSON reader would skip a byte-order mark by itself; the file format has none.
   if (bytes.starts_with("\xEF\xBB\xBF")) throw UpdaterError(kPrefix + "unexpected UTF-8 byte-order mark at the start");
   Json value;
@@ -251,7 +260,11 @@ void append_log(std::string_view message, const fs::path& directory_argument) {
   const fs::path directory = or_state_directory(directory_argument);
   fs::create_directories(directory);  // deliberately unguarded: the caller sees this failure
   const std::string line = detail::log_timestamp() + " " + detail::clean_log_message(message) + "\n";
+#if defined(_WIN32)
+  std::FILE* file = _wfopen(log_path(directory).c_str(), L"ab");
+#else
   std::FILE* file = std::fopen(log_path(directory).c_str(), "ab");
+#endif
   if (file == nullptr) return;
   // Unbuffered, so that the whole line goes out in one write and concurrent appends never mix.
   std::setvbuf(file, nullptr, _IONBF, 0);

@@ -102,6 +102,11 @@ std::string serialize_settings(const Settings& settings);
 // entry silently.
 void append_log(std::string_view message, const std::filesystem::path& directory = {});
 
+// Paths and UTF-8 text: the system's texts (environment, configuration, messages) are UTF-8 on
+// every platform, while a Windows path is UTF-16; these never go through the ANSI code page.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string utf8_of(const std::filesystem::path& path);
+
 namespace detail {
 
 // The log line without its timestamp and line feed.

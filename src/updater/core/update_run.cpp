@@ -126,8 +126,8 @@ std::vector<std::string> task_manager_command(std::string_view mode, const std::
   std::vector<std::string> command = powershell_command(script, environment);
   command.insert(command.end(), {std::string(mode), "-TaskName", std::string(TASK_NAME)});
   if (executable) {
-    command.insert(command.end(), {"-ExecutablePath", executable->string(), "-Arguments", "--scheduled",
-                                   "-WorkingDirectory", executable->parent_path().string()});
+    command.insert(command.end(), {"-ExecutablePath", utf8_of(*executable), "-Arguments", "--scheduled",
+                                   "-WorkingDirectory", utf8_of(executable->parent_path())});
   }
   return command;
 }
@@ -256,7 +256,7 @@ int updater_main(const std::vector<std::string>& arguments, CommandLineIo io, co
     if (update_now) {
       try {
         const UpdateSummary summary = perform_update(directory, services);
-        io.out << "Updated " << summary.route_count << " route(s): " << summary.pdb_path.string() << "\n";
+        io.out << "Updated " << summary.route_count << " route(s): " << utf8_of(summary.pdb_path) << "\n";
         for (const std::string& warning : summary.warnings) io.err << "warning: " << warning << "\n";
         return summary.failed_users.empty() ? 0 : 2;
       } catch (const UpdaterError& error) {

@@ -146,6 +146,17 @@ Document CoreServices::route_from_jreast(const jreast::RouteEntry& entry) {
   return updater::detail::route_from_jreast({entry.station, entry.line, entry.direction, entry.station_page_url});
 }
 
+std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> CoreServices::preview_tokyometro_timetable(
+    const std::string& numbering, std::chrono::year_month_day target_date, int timeout) {
+  return kivanto::preview_tokyometro_timetable(numbering, directory_, target_date, timeout);
+}
+
+Document CoreServices::route_from_tokyometro(const tokyometro::TimetablePdf& timetable,
+                                             const tokyometro::DirectionTimetable& direction) {
+  return updater::detail::route_from_tokyometro({timetable.line, timetable.station, timetable.numbering,
+                                                 timetable.source_url, direction.direction, direction.label});
+}
+
 std::chrono::year_month_day tokyo_today() {
   return tokyo_date(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
 }

@@ -54,6 +54,10 @@ class CoreServices : public SetupServices {
   std::vector<jreast::StationEntry> fetch_jreast_station_entries(const std::string& query) override;
   std::vector<jreast::RouteEntry> fetch_jreast_route_entries(const std::string& station_page_url) override;
   Document route_from_jreast(const jreast::RouteEntry& entry) override;
+  std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> preview_tokyometro_timetable(
+      const std::string& numbering, std::chrono::year_month_day target_date, int timeout) override;
+  Document route_from_tokyometro(const tokyometro::TimetablePdf& timetable,
+                                 const tokyometro::DirectionTimetable& direction) override;
 
  private:
   std::filesystem::path directory_;

@@ -16,6 +16,7 @@
 #include "sources/gtfs_repository/gtfs_repository.hpp"
 #include "sources/jreast/jreast_pages.hpp"
 #include "sources/odpt_catalogue/feed_resolution.hpp"
+#include "sources/tokyometro/tokyometro_route.hpp"
 #include "updater/core/route_entries.hpp"
 
 namespace kivanto::gui {
@@ -91,6 +92,13 @@ class SetupServices {
   virtual std::vector<jreast::StationEntry> fetch_jreast_station_entries(const std::string& query) = 0;
   virtual std::vector<jreast::RouteEntry> fetch_jreast_route_entries(const std::string& station_page_url) = 0;
   virtual Document route_from_jreast(const jreast::RouteEntry& entry) = 0;
+
+  // Tokyo Metro printable timetables: the current edition's PDF of a station, parsed; the state
+  // directory is the cache root, shared with the builder's runs.
+  virtual std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> preview_tokyometro_timetable(
+      const std::string& numbering, std::chrono::year_month_day target_date, int timeout) = 0;
+  virtual Document route_from_tokyometro(const tokyometro::TimetablePdf& timetable,
+                                         const tokyometro::DirectionTimetable& direction) = 0;
 };
 
 // Today's date in Tokyo, from the current UTC time.

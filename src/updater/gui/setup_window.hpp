@@ -84,6 +84,7 @@ class SetupWindow : public QWidget {
   PickerWindow* choose_jreast_route(std::vector<jreast::RouteEntry> entries);
   // The Tokyo Metro PDF task for a checked station numbering, then the direction picker.
   void start_tokyometro_preview(const std::string& numbering);
+  PickerWindow* choose_tokyometro_direction(tokyometro::TimetablePdf timetable, const TokyoMetroPdfPeriod& period);
 
   // For the tests and the render tool.
   const Document& document() const { return document_; }

@@ -12,6 +12,7 @@
 
 #include "updater/core/state.hpp"
 #include "updater/gui/gui_test_support.hpp"
+#include "core/addresses.hpp"
 #include "updater/gui/picker_window.hpp"
 
 namespace kivanto::gui::testing {
@@ -502,6 +503,40 @@ TEST_F(FlowTest, TokyoMetroRefusesAnInvalidNumberingBeforeAnyRequest) {
   ASSERT_TRUE(dialogs.last("error"));
   EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("東京メトロ"));
   EXPECT_EQ(window->running_tasks(), 0);
+}
+
+TEST_F(FlowTest, TokyoMetroDirectionBecomesAPersonalPdfRoute) {
+  tokyometro::TimetablePdf timetable;
+  timetable.station = "池袋";
+  timetable.line = "有楽町線";
+  timetable.numbering = "Y09";
+  timetable.source_url = tokyometro::build_pdf_url("202603", "Y09");
+  timetable.directions = {{"A", "新木場方面", {300, 310, 320}, {300}}, {"B", "和光市方面", {301}, {302, 303}}};
+  services.preview = {timetable, {"202603", {}, {}}};
+  dialogs.answers = {Answer::yes};
+  dialogs.replies = {QStringLiteral(" y09 ")};
+  window->tokyo_metro_clicked();
+  EXPECT_EQ(dialogs.last("yes_no")->title, QStringLiteral("東京メトロ公開時刻表"));
+  PickerWindow* picker = open_picker();
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(services.previews, std::vector<std::string>{"Y09"});
+  EXPECT_EQ(window->status_text(), QStringLiteral("東京メトロ公式PDF解析完了"));
+  EXPECT_EQ(picker->windowTitle(), QStringLiteral("東京メトロ 方面を選択"));
+  EXPECT_EQ(picker->findChild<QLabel*>(QStringLiteral("text_above"))->text(),
+            QStringLiteral("池袋駅 / 有楽町線\u3000印刷用時刻表 202603版（個人用のみ）"));
+  const auto* row = picker->table()->topLevelItem(0);
+  EXPECT_EQ(row->text(2), QStringLiteral("3本"));
+  EXPECT_EQ(row->text(3), QStringLiteral("1本"));
+  select(*picker, 1);
+  picker->action_button()->click();
+  const auto routes = stored()["routes"];
+  ASSERT_EQ(routes.size(), 1u) << (dialogs.last("error") ? dialogs.last("error")->text.toStdString() : "");
+  EXPECT_EQ(routes[0]["operator"], "東京メトロ");
+  EXPECT_EQ(routes[0]["source"], "TokyoMetroPDF");
+  EXPECT_EQ(routes[0]["feed_url"], timetable.source_url);
+  EXPECT_EQ(routes[0]["station_id"], "Y09");
+  EXPECT_EQ(routes[0]["direction_id"], "B");
+  EXPECT_EQ(routes[0]["direction"], "和光市方面");
 }
 
 }  // namespace

@@ -207,6 +207,17 @@ class FakeServices : public CoreServices {
     source_gate.pass();
     return jreast_routes;
   }
+  std::vector<std::string> previews;
+  std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> preview;
+  std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> preview_tokyometro_timetable(
+      const std::string& numbering, std::chrono::year_month_day, int) override {
+    {
+      std::lock_guard lock(mutex);
+      previews.push_back(numbering);
+    }
+    source_gate.pass();
+    return preview;
+  }
 };
 
 // One box the window showed.

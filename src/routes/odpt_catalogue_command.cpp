@@ -1,0 +1,73 @@
+// kivanto-routes catalogue: the GTFS bus datasets of an ODPT catalogue search page, or the route
+// rows of one dataset's current feed, as the catalogue picker lists them. The catalogue asks for a
+// pause between requests; a line on standard error says so while it is waited out.
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "core/pdb.hpp"
+#include "routes/routes_command.hpp"
+#include "sources/gtfs/gtfs_catalog.hpp"
+#include "sources/odpt_catalogue/feed_resolution.hpp"
+
+namespace kivanto::routes {
+
+Listing gtfs_route_listing(const std::vector<CatalogEntry>& entries, const std::optional<std::string>& query);
+
+namespace {
+
+struct CatalogueOptions {
+  std::optional<std::string> dataset_url;
+  std::string query;
+  int page = 1;
+};
+
+Listing dataset_listing(const std::vector<catalog::DatasetEntry>& rows) {
+  Listing listing;
+  listing.headers = {"title", "dataset"};
+  for (const catalog::DatasetEntry& row : rows) {
+    listing.cells.push_back({row.title, row.page_url});
+    listing.records.push_back(
+        Json{{"title", row.title}, {"page_url", row.page_url}, {"summary", row.summary}, {"formats", row.formats}});
+  }
+  return listing;
+}
+
+Listing list_catalogue(const CatalogueOptions& options, std::ostream& err) {
+  if (!options.dataset_url) return dataset_listing(catalog::fetch_odpt_bus_datasets(options.query, options.page));
+
+  const std::chrono::year_month_day today =
+      tokyo_date(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
+  const catalog::ResolvedFeed resolved =
+      catalog::resolve_odpt_bus_dataset(*options.dataset_url, today, nullptr, DEFAULT_TIMEOUT, [&err] {
+        err << "waiting " << catalog::CATALOG_CRAWL_DELAY_SECONDS << " s for the catalogue's crawl delay" << std::endl;
+        catalog::wait_for_catalog_crawl_delay();
+      });
+  // The token is read only from the environment, so that it never shows in a process list; the GTFS
+  // reader adds it where the download host needs one.
+  std::optional<std::string> token;
+  if (const char* value = std::getenv("ODPT_CONSUMER_KEY"); value != nullptr && *value != '\0') token = value;
+  const std::optional<std::string> query = options.query.empty() ? std::nullopt : std::optional(options.query);
+  return gtfs_route_listing(fetch_gtfs_catalog_entries(resolved.feed_url, nullptr, DEFAULT_TIMEOUT, token), query);
+}
+
+}  // namespace
+
+void add_catalogue_command(CommandSet& commands) {
+  auto options = std::make_shared<CatalogueOptions>();
+  CLI::App* command = commands.app.add_subcommand(
+      "catalogue", "list GTFS bus datasets of the ODPT data catalogue, or the routes of one dataset's current feed");
+  CLI::Option* dataset = command->add_option("dataset", options->dataset_url,
+                                             "a dataset page: list the route rows of its feed valid today")
+                             ->type_name("DATASET_URL");
+  command->add_option("--query", options->query, "search words, or with a dataset only route rows holding every word")
+      ->type_name("WORDS");
+  command->add_option("--page", options->page, "search result page")->type_name("N")->excludes(dataset);
+  Streams streams = commands.streams;
+  commands.add(*command, [options, streams] { return list_catalogue(*options, streams.err); });
+}
+
+}  // namespace kivanto::routes
