@@ -49,7 +49,12 @@ constexpr const char* kChildVariable = "KIVANTO_GTFS_BENCH_CHILD";
 std::string zip(const std::vector<std::pair<std::string, std::string>>& files) {
   std::vector<kivanto::testing::ZipWriterEntry> entries;
   entries.reserve(files.size());
-  for (const auto& [name, data] : files) entries.push_back({name, data});
+  for (const auto& [name, data] : files) {
+    kivanto::testing::ZipWriterEntry entry;
+    entry.name = name;
+    entry.data = data;
+    entries.push_back(std::move(entry));
+  }
   return kivanto::testing::make_zip(entries);
 }
 

@@ -1,35 +1,16 @@
 #include "core/query_url.hpp"
 
-namespace kivanto {
+#include "core/url.hpp"
 
-std::string form_encode(std::string_view value) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size() * 3);
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
-    if (unreserved) {
-      out.push_back(c);
-    } else if (byte == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[byte >> 4]);
-      out.push_back(HEX[byte & 0x0F]);
-    }
-  }
-  return out;
-}
+namespace kivanto {
 
 std::string form_encode_parameters(const QueryParameters& parameters) {
   std::string out;
   for (const auto& [name, value] : parameters) {
     if (!out.empty()) out.push_back('&');
-    out += form_encode(name);
+    out += url::form_encode(name);
     out.push_back('=');
-    out += form_encode(value);
+    out += url::form_encode(value);
   }
   return out;
 }

@@ -12,11 +12,8 @@ namespace kivanto {
 
 using QueryParameters = std::vector<std::pair<std::string, std::string>>;
 
-// application/x-www-form-urlencoded of the UTF-8 bytes: letters, digits and "-._~" stay, a space
-// becomes "+", every other byte becomes "%" and two upper-case hex digits (":" is %3A).
-std::string form_encode(std::string_view value);
-
-// "name=value" pairs in the given order, each side form-encoded, joined by "&".
+// "name=value" pairs in the given order, each side form-encoded by url::form_encode (":" is %3A),
+// joined by "&".
 std::string form_encode_parameters(const QueryParameters& parameters);
 
 // base without trailing "/", "/", the resource name unchanged (its colon stays), "?" (always), then

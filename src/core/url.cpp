@@ -1,6 +1,7 @@
 #include "core/url.hpp"
 
 #include "core/text.hpp"
+#include "core/utf8_replace.hpp"
 
 namespace kivanto::url {
 namespace {
@@ -201,61 +202,6 @@ std::string merge_paths(const SplitUrl& base, std::string_view reference_path) {
   return base.path.substr(0, last + 1) + std::string(reference_path);
 }
 
-// Appends one decoded UTF-8 byte run, replacing every maximal ill-formed subpart by U+FFFD
-// (the usual substitution practice, so "%E6%9D" gives one replacement, "%FF%FF" two).
-void append_utf8_replacing(std::string& out, std::string_view bytes) {
-  constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    int length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {
-      out.append(replacement);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool complete = true;
-    for (int k = 1; k < length; ++k, ++j) {
-      if (j >= bytes.size()) {
-        complete = false;
-        break;
-      }
-      const auto byte = static_cast<unsigned char>(bytes[j]);
-      const unsigned char lo = k == 1 ? low : 0x80;
-      const unsigned char hi = k == 1 ? high : 0xBF;
-      if (byte < lo || byte > hi) {
-        complete = false;
-        break;
-      }
-    }
-    if (complete) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out.append(replacement);
-    }
-    i = j;
-  }
-}
-
 // Form-decodes one key or value: "+" is a space, well-formed escapes are bytes, a malformed
 // escape stays as written.
 std::string form_decode(std::string_view text) {
@@ -272,10 +218,7 @@ std::string form_decode(std::string_view text) {
       bytes.push_back(c);
     }
   }
-  std::string out;
-  out.reserve(bytes.size());
-  append_utf8_replacing(out, bytes);
-  return out;
+  return text::utf8_with_replacement(bytes);
 }
 
 void append_authority(std::string& out, const SplitUrl& part) {

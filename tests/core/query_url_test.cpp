@@ -1,4 +1,5 @@
 #include "core/query_url.hpp"
+#include "core/url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ TEST(QueryUrl, FormEncodingOfNamesAndValues) {
   for (const Case& c : {Case{"odpt.Station:JR-East.Yamanote.Tokyo", "odpt.Station%3AJR-East.Yamanote.Tokyo"},
                         Case{"a b", "a+b"}, Case{"-._~AZaz09", "-._~AZaz09"}, Case{"バス-bus", "%E3%83%90%E3%82%B9-bus"},
                         Case{"[$gte]/+&=?#%", "%5B%24gte%5D%2F%2B%26%3D%3F%23%25"}, Case{"", ""}}) {
-    EXPECT_EQ(form_encode(c.input), c.encoded) << c.input;
+    EXPECT_EQ(url::form_encode(c.input), c.encoded) << c.input;
   }
 }
 

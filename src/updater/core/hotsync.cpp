@@ -5,7 +5,7 @@
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "updater/core/state.hpp"
-#include "updater/platform/utf8_replace.hpp"
+#include "core/utf8_replace.hpp"
 
 namespace kivanto::updater {
 
@@ -31,7 +31,7 @@ ProcessRunner run_process(Platform& platform) {
 }
 
 std::string trimmed_output(std::string_view text) {
-  const std::string valid = utf8_with_replacement(text);
+  const std::string valid = text::utf8_with_replacement(text);
   return std::string(trim(valid));
 }
 
@@ -89,7 +89,7 @@ std::vector<std::string> list_palm_users(const ProcessRunner& runner, const fs::
   if (result.exit_status != 0) throw UpdaterError("Palmユーザーを取得できません: " + detail::trimmed_output(result.err));
   std::vector<std::string> users;
   std::set<std::string> seen;
-  const std::string out = detail::utf8_with_replacement(result.out);
+  const std::string out = text::utf8_with_replacement(result.out);
   for (std::string_view line : split_lines(out)) {
     if (!line.starts_with(LISTING_PREFIX)) continue;
     const auto bytes = detail::decode_base64_strict(line.substr(line.find('=') + 1));

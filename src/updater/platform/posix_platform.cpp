@@ -16,7 +16,7 @@
 #include "core/atomic_write.hpp"
 #include "core/errors.hpp"
 #include "updater/platform/platform.hpp"
-#include "updater/platform/utf8_replace.hpp"
+#include "core/utf8_replace.hpp"
 
 extern char** environ;
 
@@ -166,8 +166,8 @@ class PosixPlatform final : public Platform {
     }
     ProcessResult result;
     result.exit_status = wait_for(pid);
-    result.out = detail::utf8_with_replacement(captured[0]);
-    result.err = detail::utf8_with_replacement(captured[1]);
+    result.out = text::utf8_with_replacement(captured[0]);
+    result.err = text::utf8_with_replacement(captured[1]);
     return result;
   }
 

@@ -16,7 +16,7 @@
 #include "core/atomic_write.hpp"
 #include "core/errors.hpp"
 #include "updater/platform/platform.hpp"
-#include "updater/platform/utf8_replace.hpp"
+#include "core/utf8_replace.hpp"
 #include "updater/platform/windows/windows_text.hpp"
 
 namespace kivanto::updater {
@@ -324,8 +324,8 @@ class WindowsPlatform final : public Platform {
     GetExitCodeProcess(process.value, &exit_code);
     ProcessResult result;
     result.exit_status = static_cast<int>(exit_code);
-    result.out = detail::utf8_with_replacement(readers[0].data);
-    result.err = detail::utf8_with_replacement(readers[1].data);
+    result.out = text::utf8_with_replacement(readers[0].data);
+    result.err = text::utf8_with_replacement(readers[1].data);
     return result;
   }
 

@@ -1,12 +1,13 @@
 #pragma once
-// Child process output is read as UTF-8 with every undecodable byte sequence replaced by U+FFFD
-// (one replacement per maximal invalid subpart, as Unicode recommends), so that a script's odd
-// output can always be shown and logged. Standard library only: the Windows layer shares it.
+// Decoding that can never fail: every maximal ill-formed UTF-8 subpart becomes one U+FFFD, as
+// Unicode recommends, so "%E6%9D" gives one replacement and "%FF%FF" two. Query values and a
+// child process's output are shown and logged this way. Standard library only, so that the
+// Windows platform layer, built on its own, shares it.
 
 #include <string>
 #include <string_view>
 
-namespace kivanto::updater::detail {
+namespace kivanto::text {
 
 inline std::string utf8_with_replacement(std::string_view bytes) {
   static constexpr char kReplacement[] = "\xEF\xBF\xBD";
@@ -58,4 +59,4 @@ inline std::string utf8_with_replacement(std::string_view bytes) {
   return out;
 }
 
-}  // namespace kivanto::updater::detail
+}  // namespace kivanto::text
