@@ -1,15 +1,14 @@
 #include "network/page_cache.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 
 #include <openssl/evp.h>
 
 #include "core/atomic_write.hpp"
+#include "core/file_io.hpp"
 
 namespace kivanto {
 
@@ -49,38 +48,6 @@ std::optional<struct stat> regular_file_status(const std::filesystem::path& path
   return status;
 }
 
-// Reads a regular file of at most max_bytes; anything else (a FIFO, a device, a file that grew)
-// is no usable entry. O_NONBLOCK keeps a FIFO planted in the folder from blocking the open.
-std::optional<std::string> read_bounded(const std::filesystem::path& path, std::size_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat status {};
-  std::optional<std::string> result;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
-      static_cast<std::uint64_t>(status.st_size) <= max_bytes) {
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
-    std::size_t filled = 0;
-    bool ok = true;
-    while (filled < bytes.size()) {
-      const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
-      }
-      if (got == 0) break;
-      filled += static_cast<std::size_t>(got);
-    }
-    if (ok && filled <= max_bytes) {
-      bytes.resize(filled);
-      result = std::move(bytes);
-    }
-  }
-  ::close(fd);
-  return result;
-}
-
 }  // namespace
 
 std::optional<std::int64_t> PageCache::age_seconds(std::string_view key) const {
@@ -107,8 +74,10 @@ std::optional<std::string> PageCache::read_fresh(std::string_view key, std::size
 }
 
 std::optional<std::string> PageCache::read_any(std::string_view key, std::size_t max_bytes) const {
+  // The shared bounded reader refuses a FIFO or device (without blocking), a file over the bound
+  // and one that grew past it while being read: each is simply no usable entry.
   try {
-    return read_bounded(file_for(key), max_bytes);
+    return read_file(file_for(key), max_bytes);
   } catch (...) {
     return std::nullopt;
   }
