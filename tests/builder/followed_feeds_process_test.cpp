@@ -114,12 +114,7 @@ class FollowedFeeds : public ::testing::Test {
 
   testing::ProcessResult build(const fs::path& output) {
     testing::ProcessOptions options;
-    options.environment["https_proxy"] = server_.proxy_url();
-    options.environment["HTTPS_PROXY"] = server_.proxy_url();
-    options.environment["no_proxy"] = std::nullopt;
-    options.environment["NO_PROXY"] = std::nullopt;
-    options.environment["SSL_CERT_FILE"] = server_.ca_file().string();
-    options.environment["SSL_CERT_DIR"] = std::nullopt;
+    options.environment = server_.client_environment();
     options.environment["ODPT_CONSUMER_KEY"] = "t0ken";
     options.timeout = std::chrono::seconds(240);
     return testing::run_process(

@@ -54,12 +54,7 @@ class JrEastBuilderProcess : public ::testing::Test {
     testing::write_bytes(dir_ / "kivanto.json",
                          json{{"holiday_cache", "state/holidays.csv"}, {"routes", json::array({route()})}}.dump());
     testing::ProcessOptions options;
-    options.environment["https_proxy"] = server_.proxy_url();
-    options.environment["HTTPS_PROXY"] = server_.proxy_url();
-    options.environment["no_proxy"] = std::nullopt;
-    options.environment["NO_PROXY"] = std::nullopt;
-    options.environment["SSL_CERT_FILE"] = server_.ca_file().string();
-    options.environment["SSL_CERT_DIR"] = std::nullopt;
+    options.environment = server_.client_environment();
     options.timeout = std::chrono::seconds(60);
     return testing::run_process({KIVANTO_BUILDER_EXE, "--config", (dir_ / "kivanto.json").string(), "--output",
                                  (dir_ / "KivantoData.pdb").string()},

@@ -59,12 +59,7 @@ class OdptBuilderProcess : public ::testing::Test {
   testing::ProcessResult build(const json& routes) {
     testing::write_bytes(dir_ / "kivanto.json", json{{"holiday_cache", "holidays.csv"}, {"routes", routes}}.dump());
     testing::ProcessOptions options;
-    options.environment["https_proxy"] = server_.proxy_url();
-    options.environment["HTTPS_PROXY"] = server_.proxy_url();
-    options.environment["no_proxy"] = std::nullopt;
-    options.environment["NO_PROXY"] = std::nullopt;
-    options.environment["SSL_CERT_FILE"] = server_.ca_file().string();
-    options.environment["SSL_CERT_DIR"] = std::nullopt;
+    options.environment = server_.client_environment();
     options.environment["ODPT_CONSUMER_KEY"] = kToken;
     options.timeout = seconds(60);
     return testing::run_process({KIVANTO_BUILDER_EXE, "--config", (dir_ / "kivanto.json").string(), "--output",

@@ -97,6 +97,12 @@ std::vector<std::string> HttpsTestServer::connect_to() const {
   return entries;
 }
 
+std::map<std::string, std::optional<std::string>> HttpsTestServer::client_environment() const {
+  return {{"https_proxy", proxy_url()},  {"HTTPS_PROXY", proxy_url()}, {"no_proxy", std::nullopt},
+          {"NO_PROXY", std::nullopt},    {"SSL_CERT_FILE", ca_file().string()},
+          {"SSL_CERT_DIR", std::nullopt}};
+}
+
 std::string HttpsTestServer::url(const std::string& host, const std::string& path_and_query) {
   return "https://" + host + path_and_query;
 }

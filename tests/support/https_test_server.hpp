@@ -9,6 +9,8 @@
 // to the fixture's port. The addresses themselves stay plain https://<host>/<path> on port 443.
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,11 @@ class HttpsTestServer {
   // "http://127.0.0.1:<port>": the server also tunnels CONNECT requests to itself, so a child
   // process given https_proxy=proxy_url() and SSL_CERT_FILE=ca_file() reaches it by real host names.
   std::string proxy_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // What a process needs in its environment to reach the server that way: https_proxy and
+  // HTTPS_PROXY name proxy_url(), SSL_CERT_FILE names ca_file(), and no_proxy, NO_PROXY and
+  // SSL_CERT_DIR are removed (std::nullopt) so that nothing inherited routes around the tunnel or
+  // the test CA. The form ProcessOptions::environment takes; LoopbackEnvironment applies it in-process.
+  std::map<std::string, std::optional<std::string>> client_environment() const;
   // "https://" + host + path_and_query (path_and_query starts with "/").
   static std::string url(const std::string& host, const std::string& path_and_query);
 

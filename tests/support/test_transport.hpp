@@ -50,32 +50,32 @@ inline UrlTransport test_transport(const HttpsTestServer& server, UrlTransportCo
                         std::move(config));
 }
 
-// Sets https_proxy / HTTPS_PROXY to the server's tunnel and SSL_CERT_FILE to its CA for the
-// lifetime of the object, and puts back what was there before. Not for tests that run threads.
+// Puts the server's client_environment() into this process's environment (https_proxy /
+// HTTPS_PROXY to the server's tunnel, SSL_CERT_FILE to its CA, the variables that would route
+// around them removed) for the lifetime of the object, and puts back what was there before. Not
+// for tests that run threads.
 class LoopbackEnvironment {
  public:
   explicit LoopbackEnvironment(const HttpsTestServer& server) {
-    set("https_proxy", server.proxy_url());
-    set("HTTPS_PROXY", server.proxy_url());
-    set("SSL_CERT_FILE", server.ca_file().string());
+    for (const auto& [name, value] : server.client_environment()) {
+      const char* before = std::getenv(name.c_str());
+      saved_.emplace_back(name, before != nullptr ? std::optional<std::string>(before) : std::nullopt);
+      apply(name, value);
+    }
   }
   ~LoopbackEnvironment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first, it->second);
   }
   LoopbackEnvironment(const LoopbackEnvironment&) = delete;
   LoopbackEnvironment& operator=(const LoopbackEnvironment&) = delete;
 
  private:
-  void set(const std::string& name, const std::string& value) {
-    const char* before = std::getenv(name.c_str());
-    saved_.emplace_back(name, before != nullptr ? std::optional<std::string>(before) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
+  static void apply(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
   }
 
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
