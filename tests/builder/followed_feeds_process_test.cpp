@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/pdb.hpp"
+#include "core/timetable_day.hpp"
 #include "network/page_cache.hpp"
 #include "support/https_test_server.hpp"
 #include "support/odpt_catalog_pages.hpp"
@@ -33,11 +34,8 @@ const std::string kNewUid = "5d2c8f0e-3b1a-4c6d-9e7f-0a1b2c3d4e5f";
 const std::string kResourceId = "7a7a7a7a-1111-2222-3333-444444444444";
 
 std::string today_in_tokyo() {
-  const auto day = tokyo_date(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
-                static_cast<unsigned>(day.day()));
-  return text;
+  const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  return format_date_value(date_value(tokyo_date(now)));
 }
 
 // The Minato Chiibus feed with its calendar carried on to 2099, so the build never depends on the

@@ -2,7 +2,6 @@
 // test server under the real ODPT host names through its https_proxy tunnel, exactly as it would
 // reach the API, with the token only in the process environment.
 #include <chrono>
-#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 
 #include "core/payload.hpp"
 #include "core/pdb.hpp"
+#include "core/timetable_day.hpp"
 #include "support/https_test_server.hpp"
 #include "support/process_runner.hpp"
 #include "support/test_support.hpp"
@@ -23,13 +23,7 @@ using namespace std::chrono;
 
 constexpr const char* kToken = "Pr0cess.Tok3n";
 
-std::string iso(sys_days day) {
-  const year_month_day date{day};
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                static_cast<unsigned>(date.day()));
-  return text;
-}
+std::string iso(sys_days day) { return format_date_value(date_value(year_month_day{day})); }
 
 class OdptBuilderProcess : public ::testing::Test {
  protected:
