@@ -50,6 +50,14 @@ using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
+// curl_slist_append returns the grown list, or nullptr (leaving the list as it was) when it fails.
+void append_line(CurlSlist& list, const char* line) {
+  curl_slist* grown = curl_slist_append(list.get(), line);
+  if (grown == nullptr) throw std::bad_alloc();
+  static_cast<void>(list.release());
+  list.reset(grown);
+}
+
 std::string curl_url_part(CURLU* url, CURLUPart part) {
   char* value = nullptr;
   if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return {};
@@ -366,19 +374,9 @@ ExchangeOutcome perform_exchange(std::string_view url, int timeout_seconds, cons
     std::array<char, CURL_ERROR_SIZE> error_text{};
 
     CurlSlist request_headers;
-    for (const char* line : {"Accept-Encoding: gzip", "Accept:"}) {
-      curl_slist* grown = curl_slist_append(request_headers.get(), line);
-      if (grown == nullptr) throw std::bad_alloc();
-      static_cast<void>(request_headers.release());
-      request_headers.reset(grown);
-    }
+    for (const char* line : {"Accept-Encoding: gzip", "Accept:"}) append_line(request_headers, line);
     CurlSlist connect_to;
-    for (const auto& entry : overrides.connect_to) {
-      curl_slist* grown = curl_slist_append(connect_to.get(), entry.c_str());
-      if (grown == nullptr) throw std::bad_alloc();
-      static_cast<void>(connect_to.release());
-      connect_to.reset(grown);
-    }
+    for (const auto& entry : overrides.connect_to) append_line(connect_to, entry.c_str());
 
     const long timeout = timeout_seconds;
     curl_easy_setopt(handle, CURLOPT_CURLU, address.get());
