@@ -72,8 +72,8 @@ std::string UrlTransport::get_bytes(std::string_view url, int timeout_seconds) {
       case network::ExchangeOutcome::Kind::status: {
         const std::string message = "HTTP " + std::to_string(outcome.status) + " for " + safe_url;
         if (!network::is_retryable_status(outcome.status) || !attempts_left) throw ProviderError(message);
-        const Clock clock = config_.clock ? config_.clock : Clock(&std::chrono::system_clock::now);
-        const auto retry_after = network::detail::retry_after_seconds(&outcome.headers, clock);
+        // An empty clock is read as the system clock there.
+        const auto retry_after = network::detail::retry_after_seconds(&outcome.headers, config_.clock);
         if (retry_after && *retry_after > HTTP_RETRY_AFTER_MAX_SECONDS) throw ProviderError(message);
         wait_before_retry(failure_index, retry_after);
         break;
