@@ -19,12 +19,17 @@ class FileHandle {
   ~FileHandle() {
     if (fd_ >= 0) ::close(fd_);
   }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
+  FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileHandle& operator=(FileHandle&&) = delete;
   int get() const { return fd_; }
 
  private:
   int fd_;
+};
+
+struct OpenFile {
+  FileHandle handle;
+  std::size_t size;  // as fstat reported it
 };
 
 // Reads up to `limit` bytes; `size_hint` is the file's size as fstat saw it.
@@ -46,48 +51,36 @@ std::string read_up_to(const FileHandle& file, const std::filesystem::path& path
 }
 
 // Opens without blocking (a FIFO without a writer would wait forever) and refuses what is not a
-// regular file before reading anything. Returns the handle and the size fstat reported.
-std::pair<int, std::size_t> open_regular(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) throw OsError(errno, path.string());
+// regular file before reading anything.
+OpenFile open_regular(const std::filesystem::path& path) {
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) throw OsError(errno, path.string());
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    throw OsError(error, path.string());
-  }
-  if (S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    throw OsError(EISDIR, path.string());
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    throw OsError(EINVAL, NOT_A_REGULAR_FILE, path.string());
-  }
-  return {fd, info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0};
+  if (::fstat(file.get(), &info) != 0) throw OsError(errno, path.string());
+  if (S_ISDIR(info.st_mode)) throw OsError(EISDIR, path.string());
+  if (!S_ISREG(info.st_mode)) throw OsError(EINVAL, NOT_A_REGULAR_FILE, path.string());
+  return {std::move(file), info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0};
 }
 
 }  // namespace
 
 std::string read_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  const auto [fd, size] = open_regular(path);
-  const FileHandle file(fd);
+  const OpenFile file = open_regular(path);
   const auto too_large = [&] {
     return OsError(EFBIG, LARGER_THAN + std::to_string(max_bytes) + " bytes", path.string());
   };
-  if (size > max_bytes) throw too_large();
+  if (file.size > max_bytes) throw too_large();
   // One byte past the bound tells a file that grew (or a size the system did not report, as in
   // /proc) from one that fits exactly.
   const std::size_t limit = max_bytes < static_cast<std::size_t>(-1) ? max_bytes + 1 : max_bytes;
-  std::string bytes = read_up_to(file, path, limit, size);
+  std::string bytes = read_up_to(file.handle, path, limit, file.size);
   if (bytes.size() > max_bytes) throw too_large();
   return bytes;
 }
 
 std::string read_file_prefix(const std::filesystem::path& path, std::size_t limit) {
-  const auto [fd, size] = open_regular(path);
-  const FileHandle file(fd);
-  return read_up_to(file, path, limit, size);
+  const OpenFile file = open_regular(path);
+  return read_up_to(file.handle, path, limit, file.size);
 }
 
 }  // namespace kivanto
