@@ -17,9 +17,13 @@ std::string padded(long long value, std::size_t width) {
 
 }  // namespace
 
+bool is_public_holiday(const DatabaseData& data, DateValue date) {
+  return std::find(data.holidays.begin(), data.holidays.end(), date) != data.holidays.end();
+}
+
 DayCategory day_category(const DatabaseData& data, DateValue date) {
   const std::chrono::year_month_day calendar = parse_date_value(date, "date");
-  if (std::find(data.holidays.begin(), data.holidays.end(), date) != data.holidays.end()) return DayCategory::holiday;
+  if (is_public_holiday(data, date)) return DayCategory::holiday;
   const std::chrono::weekday weekday{std::chrono::sys_days{calendar}};
   if (weekday == std::chrono::Sunday) return DayCategory::holiday;
   if (weekday == std::chrono::Saturday) return DayCategory::saturday;

@@ -37,6 +37,9 @@ struct DayTimetable {
   std::vector<RouteDay> routes;  // one per route, in database order
 };
 
+// Whether the date is in the database's holiday table.
+bool is_public_holiday(const DatabaseData& data, DateValue date);
+
 // The category of a valid date value as the handheld decides it.
 DayCategory day_category(const DatabaseData& data, DateValue date);
 

@@ -121,17 +121,10 @@ std::string count_of(std::size_t count, std::string_view one, std::string_view m
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
-bool in_holiday_list(const DatabaseData& data, DateValue date) {
-  for (const DateValue holiday : data.holidays) {
-    if (holiday == date) return true;
-  }
-  return false;
-}
-
 std::string category_text(const DatabaseData& data, const DayTimetable& day) {
   std::string text(day_category_name(day.category));
   if (day.category == DayCategory::holiday) {
-    text += in_holiday_list(data, day.date) ? " (public holiday)" : " (Sunday)";
+    text += is_public_holiday(data, day.date) ? " (public holiday)" : " (Sunday)";
   }
   return text;
 }
@@ -296,7 +289,7 @@ Json days_json(const DatabaseData& data, DateValue first, int days) {
     listed.push_back({{"date", format_date_value(date)},
                       {"category", day_category_name(day.category)},
                       {"weekday", weekday_name(date)},
-                      {"public_holiday", in_holiday_list(data, date)},
+                      {"public_holiday", is_public_holiday(data, date)},
                       {"in_coverage", day.in_coverage},
                       {"routes", routes}});
   }
