@@ -12,6 +12,7 @@
 #include "core/errors.hpp"
 #include "core/file_io.hpp"
 #include "core/hosts.hpp"
+#include "core/query_url.hpp"
 #include "core/route_token.hpp"
 #include "core/strict.hpp"
 #include "core/text.hpp"
@@ -196,9 +197,7 @@ std::string download_zip(std::string_view address, HttpTransport* transport, int
     } else if (!split->has_query) {
       url += '?';
     }
-    url += url::form_encode("acl:consumerKey");
-    url += '=';
-    url += url::form_encode(*token);
+    url += form_encode_parameters({{"acl:consumerKey", *token}});
   }
 
   std::optional<UrlTransport> own;
