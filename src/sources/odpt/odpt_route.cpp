@@ -269,11 +269,10 @@ RouteData assemble_route(const RouteConfig& route, const CalendarDepartures& col
   DepartureList regular[3];  // weekday, saturday, holiday
   CalendarDepartures specific;
   for (const auto& [calendar, departures] : collected) {
-    DepartureList normalized = departures::normalize_minutes(departures, "ODPT " + calendar);
     const std::optional<CalendarKind> kind = calendar_kind(calendar);
-    const auto add = [&](int list) { regular[list].insert(regular[list].end(), normalized.begin(), normalized.end()); };
+    const auto add = [&](int list) { regular[list].insert(regular[list].end(), departures.begin(), departures.end()); };
     if (!kind) {
-      specific.emplace(calendar, std::move(normalized));
+      specific.emplace(calendar, departures);
     } else if (*kind == CalendarKind::weekday) {
       add(0);
     } else if (*kind == CalendarKind::saturday) {
