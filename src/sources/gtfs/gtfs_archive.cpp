@@ -12,6 +12,8 @@
 #include "core/errors.hpp"
 #include "core/file_io.hpp"
 #include "core/hosts.hpp"
+#include "core/query_url.hpp"
+#include "core/route_token.hpp"
 #include "core/strict.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
@@ -187,7 +189,7 @@ std::string download_zip(std::string_view address, HttpTransport* transport, int
   const std::optional<url::SplitUrl> split = url::split_url(url);
   const std::string host = split ? split->hostname() : std::string();
   if (host == hosts::ODPT_AUTH_API) {
-    if (!token || token->empty() || contains_whitespace(*token)) {
+    if (!token || !is_usable_token(*token)) {
       throw ProviderError("authenticated ODPT GTFS requires a token");
     }
     if (!split->query.empty()) {
@@ -195,9 +197,7 @@ std::string download_zip(std::string_view address, HttpTransport* transport, int
     } else if (!split->has_query) {
       url += '?';
     }
-    url += url::form_encode("acl:consumerKey");
-    url += '=';
-    url += url::form_encode(*token);
+    url += form_encode_parameters({{"acl:consumerKey", *token}});
   }
 
   std::optional<UrlTransport> own;
@@ -230,20 +230,6 @@ std::string download_zip(std::string_view address, HttpTransport* transport, int
 }
 
 }  // namespace
-
-bool contains_whitespace(std::string_view value) {
-  if (const std::optional<std::u32string> decoded = text::decode_utf8(value)) {
-    for (const char32_t c : *decoded) {
-      if (text::is_unicode_whitespace(c)) return true;
-    }
-    return false;
-  }
-  // Bytes that are not UTF-8 can still hold ASCII blanks.
-  for (const char c : value) {
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return true;
-  }
-  return false;
-}
 
 std::string read_gtfs_zip_bytes(const GtfsSource& source, HttpTransport* transport, int timeout,
                                 const std::optional<std::string>& token) {

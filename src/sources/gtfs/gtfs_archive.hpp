@@ -49,10 +49,6 @@ namespace gtfs::detail {
 std::string read_gtfs_zip_bytes(const GtfsSource& source, HttpTransport* transport = nullptr,
                                 int timeout = DEFAULT_TIMEOUT, const std::optional<std::string>& token = std::nullopt);
 
-// Whether the text holds white space (Unicode white space when it is UTF-8, ASCII blanks
-// otherwise): a token with any is refused before it could reach an address.
-bool contains_whitespace(std::string_view value);
-
 // The known tables of the archive, in archive order, each keyed by its lower-case table name.
 // ValidationError with the exact message of the first name, flag, size, duplicate or
 // extraction rule the archive breaks.

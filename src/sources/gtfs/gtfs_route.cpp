@@ -14,6 +14,7 @@
 #include "core/departures.hpp"
 #include "core/errors.hpp"
 #include "core/hosts.hpp"
+#include "core/route_token.hpp"
 #include "core/url.hpp"
 #include "core/text.hpp"
 #include "sources/gtfs/gtfs_archive.hpp"
@@ -394,21 +395,7 @@ RouteData fetch_gtfs_route(const RouteConfig& route, const Config& config, HttpT
   std::optional<std::string> token;
   if (!route.path && route.feed_url) {
     const std::optional<url::SplitUrl> split = url::split_url(*route.feed_url);
-    if (split && split->hostname() == hosts::ODPT_AUTH_API) {
-      const std::string name = route.token_env.value_or(config.odpt_token_env);
-      std::optional<std::string> value;
-      if (environment != nullptr) {
-        const auto at = environment->find(name);
-        if (at != environment->end()) value = at->second;
-      } else if (const char* found = std::getenv(name.c_str())) {
-        value = found;
-      }
-      // Only the variable's name is ever shown, never its value.
-      if (!value || value->empty() || gtfs::detail::contains_whitespace(*value)) {
-        throw ProviderError("ODPT token environment variable is missing: " + name);
-      }
-      token = std::move(value);
-    }
+    if (split && split->hostname() == hosts::ODPT_AUTH_API) token = read_route_token(route, config, environment);
   }
   gtfs::GtfsFeed feed;
   {

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <set>
 
 #include "core/departures.hpp"
 #include "core/errors.hpp"
 #include "core/hosts.hpp"
 #include "core/query_url.hpp"
+#include "core/route_token.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
 #include "network/transport.hpp"
@@ -27,14 +27,6 @@ constexpr std::string_view PATTERN_PREFIX = "odpt.BusroutePattern:";
 constexpr std::string_view BUS_DIRECTION_PREFIX = "odpt.BusDirection:";
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool has_whitespace(std::string_view value) {
-  if (const std::optional<std::u32string> decoded = text::decode_utf8(value)) {
-    return std::any_of(decoded->begin(), decoded->end(), [](char32_t c) { return text::is_unicode_whitespace(c); });
-  }
-  // Bytes that are not UTF-8 can still hold ASCII blanks.
-  return std::any_of(value.begin(), value.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
 
 // A JSON string equal to `expected`.
 bool text_equals(const Json* value, std::string_view expected) {
@@ -179,18 +171,7 @@ bool matches(const Json& document, std::string_view key, const std::optional<std
 std::optional<std::string> odpt_token(const RouteConfig& route, const Config& config,
                                       const std::map<std::string, std::string>* environment) {
   if (route.api_base.value_or(std::string(ODPT_PUBLIC_BASE)) == ODPT_PUBLIC_BASE) return std::nullopt;
-  const std::string name = route.token_env.value_or(config.odpt_token_env);
-  std::optional<std::string> value;
-  if (environment != nullptr) {
-    if (const auto found = environment->find(name); found != environment->end()) value = found->second;
-  } else if (const char* found = std::getenv(name.c_str())) {
-    value = found;
-  }
-  // Only the variable's name is ever shown, never its value.
-  if (!value || value->empty() || has_whitespace(*value)) {
-    throw ProviderError("ODPT token environment variable is missing: " + name);
-  }
-  return value;
+  return read_route_token(route, config, environment);
 }
 
 DateValue parse_iso_day(const Json& value, std::string_view context) {
@@ -288,11 +269,10 @@ RouteData assemble_route(const RouteConfig& route, const CalendarDepartures& col
   DepartureList regular[3];  // weekday, saturday, holiday
   CalendarDepartures specific;
   for (const auto& [calendar, departures] : collected) {
-    DepartureList normalized = departures::normalize_minutes(departures, "ODPT " + calendar);
     const std::optional<CalendarKind> kind = calendar_kind(calendar);
-    const auto add = [&](int list) { regular[list].insert(regular[list].end(), normalized.begin(), normalized.end()); };
+    const auto add = [&](int list) { regular[list].insert(regular[list].end(), departures.begin(), departures.end()); };
     if (!kind) {
-      specific.emplace(calendar, std::move(normalized));
+      specific.emplace(calendar, departures);
     } else if (*kind == CalendarKind::weekday) {
       add(0);
     } else if (*kind == CalendarKind::saturday) {

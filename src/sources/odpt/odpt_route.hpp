@@ -69,7 +69,9 @@ void collect(const Json& documents, std::string_view object_key, const CollectTa
              CalendarDepartures& collected);
 
 // Everything after the requests: classification, special days, the modal fill, profiles and
-// exceptions. `specific_days` maps each specific calendar to its dates inside the coverage.
+// exceptions. `collected` holds each calendar's list already normalised (the fetch normalises them
+// before its calendar requests); `specific_days` maps each specific calendar to its dates inside
+// the coverage.
 RouteData assemble_route(const RouteConfig& route, const CalendarDepartures& collected,
                          const std::map<std::string, std::vector<DateValue>>& specific_days,
                          DateValue coverage_start, DateValue coverage_end,
