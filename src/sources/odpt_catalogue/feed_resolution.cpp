@@ -164,16 +164,7 @@ ResolvedFeed resolve_dataset_feed(std::string_view dataset_url, std::chrono::yea
 namespace detail {
 namespace {
 
-CatalogPacing& process_test_pacing() {
-  static CatalogPacing pacing;
-  return pacing;
-}
-
 CatalogPacing with_defaults(CatalogPacing pacing) {
-  const CatalogPacing& process = process_test_pacing();
-  if (!pacing.monotonic) pacing.monotonic = process.monotonic;
-  if (!pacing.sleep) pacing.sleep = process.sleep;
-  if (!pacing.wall_clock) pacing.wall_clock = process.wall_clock;
   if (!pacing.monotonic) pacing.monotonic = [] { return std::chrono::steady_clock::now(); };
   if (!pacing.sleep) {
     pacing.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
@@ -183,8 +174,6 @@ CatalogPacing with_defaults(CatalogPacing pacing) {
 }
 
 }  // namespace
-
-void set_process_test_pacing(CatalogPacing pacing) { process_test_pacing() = std::move(pacing); }
 
 CatalogTransport::CatalogTransport(HttpTransport* given) : use_(given) {
   const std::set<std::string> host{std::string(hosts::ODPT_CATALOG)};

@@ -73,10 +73,6 @@ struct CatalogPacing {
   WallClock wall_clock;      // empty: the system clock (cache ages)
 };
 
-// For test programs that run whole builds in-process: fills the empty parts of every fetcher's
-// pacing built afterwards. Pass {} to clear. Never called by production code.
-void set_process_test_pacing(CatalogPacing pacing);
-
 // The transport catalogue pages are fetched with: a given UrlTransport (or none) becomes one
 // pinned to the catalogue host with the page limit and a single attempt; any other is used as is.
 class CatalogTransport {
