@@ -8,13 +8,13 @@
 #include "core/query_url.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "html/html_page.hpp"
 
 namespace kivanto::catalog {
 namespace {
 
 constexpr std::size_t MAX_QUERY_CHARACTERS = 80;
 constexpr std::size_t MAX_SEARCH_FIELDS = 8;
-constexpr std::size_t HTML_MARKER_WINDOW = 4096;
 
 // The search page reader: result items are li.dataset-item, the heading h2.dataset-heading with the
 // dataset link, data-format attributes anywhere in the item.
@@ -227,30 +227,16 @@ std::string validate_bus_search_url(std::string_view value) {
   return "https://" + std::string(hosts::ODPT_CATALOG) + "/dataset/?" + parts.query;
 }
 
-std::string decode_catalog_html(std::string_view bytes, std::string_view context) {
-  const std::string prefix(context);
-  if (bytes.empty() || bytes.size() > MAX_CATALOG_HTML_BYTES) throw CatalogError(prefix + " is empty or too large");
-  if (!text::is_valid_utf8(bytes)) throw CatalogError(prefix + " is not UTF-8");
-  // The byte offset of the end of the first 4096 characters: count lead bytes.
-  std::size_t window = 0;
-  std::size_t characters = 0;
-  while (window < bytes.size()) {
-    if ((static_cast<unsigned char>(bytes[window]) & 0xC0) != 0x80) {
-      if (characters == HTML_MARKER_WINDOW) break;
-      ++characters;
-    }
-    ++window;
+std::string_view decode_catalog_html(std::string_view bytes, std::string_view context) {
+  if (const std::optional<std::string_view> fault = html::page_fault(bytes, MAX_CATALOG_HTML_BYTES)) {
+    throw CatalogError(std::string(context) + " " + std::string(*fault));
   }
-  const std::string head = text::ascii_lower(bytes.substr(0, window));
-  if (head.find("<html") == std::string::npos || bytes.find('\0') != std::string_view::npos) {
-    throw CatalogError(prefix + " is not an HTML document");
-  }
-  return std::string(bytes);
+  return bytes;
 }
 
 std::vector<DatasetEntry> parse_search_html(std::string_view bytes, std::string_view search_url) {
   validate_bus_search_url(search_url);
-  const std::string page = decode_catalog_html(bytes, "ODPT catalogue search");
+  const std::string_view page = decode_catalog_html(bytes, "ODPT catalogue search");
   SearchParser parser;
   html::tokenize(page, parser);
   std::vector<DatasetEntry> rows;

@@ -46,9 +46,9 @@ std::string build_search_url(std::string_view query);
 // The canonical search address (judged by content, not by parameter order).
 std::string validate_bus_search_url(std::string_view value);
 
-// The page as text: at most MAX_CATALOG_HTML_BYTES, UTF-8, "<html" within the first 4096
-// characters, no NUL. Failures name the context.
-std::string decode_catalog_html(std::string_view bytes, std::string_view context);
+// The page as text (a view of `bytes`): at most MAX_CATALOG_HTML_BYTES, UTF-8, "<html" within
+// the first 4096 characters, no NUL (html::page_fault). Failures name the context.
+std::string_view decode_catalog_html(std::string_view bytes, std::string_view context);
 
 // The acceptable dataset rows of a search result page, first row per dataset, in page order.
 std::vector<DatasetEntry> parse_search_html(std::string_view bytes, std::string_view search_url);

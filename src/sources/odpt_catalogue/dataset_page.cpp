@@ -273,7 +273,7 @@ License license_from_links(const std::vector<LicenseLink>& links, std::string_vi
 }  // namespace detail
 
 DatasetPage parse_dataset_html(std::string_view bytes, std::string_view dataset_url) {
-  const std::string page = decode_catalog_html(bytes, "ODPT dataset page");
+  const std::string_view page = decode_catalog_html(bytes, "ODPT dataset page");
   DatasetParser parser(validate_dataset_url(dataset_url));
   html::tokenize(page, parser);
 

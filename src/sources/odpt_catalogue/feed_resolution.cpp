@@ -132,7 +132,7 @@ std::string clean_odpt_feed_url(std::string_view value) {
 
 std::string parse_resource_feed_url(std::string_view bytes, std::string_view resource_url) {
   validate_resource_url(resource_url);
-  const std::string page = decode_catalog_html(bytes, "ODPT resource page");
+  const std::string_view page = decode_catalog_html(bytes, "ODPT resource page");
   ResourcePageReader reader;
   html::tokenize(page, reader);
   if (reader.addresses.size() != 1) throw CatalogError("resource page must contain exactly one official GTFS URL");
