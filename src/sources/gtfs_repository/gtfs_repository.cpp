@@ -147,7 +147,9 @@ std::optional<IsoInstant> parse_iso_datetime(std::string_view text) {
     }
   }
   micros += ((static_cast<std::int64_t>(*hour) * 60 + minute) * 60 + second) * 1000000LL + fraction;
-  if (at < text.size()) {
+  if (at + 1 == text.size() && text[at] == 'Z') {
+    result.has_offset = true;
+  } else if (at < text.size()) {
     const char sign = text[at];
     if (sign != '+' && sign != '-') return std::nullopt;
     ++at;
@@ -214,11 +216,7 @@ std::vector<GtfsRepositoryFeed> select_repository_feeds(const Json& response, ye
     if (url_uid != feed.file_uid) throw ProviderError(context + ".file_url does not match its resource UID");
     feed.download_url = std::move(download);
     feed.last_updated_at = strict::text(member(record, "file_last_updated_at"), context + ".file_last_updated_at");
-    std::string replaced = feed.last_updated_at;
-    for (std::size_t at = replaced.find('Z'); at != std::string::npos; at = replaced.find('Z', at + 6)) {
-      replaced.replace(at, 1, "+00:00");
-    }
-    const std::optional<IsoInstant> updated = parse_iso_datetime(replaced);
+    const std::optional<IsoInstant> updated = parse_iso_datetime(feed.last_updated_at);
     if (!updated) throw ProviderError(context + ".file_last_updated_at is invalid");
     if (!updated->has_offset) throw ProviderError(context + ".file_last_updated_at needs a timezone");
     candidate.updated_utc = updated->utc_microseconds;

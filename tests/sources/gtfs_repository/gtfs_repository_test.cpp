@@ -283,8 +283,11 @@ TEST(GtfsRepository, IsoDateTimes) {
   EXPECT_EQ(parse_iso_datetime("1970-01-01T09:00:00+09:00")->utc_microseconds, 0);
   EXPECT_EQ(parse_iso_datetime("1970-01-01T00:00:01.5-0100")->utc_microseconds, 3601500000LL);
   EXPECT_FALSE(parse_iso_datetime("1970-01-01T00:00")->has_offset);
+  EXPECT_TRUE(parse_iso_datetime("1970-01-01T09:00:00Z")->has_offset);
+  EXPECT_EQ(parse_iso_datetime("1970-01-01T09:00:00Z")->utc_microseconds, 9LL * 3600 * 1000000);
   for (const char* bad : {"", "1970-1-01", "1970-01-01T", "1970-01-01T00:00:00+", "1970-01-01T00:00:00+24:00",
-                          "1970-01-01T00:00:00 junk", "1970-02-30"}) {
+                          "1970-01-01T00:00:00 junk", "1970-02-30", "1970-01-01Z", "1970-01-01T00:00:00ZZ",
+                          "1970-01-01T00:00:00+09:00Z"}) {
     EXPECT_FALSE(parse_iso_datetime(bad)) << bad;
   }
 }
