@@ -93,10 +93,6 @@ class SearchParser : public html::Handler {
   std::set<std::string> formats_;
 };
 
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 namespace detail {
@@ -221,7 +217,7 @@ std::string validate_bus_search_url(std::string_view value) {
     throw CatalogError("search URL must select GTFS bus datasets");
   }
   if (q) detail::normal_query(*q, false);
-  if (page && (!all_digits(*page) || page->size() > 2 || std::stoi(*page) < 1 || std::stoi(*page) > MAX_SEARCH_PAGE)) {
+  if (page && (!text::is_ascii_digits(*page) || page->size() > 2 || std::stoi(*page) < 1 || std::stoi(*page) > MAX_SEARCH_PAGE)) {
     throw CatalogError("search URL has an invalid page");
   }
   return "https://" + std::string(hosts::ODPT_CATALOG) + "/dataset/?" + parts.query;

@@ -110,8 +110,7 @@ std::string clean_odpt_feed_url(std::string_view value) {
     for (const auto& [name, parameter_value] : parameters) {
       const std::string compact = compact_name(name);
       if (compact == "aclconsumerkey" || compact == "token" || compact == "apikey" || compact == "accesskey") continue;
-      const bool eight_digits = parameter_value.size() == 8 && std::all_of(parameter_value.begin(), parameter_value.end(),
-                                                                            [](char c) { return c >= '0' && c <= '9'; });
+      const bool eight_digits = parameter_value.size() == 8 && text::is_ascii_digits(parameter_value);
       if (compact != "date" || date || !eight_digits) {
         throw CatalogError("catalogue resource has an unsupported query parameter");
       }
