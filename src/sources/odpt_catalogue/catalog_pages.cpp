@@ -98,40 +98,35 @@ class SearchParser : public html::Handler {
 namespace detail {
 
 std::string normal_query(std::string_view value, bool allow_empty) {
-  const std::optional<std::u32string> decoded = text::decode_utf8(value);
-  if (!decoded || decoded->find(U'\0') != std::u32string::npos) throw CatalogError("catalogue query must be text");
-  std::u32string collapsed;
-  bool pending_blank = false;
-  for (const char32_t c : *decoded) {
-    if (text::is_unicode_whitespace(c)) {
-      pending_blank = !collapsed.empty();
-      continue;
-    }
-    if (pending_blank) collapsed.push_back(U' ');
-    pending_blank = false;
-    collapsed.push_back(c);
+  if (!text::is_valid_utf8(value) || value.find('\0') != std::string_view::npos) {
+    throw CatalogError("catalogue query must be text");
   }
-  if ((collapsed.empty() && !allow_empty) || collapsed.size() > MAX_QUERY_CHARACTERS) {
+  std::string collapsed = clean_text(value);
+  // Characters, not bytes: continuation bytes never start one.
+  const auto characters = static_cast<std::size_t>(std::count_if(
+      collapsed.begin(), collapsed.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  if ((collapsed.empty() && !allow_empty) || characters > MAX_QUERY_CHARACTERS) {
     throw CatalogError(std::string("catalogue query must contain ") + (allow_empty ? "0" : "1") + " to 80 characters");
   }
-  return text::encode_utf8(collapsed);
+  return collapsed;
+}
+
+std::vector<std::string_view> words(std::string_view value) {
+  std::vector<std::string_view> found;
+  while (!value.empty()) {
+    const std::size_t start = value.find_first_not_of(" \t\n\f\r");
+    if (start == std::string_view::npos) break;
+    value.remove_prefix(start);
+    const std::size_t end = value.find_first_of(" \t\n\f\r");
+    found.push_back(value.substr(0, end));
+    if (end == std::string_view::npos) break;
+    value.remove_prefix(end);
+  }
+  return found;
 }
 
 std::vector<std::string_view> classes(std::span<const html::Attribute> attributes) {
-  std::vector<std::string_view> words;
-  const html::Attribute* found = html::find_attribute(attributes, "class");
-  if (found == nullptr || !found->has_value) return words;
-  std::string_view rest = found->value;
-  while (!rest.empty()) {
-    const std::size_t start = rest.find_first_not_of(" \t\n\f\r");
-    if (start == std::string_view::npos) break;
-    rest.remove_prefix(start);
-    const std::size_t end = rest.find_first_of(" \t\n\f\r");
-    words.push_back(rest.substr(0, end));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end);
-  }
-  return words;
+  return words(attribute(attributes, "class").value_or(""));
 }
 
 bool has_class(std::span<const html::Attribute> attributes, std::string_view word) {

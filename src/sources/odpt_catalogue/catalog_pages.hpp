@@ -58,7 +58,9 @@ namespace detail {
 // The search query rule: white space runs collapsed, ends trimmed, 0 (or 1) to 80 characters.
 std::string normal_query(std::string_view value, bool allow_empty);
 
-// The blank-separated words of the first class attribute.
+// The words of an attribute value that lists them (class, rel), split at ASCII white space.
+std::vector<std::string_view> words(std::string_view value);
+// The words of the class attribute.
 std::vector<std::string_view> classes(std::span<const html::Attribute> attributes);
 bool has_class(std::span<const html::Attribute> attributes, std::string_view word);
 

@@ -160,8 +160,7 @@ class DatasetParser : public html::Handler {
     bool is_license = contains(folded, "license") || contains(folded, hosts::CREATIVE_COMMONS);
     if (!is_license) {
       if (const auto rel = detail::attribute(attributes, "rel"); rel && text::is_valid_utf8(*rel)) {
-        const html::Attribute only{"class", *rel, true};
-        for (const std::string_view word : detail::classes(std::span(&only, 1))) {
+        for (const std::string_view word : detail::words(*rel)) {
           if (text::case_fold(word) == "dc:rights") is_license = true;
         }
       }
