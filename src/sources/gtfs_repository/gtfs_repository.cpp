@@ -11,7 +11,7 @@
 #include "core/query_url.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
-#include "network/url_transport.hpp"
+#include "network/pinned_transport.hpp"
 
 namespace kivanto {
 namespace {
@@ -286,20 +286,8 @@ std::vector<GtfsRepositoryFeed> discover_gtfs_repository_feeds(year_month_day ta
   if (pref < 1 || pref > 47) throw ValidationError("repository pref must be 1 through 47");
   const std::string address = repository::detail::listing_url(pref, target_date);
 
-  const std::set<std::string> host{std::string(hosts::GTFS_REPOSITORY)};
-  std::optional<UrlTransport> own;
-  HttpTransport* use = transport;
-  if (transport == nullptr) {
-    UrlTransportConfig config;
-    config.maximum_bytes = MAX_GTFS_REPOSITORY_BYTES;
-    config.allowed_final_hosts = host;
-    own.emplace(std::move(config));
-    use = &*own;
-  } else if (const auto* standard = dynamic_cast<const UrlTransport*>(transport)) {
-    own.emplace(standard->with_limits(MAX_GTFS_REPOSITORY_BYTES, host));
-    use = &*own;
-  }
-  return repository::detail::select_repository_feeds(use->get_json(address, timeout), target_date, pref);
+  PinnedTransport pinned(transport, MAX_GTFS_REPOSITORY_BYTES, {std::string(hosts::GTFS_REPOSITORY)});
+  return repository::detail::select_repository_feeds(pinned.get().get_json(address, timeout), target_date, pref);
 }
 
 }  // namespace kivanto

@@ -9,7 +9,6 @@
 #include "core/query_url.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
-#include "network/url_transport.hpp"
 
 namespace kivanto::catalog {
 namespace {
@@ -174,22 +173,8 @@ CatalogPacing with_defaults(CatalogPacing pacing) {
 
 }  // namespace
 
-CatalogTransport::CatalogTransport(HttpTransport* given) : use_(given) {
-  const std::set<std::string> host{std::string(hosts::ODPT_CATALOG)};
-  if (given == nullptr) {
-    UrlTransportConfig config;
-    config.maximum_bytes = static_cast<std::int64_t>(MAX_CATALOG_HTML_BYTES);
-    config.allowed_final_hosts = host;
-    config.max_attempts = 1;
-    own_ = std::make_unique<UrlTransport>(std::move(config));
-  } else if (const auto* standard = dynamic_cast<const UrlTransport*>(given)) {
-    own_ = std::make_unique<UrlTransport>(
-        standard->with_limits(static_cast<std::int64_t>(MAX_CATALOG_HTML_BYTES), host, 1));
-  }
-  if (own_) use_ = own_.get();
-}
-
-CatalogTransport::~CatalogTransport() = default;
+CatalogTransport::CatalogTransport(HttpTransport* given)
+    : PinnedTransport(given, static_cast<std::int64_t>(MAX_CATALOG_HTML_BYTES), {std::string(hosts::ODPT_CATALOG)}, 1) {}
 
 std::filesystem::path catalog_cache_directory(const Config& config) {
   std::filesystem::path folder = config.holiday_cache.parent_path();
