@@ -7,12 +7,14 @@
 #include "core/errors.hpp"
 #include "sources/gtfs_repository/gtfs_repository.hpp"
 #include "support/fake_transport.hpp"
+#include "support/failure.hpp"
 
 namespace kivanto {
 namespace {
 
 using std::chrono::year_month_day;
 using namespace std::chrono_literals;
+using testing::failure_of;
 
 constexpr year_month_day DAY{std::chrono::year(2025), std::chrono::May, std::chrono::day(10)};
 const std::string LISTING = "https://api.gtfs-data.jp/v2/files?pref=13&target_date=2025-05-10";
@@ -38,18 +40,6 @@ Json answer(Json body) { return Json{{"code", 200}, {"message", "ok"}, {"body", 
 
 std::vector<GtfsRepositoryFeed> select(const Json& response) {
   return repository::detail::select_repository_feeds(response, DAY, 13);
-}
-
-template <class Error>
-std::string failure_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& error) {
-    return error.what();
-  } catch (const std::exception& error) {
-    return std::string("wrong kind: ") + error.what();
-  }
-  return "no failure";
 }
 
 TEST(GtfsRepository, ListingAddressIsFormEncodedInOrder) {
