@@ -273,7 +273,8 @@ License license_from_links(const std::vector<LicenseLink>& links, std::string_vi
 
 DatasetPage parse_dataset_html(std::string_view bytes, std::string_view dataset_url) {
   const std::string_view page = decode_catalog_html(bytes, "ODPT dataset page");
-  DatasetParser parser(validate_dataset_url(dataset_url));
+  std::string canonical = validate_dataset_url(dataset_url);
+  DatasetParser parser(canonical);
   html::tokenize(page, parser);
 
   std::vector<std::pair<std::string, bool>> headings;
@@ -303,7 +304,7 @@ DatasetPage parse_dataset_html(std::string_view bytes, std::string_view dataset_
   for (ResourceEntry& resource : parser.resources) {
     if (seen.insert(resource.page_url).second) result.resources.push_back(std::move(resource));
   }
-  result.page_url = validate_dataset_url(dataset_url);
+  result.page_url = std::move(canonical);
   return result;
 }
 
