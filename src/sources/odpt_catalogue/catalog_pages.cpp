@@ -160,6 +160,19 @@ std::string clean_text(std::string_view joined) {
   return result;
 }
 
+std::optional<std::vector<std::pair<std::string, std::string>>> strict_query(std::string_view query,
+                                                                            std::size_t max_fields) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  while (true) {
+    const std::size_t amp = query.find('&');
+    const std::string_view field = query.substr(0, amp);
+    if (pairs.size() == max_fields || field.find('=') == std::string_view::npos) return std::nullopt;
+    pairs.push_back(url::parse_query(field).front());
+    if (amp == std::string_view::npos) return pairs;
+    query.remove_prefix(amp + 1);
+  }
+}
+
 std::string resolve_catalog_href(std::string_view href) {
   if (std::optional<std::string> resolved = url::resolve_reference(CATALOG_ORIGIN, href)) return *resolved;
   return std::string(href);
@@ -186,20 +199,10 @@ std::string validate_bus_search_url(std::string_view value) {
   if ((parts.path != "/dataset" && parts.path != "/dataset/") || parts.query.empty()) {
     throw CatalogError("search URL is outside the ODPT dataset catalogue");
   }
-  std::vector<std::string_view> fields;
-  std::string_view rest = parts.query;
-  while (true) {
-    const std::size_t amp = rest.find('&');
-    fields.push_back(rest.substr(0, amp));
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
-  }
-  if (fields.size() > MAX_SEARCH_FIELDS) throw CatalogError("search URL has an invalid query");
+  const auto fields = detail::strict_query(parts.query, MAX_SEARCH_FIELDS);
+  if (!fields) throw CatalogError("search URL has an invalid query");
   std::optional<std::string> q, page, tags, res_format;
-  for (const std::string_view field : fields) {
-    if (field.empty() || field.find('=') == std::string_view::npos) throw CatalogError("search URL has an invalid query");
-    const auto decoded = url::parse_query(field);
-    const auto& [name, decoded_value] = decoded.front();
+  for (const auto& [name, decoded_value] : *fields) {
     std::optional<std::string>* slot = nullptr;
     if (name == "q") slot = &q;
     if (name == "page") slot = &page;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/hosts.hpp"
@@ -69,6 +70,11 @@ std::optional<std::string_view> attribute(std::span<const html::Attribute> attri
 
 // The pieces joined, every white-space run one blank, ends trimmed.
 std::string clean_text(std::string_view joined);
+
+// The name-value pairs of a query the catalogue's own address rules accept: at most max_fields
+// "&"-separated fields, each with "=", form-decoded in order; nothing when the query breaks that.
+std::optional<std::vector<std::pair<std::string, std::string>>> strict_query(std::string_view query,
+                                                                            std::size_t max_fields);
 
 // An href resolved against the catalogue origin; the href itself when it cannot be resolved (the
 // address rules then refuse it).

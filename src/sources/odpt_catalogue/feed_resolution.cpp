@@ -92,21 +92,9 @@ std::string clean_odpt_feed_url(std::string_view value) {
 
   std::optional<std::string> date;
   if (parts->has_query) {
-    std::vector<std::string_view> fields;
-    std::string_view query = parts->query;
-    while (true) {
-      const std::size_t amp = query.find('&');
-      fields.push_back(query.substr(0, amp));
-      if (amp == std::string_view::npos) break;
-      query.remove_prefix(amp + 1);
-    }
-    if (fields.size() > MAX_FEED_QUERY_FIELDS) throw CatalogError("catalogue resource has an invalid query");
-    std::vector<std::pair<std::string, std::string>> parameters;
-    for (const std::string_view field : fields) {
-      if (field.find('=') == std::string_view::npos) throw CatalogError("catalogue resource has an invalid query");
-      parameters.push_back(url::parse_query(field).front());
-    }
-    for (const auto& [name, parameter_value] : parameters) {
+    const auto parameters = detail::strict_query(parts->query, MAX_FEED_QUERY_FIELDS);
+    if (!parameters) throw CatalogError("catalogue resource has an invalid query");
+    for (const auto& [name, parameter_value] : *parameters) {
       const std::string compact = compact_name(name);
       if (compact == "aclconsumerkey" || compact == "token" || compact == "apikey" || compact == "accesskey") continue;
       const bool eight_digits = parameter_value.size() == 8 && text::is_ascii_digits(parameter_value);
