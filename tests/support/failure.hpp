@@ -1,14 +1,15 @@
 #pragma once
-// The outcome of a call that should fail with one of the builder's two error kinds, as one text
-// that a table of cases can compare: "V: <message>" for a ValidationError, "P: <message>" for a
-// ProviderError, "accepted" when the call returned.
+// The outcome of a call that should fail, as one text that a table of cases can compare.
 
+#include <exception>
 #include <string>
 
 #include "core/errors.hpp"
 
 namespace kivanto::testing {
 
+// For one of the builder's two error kinds: "V: <message>" for a ValidationError, "P: <message>"
+// for a ProviderError, "accepted" when the call returned.
 template <class F>
 std::string failure(F&& action) {
   try {
@@ -19,6 +20,20 @@ std::string failure(F&& action) {
     return std::string("P: ") + error.what();
   }
   return "accepted";
+}
+
+// For one expected error kind: its message, "wrong kind: <message>" for any other exception,
+// "no failure" when the call returned.
+template <class Error, class F>
+std::string failure_of(F&& action) {
+  try {
+    action();
+  } catch (const Error& error) {
+    return error.what();
+  } catch (const std::exception& error) {
+    return std::string("wrong kind: ") + error.what();
+  }
+  return "no failure";
 }
 
 }  // namespace kivanto::testing

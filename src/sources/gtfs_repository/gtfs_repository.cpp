@@ -11,7 +11,7 @@
 #include "core/query_url.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
-#include "network/url_transport.hpp"
+#include "network/pinned_transport.hpp"
 
 namespace kivanto {
 namespace {
@@ -147,7 +147,9 @@ std::optional<IsoInstant> parse_iso_datetime(std::string_view text) {
     }
   }
   micros += ((static_cast<std::int64_t>(*hour) * 60 + minute) * 60 + second) * 1000000LL + fraction;
-  if (at < text.size()) {
+  if (at + 1 == text.size() && text[at] == 'Z') {
+    result.has_offset = true;
+  } else if (at < text.size()) {
     const char sign = text[at];
     if (sign != '+' && sign != '-') return std::nullopt;
     ++at;
@@ -214,11 +216,7 @@ std::vector<GtfsRepositoryFeed> select_repository_feeds(const Json& response, ye
     if (url_uid != feed.file_uid) throw ProviderError(context + ".file_url does not match its resource UID");
     feed.download_url = std::move(download);
     feed.last_updated_at = strict::text(member(record, "file_last_updated_at"), context + ".file_last_updated_at");
-    std::string replaced = feed.last_updated_at;
-    for (std::size_t at = replaced.find('Z'); at != std::string::npos; at = replaced.find('Z', at + 6)) {
-      replaced.replace(at, 1, "+00:00");
-    }
-    const std::optional<IsoInstant> updated = parse_iso_datetime(replaced);
+    const std::optional<IsoInstant> updated = parse_iso_datetime(feed.last_updated_at);
     if (!updated) throw ProviderError(context + ".file_last_updated_at is invalid");
     if (!updated->has_offset) throw ProviderError(context + ".file_last_updated_at needs a timezone");
     candidate.updated_utc = updated->utc_microseconds;
@@ -288,20 +286,8 @@ std::vector<GtfsRepositoryFeed> discover_gtfs_repository_feeds(year_month_day ta
   if (pref < 1 || pref > 47) throw ValidationError("repository pref must be 1 through 47");
   const std::string address = repository::detail::listing_url(pref, target_date);
 
-  const std::set<std::string> host{std::string(hosts::GTFS_REPOSITORY)};
-  std::optional<UrlTransport> own;
-  HttpTransport* use = transport;
-  if (transport == nullptr) {
-    UrlTransportConfig config;
-    config.maximum_bytes = MAX_GTFS_REPOSITORY_BYTES;
-    config.allowed_final_hosts = host;
-    own.emplace(std::move(config));
-    use = &*own;
-  } else if (const auto* standard = dynamic_cast<const UrlTransport*>(transport)) {
-    own.emplace(standard->with_limits(MAX_GTFS_REPOSITORY_BYTES, host));
-    use = &*own;
-  }
-  return repository::detail::select_repository_feeds(use->get_json(address, timeout), target_date, pref);
+  PinnedTransport pinned(transport, MAX_GTFS_REPOSITORY_BYTES, {std::string(hosts::GTFS_REPOSITORY)});
+  return repository::detail::select_repository_feeds(pinned.get().get_json(address, timeout), target_date, pref);
 }
 
 }  // namespace kivanto

@@ -1,12 +1,12 @@
 #include "sources/jreast/jreast_pages.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_set>
 
 #include "core/query_url.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "html/html_page.hpp"
 
 namespace kivanto::jreast {
 
@@ -281,18 +281,8 @@ std::string build_station_search_url(std::string_view query) {
 }
 
 std::string_view decode_html(std::string_view raw, std::string_view context) {
-  if (raw.empty() || raw.size() > MAX_HTML_BYTES) fail(std::string(context) + " is empty or too large");
-  if (!text::is_valid_utf8(raw)) fail(std::string(context) + " is not UTF-8");
-  // "<html" among the first 4096 characters: find where the 4096th character ends.
-  std::size_t limit = 0;
-  for (std::size_t characters = 0; characters < 4096 && limit < raw.size(); ++characters) next_code(raw, limit);
-  bool found = false;
-  const std::string_view head = raw.substr(0, limit);
-  for (std::size_t at = head.find('<'); at != std::string_view::npos && !found; at = head.find('<', at + 1)) {
-    found = text::ascii_istarts_with(head.substr(at), "<html");
-  }
-  if (!found || std::memchr(raw.data(), 0, raw.size()) != nullptr) {
-    fail(std::string(context) + " is not an HTML document");
+  if (const std::optional<std::string_view> fault = html::page_fault(raw, MAX_HTML_BYTES)) {
+    fail(std::string(context) + " " + std::string(*fault));
   }
   return raw;
 }

@@ -8,13 +8,13 @@
 #include "core/query_url.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "html/html_page.hpp"
 
 namespace kivanto::catalog {
 namespace {
 
 constexpr std::size_t MAX_QUERY_CHARACTERS = 80;
 constexpr std::size_t MAX_SEARCH_FIELDS = 8;
-constexpr std::size_t HTML_MARKER_WINDOW = 4096;
 
 // The search page reader: result items are li.dataset-item, the heading h2.dataset-heading with the
 // dataset link, data-format attributes anywhere in the item.
@@ -93,49 +93,40 @@ class SearchParser : public html::Handler {
   std::set<std::string> formats_;
 };
 
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 namespace detail {
 
 std::string normal_query(std::string_view value, bool allow_empty) {
-  const std::optional<std::u32string> decoded = text::decode_utf8(value);
-  if (!decoded || decoded->find(U'\0') != std::u32string::npos) throw CatalogError("catalogue query must be text");
-  std::u32string collapsed;
-  bool pending_blank = false;
-  for (const char32_t c : *decoded) {
-    if (text::is_unicode_whitespace(c)) {
-      pending_blank = !collapsed.empty();
-      continue;
-    }
-    if (pending_blank) collapsed.push_back(U' ');
-    pending_blank = false;
-    collapsed.push_back(c);
+  if (!text::is_valid_utf8(value) || value.find('\0') != std::string_view::npos) {
+    throw CatalogError("catalogue query must be text");
   }
-  if ((collapsed.empty() && !allow_empty) || collapsed.size() > MAX_QUERY_CHARACTERS) {
+  std::string collapsed = clean_text(value);
+  // Characters, not bytes: continuation bytes never start one.
+  const auto characters = static_cast<std::size_t>(std::count_if(
+      collapsed.begin(), collapsed.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  if ((collapsed.empty() && !allow_empty) || characters > MAX_QUERY_CHARACTERS) {
     throw CatalogError(std::string("catalogue query must contain ") + (allow_empty ? "0" : "1") + " to 80 characters");
   }
-  return text::encode_utf8(collapsed);
+  return collapsed;
+}
+
+std::vector<std::string_view> words(std::string_view value) {
+  std::vector<std::string_view> found;
+  while (!value.empty()) {
+    const std::size_t start = value.find_first_not_of(" \t\n\f\r");
+    if (start == std::string_view::npos) break;
+    value.remove_prefix(start);
+    const std::size_t end = value.find_first_of(" \t\n\f\r");
+    found.push_back(value.substr(0, end));
+    if (end == std::string_view::npos) break;
+    value.remove_prefix(end);
+  }
+  return found;
 }
 
 std::vector<std::string_view> classes(std::span<const html::Attribute> attributes) {
-  std::vector<std::string_view> words;
-  const html::Attribute* found = html::find_attribute(attributes, "class");
-  if (found == nullptr || !found->has_value) return words;
-  std::string_view rest = found->value;
-  while (!rest.empty()) {
-    const std::size_t start = rest.find_first_not_of(" \t\n\f\r");
-    if (start == std::string_view::npos) break;
-    rest.remove_prefix(start);
-    const std::size_t end = rest.find_first_of(" \t\n\f\r");
-    words.push_back(rest.substr(0, end));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end);
-  }
-  return words;
+  return words(attribute(attributes, "class").value_or(""));
 }
 
 bool has_class(std::span<const html::Attribute> attributes, std::string_view word) {
@@ -169,6 +160,19 @@ std::string clean_text(std::string_view joined) {
   return result;
 }
 
+std::optional<std::vector<std::pair<std::string, std::string>>> strict_query(std::string_view query,
+                                                                            std::size_t max_fields) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  while (true) {
+    const std::size_t amp = query.find('&');
+    const std::string_view field = query.substr(0, amp);
+    if (pairs.size() == max_fields || field.find('=') == std::string_view::npos) return std::nullopt;
+    pairs.push_back(url::parse_query(field).front());
+    if (amp == std::string_view::npos) return pairs;
+    query.remove_prefix(amp + 1);
+  }
+}
+
 std::string resolve_catalog_href(std::string_view href) {
   if (std::optional<std::string> resolved = url::resolve_reference(CATALOG_ORIGIN, href)) return *resolved;
   return std::string(href);
@@ -195,20 +199,10 @@ std::string validate_bus_search_url(std::string_view value) {
   if ((parts.path != "/dataset" && parts.path != "/dataset/") || parts.query.empty()) {
     throw CatalogError("search URL is outside the ODPT dataset catalogue");
   }
-  std::vector<std::string_view> fields;
-  std::string_view rest = parts.query;
-  while (true) {
-    const std::size_t amp = rest.find('&');
-    fields.push_back(rest.substr(0, amp));
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
-  }
-  if (fields.size() > MAX_SEARCH_FIELDS) throw CatalogError("search URL has an invalid query");
+  const auto fields = detail::strict_query(parts.query, MAX_SEARCH_FIELDS);
+  if (!fields) throw CatalogError("search URL has an invalid query");
   std::optional<std::string> q, page, tags, res_format;
-  for (const std::string_view field : fields) {
-    if (field.empty() || field.find('=') == std::string_view::npos) throw CatalogError("search URL has an invalid query");
-    const auto decoded = url::parse_query(field);
-    const auto& [name, decoded_value] = decoded.front();
+  for (const auto& [name, decoded_value] : *fields) {
     std::optional<std::string>* slot = nullptr;
     if (name == "q") slot = &q;
     if (name == "page") slot = &page;
@@ -221,36 +215,22 @@ std::string validate_bus_search_url(std::string_view value) {
     throw CatalogError("search URL must select GTFS bus datasets");
   }
   if (q) detail::normal_query(*q, false);
-  if (page && (!all_digits(*page) || page->size() > 2 || std::stoi(*page) < 1 || std::stoi(*page) > MAX_SEARCH_PAGE)) {
+  if (page && (!text::is_ascii_digits(*page) || page->size() > 2 || std::stoi(*page) < 1 || std::stoi(*page) > MAX_SEARCH_PAGE)) {
     throw CatalogError("search URL has an invalid page");
   }
   return "https://" + std::string(hosts::ODPT_CATALOG) + "/dataset/?" + parts.query;
 }
 
-std::string decode_catalog_html(std::string_view bytes, std::string_view context) {
-  const std::string prefix(context);
-  if (bytes.empty() || bytes.size() > MAX_CATALOG_HTML_BYTES) throw CatalogError(prefix + " is empty or too large");
-  if (!text::is_valid_utf8(bytes)) throw CatalogError(prefix + " is not UTF-8");
-  // The byte offset of the end of the first 4096 characters: count lead bytes.
-  std::size_t window = 0;
-  std::size_t characters = 0;
-  while (window < bytes.size()) {
-    if ((static_cast<unsigned char>(bytes[window]) & 0xC0) != 0x80) {
-      if (characters == HTML_MARKER_WINDOW) break;
-      ++characters;
-    }
-    ++window;
+std::string_view decode_catalog_html(std::string_view bytes, std::string_view context) {
+  if (const std::optional<std::string_view> fault = html::page_fault(bytes, MAX_CATALOG_HTML_BYTES)) {
+    throw CatalogError(std::string(context) + " " + std::string(*fault));
   }
-  const std::string head = text::ascii_lower(bytes.substr(0, window));
-  if (head.find("<html") == std::string::npos || bytes.find('\0') != std::string_view::npos) {
-    throw CatalogError(prefix + " is not an HTML document");
-  }
-  return std::string(bytes);
+  return bytes;
 }
 
 std::vector<DatasetEntry> parse_search_html(std::string_view bytes, std::string_view search_url) {
   validate_bus_search_url(search_url);
-  const std::string page = decode_catalog_html(bytes, "ODPT catalogue search");
+  const std::string_view page = decode_catalog_html(bytes, "ODPT catalogue search");
   SearchParser parser;
   html::tokenize(page, parser);
   std::vector<DatasetEntry> rows;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/hosts.hpp"
@@ -46,9 +47,9 @@ std::string build_search_url(std::string_view query);
 // The canonical search address (judged by content, not by parameter order).
 std::string validate_bus_search_url(std::string_view value);
 
-// The page as text: at most MAX_CATALOG_HTML_BYTES, UTF-8, "<html" within the first 4096
-// characters, no NUL. Failures name the context.
-std::string decode_catalog_html(std::string_view bytes, std::string_view context);
+// The page as text (a view of `bytes`): at most MAX_CATALOG_HTML_BYTES, UTF-8, "<html" within
+// the first 4096 characters, no NUL (html::page_fault). Failures name the context.
+std::string_view decode_catalog_html(std::string_view bytes, std::string_view context);
 
 // The acceptable dataset rows of a search result page, first row per dataset, in page order.
 std::vector<DatasetEntry> parse_search_html(std::string_view bytes, std::string_view search_url);
@@ -58,7 +59,9 @@ namespace detail {
 // The search query rule: white space runs collapsed, ends trimmed, 0 (or 1) to 80 characters.
 std::string normal_query(std::string_view value, bool allow_empty);
 
-// The blank-separated words of the first class attribute.
+// The words of an attribute value that lists them (class, rel), split at ASCII white space.
+std::vector<std::string_view> words(std::string_view value);
+// The words of the class attribute.
 std::vector<std::string_view> classes(std::span<const html::Attribute> attributes);
 bool has_class(std::span<const html::Attribute> attributes, std::string_view word);
 
@@ -67,6 +70,11 @@ std::optional<std::string_view> attribute(std::span<const html::Attribute> attri
 
 // The pieces joined, every white-space run one blank, ends trimmed.
 std::string clean_text(std::string_view joined);
+
+// The name-value pairs of a query the catalogue's own address rules accept: at most max_fields
+// "&"-separated fields, each with "=", form-decoded in order; nothing when the query breaks that.
+std::optional<std::vector<std::pair<std::string, std::string>>> strict_query(std::string_view query,
+                                                                            std::size_t max_fields);
 
 // An href resolved against the catalogue origin; the href itself when it cannot be resolved (the
 // address rules then refuse it).

@@ -160,8 +160,7 @@ class DatasetParser : public html::Handler {
     bool is_license = contains(folded, "license") || contains(folded, hosts::CREATIVE_COMMONS);
     if (!is_license) {
       if (const auto rel = detail::attribute(attributes, "rel"); rel && text::is_valid_utf8(*rel)) {
-        const html::Attribute only{"class", *rel, true};
-        for (const std::string_view word : detail::classes(std::span(&only, 1))) {
+        for (const std::string_view word : detail::words(*rel)) {
           if (text::case_fold(word) == "dc:rights") is_license = true;
         }
       }
@@ -273,8 +272,9 @@ License license_from_links(const std::vector<LicenseLink>& links, std::string_vi
 }  // namespace detail
 
 DatasetPage parse_dataset_html(std::string_view bytes, std::string_view dataset_url) {
-  const std::string page = decode_catalog_html(bytes, "ODPT dataset page");
-  DatasetParser parser(validate_dataset_url(dataset_url));
+  const std::string_view page = decode_catalog_html(bytes, "ODPT dataset page");
+  std::string canonical = validate_dataset_url(dataset_url);
+  DatasetParser parser(canonical);
   html::tokenize(page, parser);
 
   std::vector<std::pair<std::string, bool>> headings;
@@ -304,7 +304,7 @@ DatasetPage parse_dataset_html(std::string_view bytes, std::string_view dataset_
   for (ResourceEntry& resource : parser.resources) {
     if (seen.insert(resource.page_url).second) result.resources.push_back(std::move(resource));
   }
-  result.page_url = validate_dataset_url(dataset_url);
+  result.page_url = std::move(canonical);
   return result;
 }
 

@@ -9,7 +9,6 @@
 #include "core/query_url.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
-#include "network/url_transport.hpp"
 
 namespace kivanto::catalog {
 namespace {
@@ -93,25 +92,12 @@ std::string clean_odpt_feed_url(std::string_view value) {
 
   std::optional<std::string> date;
   if (parts->has_query) {
-    std::vector<std::string_view> fields;
-    std::string_view query = parts->query;
-    while (true) {
-      const std::size_t amp = query.find('&');
-      fields.push_back(query.substr(0, amp));
-      if (amp == std::string_view::npos) break;
-      query.remove_prefix(amp + 1);
-    }
-    if (fields.size() > MAX_FEED_QUERY_FIELDS) throw CatalogError("catalogue resource has an invalid query");
-    std::vector<std::pair<std::string, std::string>> parameters;
-    for (const std::string_view field : fields) {
-      if (field.find('=') == std::string_view::npos) throw CatalogError("catalogue resource has an invalid query");
-      parameters.push_back(url::parse_query(field).front());
-    }
-    for (const auto& [name, parameter_value] : parameters) {
+    const auto parameters = detail::strict_query(parts->query, MAX_FEED_QUERY_FIELDS);
+    if (!parameters) throw CatalogError("catalogue resource has an invalid query");
+    for (const auto& [name, parameter_value] : *parameters) {
       const std::string compact = compact_name(name);
       if (compact == "aclconsumerkey" || compact == "token" || compact == "apikey" || compact == "accesskey") continue;
-      const bool eight_digits = parameter_value.size() == 8 && std::all_of(parameter_value.begin(), parameter_value.end(),
-                                                                            [](char c) { return c >= '0' && c <= '9'; });
+      const bool eight_digits = parameter_value.size() == 8 && text::is_ascii_digits(parameter_value);
       if (compact != "date" || date || !eight_digits) {
         throw CatalogError("catalogue resource has an unsupported query parameter");
       }
@@ -132,7 +118,7 @@ std::string clean_odpt_feed_url(std::string_view value) {
 
 std::string parse_resource_feed_url(std::string_view bytes, std::string_view resource_url) {
   validate_resource_url(resource_url);
-  const std::string page = decode_catalog_html(bytes, "ODPT resource page");
+  const std::string_view page = decode_catalog_html(bytes, "ODPT resource page");
   ResourcePageReader reader;
   html::tokenize(page, reader);
   if (reader.addresses.size() != 1) throw CatalogError("resource page must contain exactly one official GTFS URL");
@@ -164,16 +150,7 @@ ResolvedFeed resolve_dataset_feed(std::string_view dataset_url, std::chrono::yea
 namespace detail {
 namespace {
 
-CatalogPacing& process_test_pacing() {
-  static CatalogPacing pacing;
-  return pacing;
-}
-
 CatalogPacing with_defaults(CatalogPacing pacing) {
-  const CatalogPacing& process = process_test_pacing();
-  if (!pacing.monotonic) pacing.monotonic = process.monotonic;
-  if (!pacing.sleep) pacing.sleep = process.sleep;
-  if (!pacing.wall_clock) pacing.wall_clock = process.wall_clock;
   if (!pacing.monotonic) pacing.monotonic = [] { return std::chrono::steady_clock::now(); };
   if (!pacing.sleep) {
     pacing.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
@@ -184,24 +161,8 @@ CatalogPacing with_defaults(CatalogPacing pacing) {
 
 }  // namespace
 
-void set_process_test_pacing(CatalogPacing pacing) { process_test_pacing() = std::move(pacing); }
-
-CatalogTransport::CatalogTransport(HttpTransport* given) : use_(given) {
-  const std::set<std::string> host{std::string(hosts::ODPT_CATALOG)};
-  if (given == nullptr) {
-    UrlTransportConfig config;
-    config.maximum_bytes = static_cast<std::int64_t>(MAX_CATALOG_HTML_BYTES);
-    config.allowed_final_hosts = host;
-    config.max_attempts = 1;
-    own_ = std::make_unique<UrlTransport>(std::move(config));
-  } else if (const auto* standard = dynamic_cast<const UrlTransport*>(given)) {
-    own_ = std::make_unique<UrlTransport>(
-        standard->with_limits(static_cast<std::int64_t>(MAX_CATALOG_HTML_BYTES), host, 1));
-  }
-  if (own_) use_ = own_.get();
-}
-
-CatalogTransport::~CatalogTransport() = default;
+CatalogTransport::CatalogTransport(HttpTransport* given)
+    : PinnedTransport(given, static_cast<std::int64_t>(MAX_CATALOG_HTML_BYTES), {std::string(hosts::ODPT_CATALOG)}, 1) {}
 
 std::filesystem::path catalog_cache_directory(const Config& config) {
   std::filesystem::path folder = config.holiday_cache.parent_path();

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,13 +15,9 @@
 
 #include "core/config.hpp"
 #include "network/page_cache.hpp"
+#include "network/pinned_transport.hpp"
 #include "sources/odpt_catalogue/catalog_pages.hpp"
 #include "sources/odpt_catalogue/dataset_page.hpp"
-
-namespace kivanto {
-class HttpTransport;
-class UrlTransport;
-}  // namespace kivanto
 
 namespace kivanto::catalog {
 
@@ -73,21 +68,11 @@ struct CatalogPacing {
   WallClock wall_clock;      // empty: the system clock (cache ages)
 };
 
-// For test programs that run whole builds in-process: fills the empty parts of every fetcher's
-// pacing built afterwards. Pass {} to clear. Never called by production code.
-void set_process_test_pacing(CatalogPacing pacing);
-
 // The transport catalogue pages are fetched with: a given UrlTransport (or none) becomes one
 // pinned to the catalogue host with the page limit and a single attempt; any other is used as is.
-class CatalogTransport {
+class CatalogTransport : public PinnedTransport {
  public:
   explicit CatalogTransport(HttpTransport* given);
-  ~CatalogTransport();
-  HttpTransport& get() { return *use_; }
-
- private:
-  std::unique_ptr<UrlTransport> own_;
-  HttpTransport* use_ = nullptr;
 };
 
 // The builder's fetcher: six-hour page cache below the holiday cache's folder, at least the crawl

@@ -7,12 +7,14 @@
 #include "core/errors.hpp"
 #include "sources/gtfs_repository/gtfs_repository.hpp"
 #include "support/fake_transport.hpp"
+#include "support/failure.hpp"
 
 namespace kivanto {
 namespace {
 
 using std::chrono::year_month_day;
 using namespace std::chrono_literals;
+using testing::failure_of;
 
 constexpr year_month_day DAY{std::chrono::year(2025), std::chrono::May, std::chrono::day(10)};
 const std::string LISTING = "https://api.gtfs-data.jp/v2/files?pref=13&target_date=2025-05-10";
@@ -38,18 +40,6 @@ Json answer(Json body) { return Json{{"code", 200}, {"message", "ok"}, {"body", 
 
 std::vector<GtfsRepositoryFeed> select(const Json& response) {
   return repository::detail::select_repository_feeds(response, DAY, 13);
-}
-
-template <class Error>
-std::string failure_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& error) {
-    return error.what();
-  } catch (const std::exception& error) {
-    return std::string("wrong kind: ") + error.what();
-  }
-  return "no failure";
 }
 
 TEST(GtfsRepository, ListingAddressIsFormEncodedInOrder) {
@@ -283,8 +273,11 @@ TEST(GtfsRepository, IsoDateTimes) {
   EXPECT_EQ(parse_iso_datetime("1970-01-01T09:00:00+09:00")->utc_microseconds, 0);
   EXPECT_EQ(parse_iso_datetime("1970-01-01T00:00:01.5-0100")->utc_microseconds, 3601500000LL);
   EXPECT_FALSE(parse_iso_datetime("1970-01-01T00:00")->has_offset);
+  EXPECT_TRUE(parse_iso_datetime("1970-01-01T09:00:00Z")->has_offset);
+  EXPECT_EQ(parse_iso_datetime("1970-01-01T09:00:00Z")->utc_microseconds, 9LL * 3600 * 1000000);
   for (const char* bad : {"", "1970-1-01", "1970-01-01T", "1970-01-01T00:00:00+", "1970-01-01T00:00:00+24:00",
-                          "1970-01-01T00:00:00 junk", "1970-02-30"}) {
+                          "1970-01-01T00:00:00 junk", "1970-02-30", "1970-01-01Z", "1970-01-01T00:00:00ZZ",
+                          "1970-01-01T00:00:00+09:00Z"}) {
     EXPECT_FALSE(parse_iso_datetime(bad)) << bad;
   }
 }

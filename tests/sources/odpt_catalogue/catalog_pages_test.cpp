@@ -1,10 +1,9 @@
 // Search addresses, page acceptance and the search result reader.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "core/errors.hpp"
 #include "sources/odpt_catalogue/catalog_pages.hpp"
+#include "support/failure.hpp"
 #include "support/odpt_catalog_pages.hpp"
 
 namespace kivanto::catalog {
@@ -14,28 +13,19 @@ using namespace kivanto::testing;
 
 const std::string SEARCH = "https://ckan.odpt.org/dataset/?res_format=GTFS%2FGTFS-JP&tags=%E3%83%90%E3%82%B9-bus";
 
-std::string catalog_failure(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const CatalogError& error) {
-    return error.what();
-  }
-  return "no failure";
-}
-
 TEST(CatalogSearch, SearchAddresses) {
   EXPECT_EQ(build_bus_search_url(), SEARCH);
   EXPECT_EQ(build_bus_search_url("", 2), SEARCH + "&page=2");
   EXPECT_EQ(build_bus_search_url(" 都営\u3000 バス ", 3), SEARCH + "&q=%E9%83%BD%E5%96%B6+%E3%83%90%E3%82%B9&page=3");
   EXPECT_EQ(build_search_url("toei"), SEARCH + "&q=toei");
-  EXPECT_EQ(catalog_failure([] { build_bus_search_url("", 21); }), "catalogue page must be an integer from 1 to 20");
-  EXPECT_EQ(catalog_failure([] { build_bus_search_url("", 0); }), "catalogue page must be an integer from 1 to 20");
-  EXPECT_EQ(catalog_failure([] { build_search_url("   "); }), "catalogue query must contain 1 to 80 characters");
-  EXPECT_EQ(catalog_failure([] { build_bus_search_url(std::string(81, 'a')); }),
+  EXPECT_EQ(failure_of<CatalogError>([] { build_bus_search_url("", 21); }), "catalogue page must be an integer from 1 to 20");
+  EXPECT_EQ(failure_of<CatalogError>([] { build_bus_search_url("", 0); }), "catalogue page must be an integer from 1 to 20");
+  EXPECT_EQ(failure_of<CatalogError>([] { build_search_url("   "); }), "catalogue query must contain 1 to 80 characters");
+  EXPECT_EQ(failure_of<CatalogError>([] { build_bus_search_url(std::string(81, 'a')); }),
             "catalogue query must contain 0 to 80 characters");
   EXPECT_EQ(build_bus_search_url(std::string(80, 'a')).size(), SEARCH.size() + 3 + 80);
-  EXPECT_EQ(catalog_failure([] { build_bus_search_url(std::string("a\0b", 3)); }), "catalogue query must be text");
-  EXPECT_EQ(catalog_failure([] { build_bus_search_url("\xff"); }), "catalogue query must be text");
+  EXPECT_EQ(failure_of<CatalogError>([] { build_bus_search_url(std::string("a\0b", 3)); }), "catalogue query must be text");
+  EXPECT_EQ(failure_of<CatalogError>([] { build_bus_search_url("\xff"); }), "catalogue query must be text");
 }
 
 TEST(CatalogSearch, SearchAddressIsJudgedByContent) {
@@ -60,24 +50,24 @@ TEST(CatalogSearch, SearchAddressIsJudgedByContent) {
       {SEARCH + "&page=%EF%BC%92", "search URL has an invalid page"},
   };
   for (const auto& [address, message] : cases) {
-    EXPECT_EQ(catalog_failure([&] { validate_bus_search_url(address); }), message) << address;
+    EXPECT_EQ(failure_of<CatalogError>([&] { validate_bus_search_url(address); }), message) << address;
   }
 }
 
 TEST(CatalogSearch, PageAcceptance) {
   const std::string context = "ODPT catalogue search";
-  EXPECT_EQ(catalog_failure([&] { decode_catalog_html("", context); }), context + " is empty or too large");
-  EXPECT_EQ(catalog_failure([&] { decode_catalog_html(std::string(MAX_CATALOG_HTML_BYTES + 1, ' '), context); }),
+  EXPECT_EQ(failure_of<CatalogError>([&] { decode_catalog_html("", context); }), context + " is empty or too large");
+  EXPECT_EQ(failure_of<CatalogError>([&] { decode_catalog_html(std::string(MAX_CATALOG_HTML_BYTES + 1, ' '), context); }),
             context + " is empty or too large");
-  EXPECT_EQ(catalog_failure([&] { decode_catalog_html("<html>\xc3", context); }), context + " is not UTF-8");
-  EXPECT_EQ(catalog_failure([&] { decode_catalog_html("<p>no document</p>", context); }), context + " is not an HTML document");
-  EXPECT_EQ(catalog_failure([&] { decode_catalog_html(std::string("<html>\0", 7), context); }),
+  EXPECT_EQ(failure_of<CatalogError>([&] { decode_catalog_html("<html>\xc3", context); }), context + " is not UTF-8");
+  EXPECT_EQ(failure_of<CatalogError>([&] { decode_catalog_html("<p>no document</p>", context); }), context + " is not an HTML document");
+  EXPECT_EQ(failure_of<CatalogError>([&] { decode_catalog_html(std::string("<html>\0", 7), context); }),
             context + " is not an HTML document");
   // 4096 characters (here three bytes each) may come before the marker, not one more.
   std::string padding;
   for (int i = 0; i < 4091; ++i) padding += "あ";
   EXPECT_NO_THROW(decode_catalog_html(padding + "<HTML>", context));
-  EXPECT_EQ(catalog_failure([&] { decode_catalog_html(padding + "あ<html>", context); }), context + " is not an HTML document");
+  EXPECT_EQ(failure_of<CatalogError>([&] { decode_catalog_html(padding + "あ<html>", context); }), context + " is not an HTML document");
   const std::string with_bom = "\xEF\xBB\xBF<html></html>";
   EXPECT_EQ(decode_catalog_html(with_bom, context), with_bom);
 }
@@ -111,7 +101,7 @@ TEST(CatalogSearch, TakesAtMostOneHundredRows) {
   const auto rows = parse_search_html(search_page(items), SEARCH);
   ASSERT_EQ(rows.size(), 100U);
   EXPECT_EQ(rows.back().page_url, "https://ckan.odpt.org/dataset/d99");
-  EXPECT_EQ(catalog_failure([&] { parse_search_html(search_page(items), "https://ckan.odpt.org/dataset/?q=a"); }),
+  EXPECT_EQ(failure_of<CatalogError>([&] { parse_search_html(search_page(items), "https://ckan.odpt.org/dataset/?q=a"); }),
             "search URL must select GTFS bus datasets");
 }
 

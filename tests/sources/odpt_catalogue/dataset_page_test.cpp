@@ -1,10 +1,9 @@
 // Dataset pages: title and publisher, licence classes, resources and their validity dates.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "core/errors.hpp"
 #include "sources/odpt_catalogue/dataset_page.hpp"
+#include "support/failure.hpp"
 #include "support/odpt_catalog_pages.hpp"
 
 namespace kivanto::catalog {
@@ -19,15 +18,6 @@ const std::string ID_B = "0b0b0b0b-1111-2222-3333-444444444444";
 
 year_month_day ymd(int y, unsigned m, unsigned d) {
   return year_month_day{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
-}
-
-std::string catalog_failure(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const CatalogError& error) {
-    return error.what();
-  }
-  return "no failure";
 }
 
 std::string gtfs_item(const std::string& id, const std::string& description, const std::string& format = "GTFS/GTFS-JP") {
@@ -89,7 +79,7 @@ TEST(DatasetPage, LicenceClasses) {
   EXPECT_EQ(elsewhere.license_class, "open");
   EXPECT_EQ(elsewhere.license_name, "CC BY 4.0");
   EXPECT_EQ(elsewhere.license_url, "");
-  EXPECT_EQ(catalog_failure([&] { licence_of("<a href=\"/about\">about</a>"); }), "dataset licence is missing or unsupported");
+  EXPECT_EQ(failure_of<CatalogError>([&] { licence_of("<a href=\"/about\">about</a>"); }), "dataset licence is missing or unsupported");
 }
 
 TEST(DatasetPage, ValidityDates) {
@@ -102,13 +92,13 @@ TEST(DatasetPage, ValidityDates) {
   EXPECT_EQ(open.from, ymd(2025, 4, 1));
   EXPECT_FALSE(open.to);
   EXPECT_FALSE(range("毎日更新").from);
-  EXPECT_EQ(catalog_failure([&] { range("有効期間：2025年2月30日〜2025年3月1日"); }),
+  EXPECT_EQ(failure_of<CatalogError>([&] { range("有効期間：2025年2月30日〜2025年3月1日"); }),
             "catalogue resource has an invalid validity date");
-  EXPECT_EQ(catalog_failure([&] { range("valid: 2025/13/1 to 2026/3/31"); }), "catalogue resource has an invalid validity date");
-  EXPECT_EQ(catalog_failure([&] { range("有効期間：2026年4月1日〜2025年3月1日"); }),
+  EXPECT_EQ(failure_of<CatalogError>([&] { range("valid: 2025/13/1 to 2026/3/31"); }), "catalogue resource has an invalid validity date");
+  EXPECT_EQ(failure_of<CatalogError>([&] { range("有効期間：2026年4月1日〜2025年3月1日"); }),
             "catalogue resource has reversed validity dates");
   // A bad date fails the whole page.
-  EXPECT_EQ(catalog_failure([&] {
+  EXPECT_EQ(failure_of<CatalogError>([&] {
               parse_dataset_html(dataset_page("O", "T", OPEN_LICENCE, gtfs_item(ID_A, "有効期間：2025年2月30日〜2025年3月1日")),
                                  DATASET);
             }),
@@ -116,19 +106,19 @@ TEST(DatasetPage, ValidityDates) {
 }
 
 TEST(DatasetPage, DriftedAndHostilePages) {
-  EXPECT_EQ(catalog_failure([&] { parse_dataset_html(dataset_page("O", "", OPEN_LICENCE, gtfs_item(ID_A, "x")), DATASET); }),
+  EXPECT_EQ(failure_of<CatalogError>([&] { parse_dataset_html(dataset_page("O", "", OPEN_LICENCE, gtfs_item(ID_A, "x")), DATASET); }),
             "no failure");  // the organisation heading is then the title
-  EXPECT_EQ(catalog_failure([&] { parse_dataset_html(html_page("<ul>" + gtfs_item(ID_A, "x") + "</ul>" + OPEN_LICENCE), DATASET); }),
+  EXPECT_EQ(failure_of<CatalogError>([&] { parse_dataset_html(html_page("<ul>" + gtfs_item(ID_A, "x") + "</ul>" + OPEN_LICENCE), DATASET); }),
             "dataset page has no title or resources");
-  EXPECT_EQ(catalog_failure([&] { parse_dataset_html(dataset_page("O", "T", OPEN_LICENCE, ""), DATASET); }),
+  EXPECT_EQ(failure_of<CatalogError>([&] { parse_dataset_html(dataset_page("O", "T", OPEN_LICENCE, ""), DATASET); }),
             "dataset page has no title or resources");
   const std::string foreign = resource_item(resource_url("other", ID_A), "x", "GTFS", "x");
-  EXPECT_EQ(catalog_failure([&] { parse_dataset_html(dataset_page("O", "T", OPEN_LICENCE, foreign), DATASET); }),
+  EXPECT_EQ(failure_of<CatalogError>([&] { parse_dataset_html(dataset_page("O", "T", OPEN_LICENCE, foreign), DATASET); }),
             "resource URL does not belong to the selected dataset");
   const std::string off_host = resource_item("https://evil.example/dataset/toei_bus/resource/" + ID_A, "x", "GTFS", "x");
-  EXPECT_EQ(catalog_failure([&] { parse_dataset_html(dataset_page("O", "T", OPEN_LICENCE, off_host), DATASET); }),
+  EXPECT_EQ(failure_of<CatalogError>([&] { parse_dataset_html(dataset_page("O", "T", OPEN_LICENCE, off_host), DATASET); }),
             "resource URL is not an ODPT catalogue HTTPS URL");
-  EXPECT_EQ(catalog_failure([&] { parse_dataset_html(dataset_page("O", "T", OPEN_LICENCE, gtfs_item(ID_A, "x")), "https://ckan.odpt.org/dataset/"); }),
+  EXPECT_EQ(failure_of<CatalogError>([&] { parse_dataset_html(dataset_page("O", "T", OPEN_LICENCE, gtfs_item(ID_A, "x")), "https://ckan.odpt.org/dataset/"); }),
             "dataset URL must identify one dataset page");
   std::string many;
   for (int i = 0; i < 200; ++i) {
@@ -137,7 +127,7 @@ TEST(DatasetPage, DriftedAndHostilePages) {
     many += gtfs_item(id, "有効期間：2025年4月1日～2026年3月31日");
   }
   EXPECT_EQ(parse_dataset_html(dataset_page("O", "T", OPEN_LICENCE, many), DATASET).resources.size(), 200U);
-  EXPECT_EQ(catalog_failure([&] { parse_dataset_html(dataset_page("O", "T", OPEN_LICENCE, many + gtfs_item(ID_A, "x")), DATASET); }),
+  EXPECT_EQ(failure_of<CatalogError>([&] { parse_dataset_html(dataset_page("O", "T", OPEN_LICENCE, many + gtfs_item(ID_A, "x")), DATASET); }),
             "dataset contains too many resources");
 }
 
@@ -160,7 +150,7 @@ TEST(DatasetPage, SelectsTheCurrentGtfsResource) {
                                   resource("b", "GTFS", ymd(2025, 6, 1), ymd(2025, 9, 1))};
   EXPECT_EQ(select_gtfs_resource(ties, day).title, "c");
   EXPECT_EQ(select_gtfs_resource(ties, ymd(2025, 9, 1)).title, "c");
-  EXPECT_EQ(catalog_failure([&] { select_gtfs_resource(ties, ymd(2025, 9, 2)); }),
+  EXPECT_EQ(failure_of<CatalogError>([&] { select_gtfs_resource(ties, ymd(2025, 9, 2)); }),
             "dataset has no GTFS resource with a complete validity range for the target date");
   DatasetPage dataset;
   dataset.license_class = "odpt_basic";

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 
 #include "core/errors.hpp"
 #include "sources/odpt_catalogue/feed_resolution.hpp"
 #include "support/fake_transport.hpp"
+#include "support/failure.hpp"
 #include "support/odpt_catalog_pages.hpp"
 #include "support/test_support.hpp"
 
@@ -25,18 +25,6 @@ const std::string RESOURCE_B = resource_url("toei_bus", ID_B);
 const std::string FEED = "https://api-public.odpt.org/api/v4/files/Toei/data/Toei-Bus-GTFS.zip";
 constexpr year_month_day DAY{std::chrono::year(2025), std::chrono::July, std::chrono::day(1)};
 
-template <class Error = CatalogError>
-std::string failure_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& error) {
-    return error.what();
-  } catch (const std::exception& error) {
-    return std::string("wrong kind: ") + error.what();
-  }
-  return "no failure";
-}
-
 std::string open_dataset(const std::string& licence = OPEN_LICENCE) {
   return dataset_page("東京都交通局", "都営バス GTFS", licence,
                       resource_item(RESOURCE_A, "GTFS 4月", "GTFS/GTFS-JP", "有効期間：2025年4月1日～2026年3月31日") +
@@ -52,7 +40,7 @@ TEST(FeedUrl, CleaningRule) {
        "https://api.odpt.org/api/v4/files/%E9%83%BD/c.zip"},
   };
   for (const auto& [value, cleaned] : accepted) {
-    EXPECT_EQ(failure_of([&] { EXPECT_EQ(clean_odpt_feed_url(value), cleaned); }), "no failure") << value;
+    EXPECT_EQ(failure_of<CatalogError>([&] { EXPECT_EQ(clean_odpt_feed_url(value), cleaned); }), "no failure") << value;
   }
 
   const std::string not_official = "catalogue resource is not an official ODPT GTFS URL";
@@ -85,7 +73,7 @@ TEST(FeedUrl, CleaningRule) {
       {"https://api.odpt.org/api/v4/files/a.zip?version=1", "catalogue resource has an unsupported query parameter"},
       {"https://api.odpt.org/api/v4/files/a.zip?date=20250230", "catalogue resource has an invalid version date"},
   };
-  for (const auto& [value, message] : refused) EXPECT_EQ(failure_of([&] { clean_odpt_feed_url(value); }), message) << value;
+  for (const auto& [value, message] : refused) EXPECT_EQ(failure_of<CatalogError>([&] { clean_odpt_feed_url(value); }), message) << value;
 }
 
 TEST(FeedUrl, ResourcePageHasExactlyOneOfficialAddress) {
@@ -95,13 +83,13 @@ TEST(FeedUrl, ResourcePageHasExactlyOneOfficialAddress) {
                                     RESOURCE_A),
             "https://api.odpt.org/api/v4/files/Toei/data/b.zip");
   const std::string exactly_one = "resource page must contain exactly one official GTFS URL";
-  EXPECT_EQ(failure_of([&] { parse_resource_feed_url(resource_page({"https://example.org/b.zip"}), RESOURCE_A); }), exactly_one);
-  EXPECT_EQ(failure_of([&] { parse_resource_feed_url(resource_page({FEED, keyed}), RESOURCE_A); }), exactly_one);
+  EXPECT_EQ(failure_of<CatalogError>([&] { parse_resource_feed_url(resource_page({"https://example.org/b.zip"}), RESOURCE_A); }), exactly_one);
+  EXPECT_EQ(failure_of<CatalogError>([&] { parse_resource_feed_url(resource_page({FEED, keyed}), RESOURCE_A); }), exactly_one);
   // A download link without the button class is no candidate.
-  EXPECT_EQ(failure_of([&] { parse_resource_feed_url(html_page("<a href=\"" + FEED + "\">x</a>"), RESOURCE_A); }), exactly_one);
-  EXPECT_EQ(failure_of([&] { parse_resource_feed_url(resource_page({FEED}), DATASET); }),
+  EXPECT_EQ(failure_of<CatalogError>([&] { parse_resource_feed_url(html_page("<a href=\"" + FEED + "\">x</a>"), RESOURCE_A); }), exactly_one);
+  EXPECT_EQ(failure_of<CatalogError>([&] { parse_resource_feed_url(resource_page({FEED}), DATASET); }),
             "resource URL must identify one dataset resource page");
-  EXPECT_EQ(failure_of([&] { parse_resource_feed_url("no page", RESOURCE_A); }), "ODPT resource page is not an HTML document");
+  EXPECT_EQ(failure_of<CatalogError>([&] { parse_resource_feed_url("no page", RESOURCE_A); }), "ODPT resource page is not an HTML document");
 }
 
 struct Pages {
@@ -136,7 +124,7 @@ TEST(DatasetResolution, Refusals) {
     Pages pages;
     pages.bodies[DATASET] = dataset;
     pages.bodies[RESOURCE_B] = resource;
-    return failure_of([&] { resolve_dataset_feed(DATASET, DAY, pages.fetch(), [] {}); });
+    return failure_of<CatalogError>([&] { resolve_dataset_feed(DATASET, DAY, pages.fetch(), [] {}); });
   };
   EXPECT_EQ(resolve(open_dataset(), resource_page({"https://api.odpt.org/api/v4/files/a.zip"})),
             "dataset licence and ODPT feed host disagree");
@@ -144,7 +132,7 @@ TEST(DatasetResolution, Refusals) {
   EXPECT_EQ(resolve(open_dataset(BASIC_LICENCE), resource_page({"https://api.odpt.org/api/v4/files/a.zip"})), "no failure");
   EXPECT_EQ(resolve(open_dataset("<a href=\"/challenge_license\">Challenge</a>"), ""),
             "Challenge datasets are not available through personal-use resolution");
-  EXPECT_EQ(failure_of([] { resolve_dataset_feed("https://ckan.odpt.org/dataset/a?x=1", DAY, nullptr); }),
+  EXPECT_EQ(failure_of<CatalogError>([] { resolve_dataset_feed("https://ckan.odpt.org/dataset/a?x=1", DAY, nullptr); }),
             "dataset URL must identify one dataset page");
 }
 
