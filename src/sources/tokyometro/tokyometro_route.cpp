@@ -1,6 +1,7 @@
 #include "sources/tokyometro/tokyometro_route.hpp"
 
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <set>
 #include <vector>
@@ -55,6 +56,40 @@ class SourceTransport {
   std::optional<UrlTransport> pinned_;
   HttpTransport* use_;
 };
+
+// The lookup both caches share: a fresh entry that still reads, else the network (its answer
+// stored once it reads), else, when the network or its answer fails, the entry at any age. An
+// entry that does not read counts as absent. An old entry is read only when it is needed, since
+// reading a PDF means judging and extracting the whole file.
+template <typename Read>
+auto cached_lookup(const PageCache& cache, const std::string& key, std::size_t max_bytes, HttpTransport& transport,
+                   int timeout, const Read& read) -> decltype(read(std::string_view())) {
+  using Value = decltype(read(std::string_view()));
+  std::optional<std::string> kept = cache.read_any(key, max_bytes);
+  if (kept && cache.is_fresh(key)) {
+    try {
+      return read(*kept);
+    } catch (const std::exception&) {
+      kept.reset();  // replaced by the next good answer
+    }
+  }
+  std::string response;
+  std::optional<Value> value;
+  try {
+    response = transport.get_bytes(key, timeout);
+    value.emplace(read(response));
+  } catch (const KivantoUpdateError&) {
+    if (!kept) throw;
+    const std::exception_ptr failure = std::current_exception();
+    try {
+      return read(*kept);
+    } catch (const std::exception&) {
+      std::rethrow_exception(failure);
+    }
+  }
+  cache.store(key, response);
+  return std::move(*value);
+}
 
 std::string collapse_spaces(std::string_view text) {
   return text::is_valid_utf8(text) ? tokyometro::detail::clean_line(text) : std::string(text);
@@ -148,64 +183,26 @@ TokyoMetroPdfPeriod parse_tokyometro_pdf_period(std::string_view raw, year_month
 TokyoMetroPdfPeriod resolve_tokyometro_pdf_period(year_month_day target_date, const std::filesystem::path& cache_root,
                                                   HttpTransport& transport, int timeout, const WallClock& clock) {
   const std::string url = build_tokyometro_pdf_periods_url(target_date);
-  const PageCache cache = cache_of(cache_root, "periods", ".json", clock);
-
-  std::optional<TokyoMetroPdfPeriod> cached;
-  if (const std::optional<std::string> bytes = cache.read_any(url, TOKYOMETRO_PERIODS_MAX_BYTES)) {
-    try {
-      cached = parse_tokyometro_pdf_period(*bytes, target_date);
-    } catch (const std::exception&) {
-      // A damaged file, or one without a record for the date, is no cached edition.
-    }
-  }
-  if (cached && cache.is_fresh(url)) return *cached;
-
   SourceTransport source(transport, static_cast<std::int64_t>(TOKYOMETRO_PERIODS_MAX_BYTES),
                          hosts::TOKYOMETRO_EDITIONS);
-  std::string response;
-  TokyoMetroPdfPeriod period;
-  try {
-    response = source.get().get_bytes(url, timeout);
-    period = parse_tokyometro_pdf_period(response, target_date);
-  } catch (const KivantoUpdateError&) {
-    if (cached) return *cached;
-    throw;
-  }
-  cache.store(url, response);
-  return period;
+  return cached_lookup(cache_of(cache_root, "periods", ".json", clock), url, TOKYOMETRO_PERIODS_MAX_BYTES,
+                       source.get(), timeout,
+                       [&](std::string_view bytes) { return parse_tokyometro_pdf_period(bytes, target_date); });
 }
 
 tokyometro::TimetablePdf fetch_tokyometro_pdf_document(std::string_view url, const std::filesystem::path& cache_root,
                                                        HttpTransport& transport, int timeout,
                                                        const WallClock& clock) {
   const tokyometro::PdfUrlParts parts = tokyometro::detail::tokyometro_pdf_url_parts(url);
-  const PageCache cache = cache_of(cache_root, "pdf", ".pdf", clock);
-
-  std::optional<tokyometro::TimetablePdf> cached;
-  if (const std::optional<std::string> bytes = cache.read_any(parts.url, tokyometro::MAX_PDF_BYTES)) {
-    try {
-      cached = tokyometro::parse_pdf(*bytes, parts.numbering, parts.revision, parts.url);
-    } catch (const TokyoMetroError&) {
-      // A cached file that no longer parses is treated as absent and replaced by the next fetch.
-    }
-  }
-  if (cached && cache.is_fresh(parts.url)) return std::move(*cached);
-
   SourceTransport source(transport, static_cast<std::int64_t>(tokyometro::MAX_PDF_BYTES), hosts::TOKYOMETRO_SITE);
-  std::string bytes;
-  std::optional<tokyometro::TimetablePdf> document;
-  try {
-    bytes = source.get().get_bytes(parts.url, timeout);
-    document = tokyometro::parse_pdf(bytes, parts.numbering, parts.revision, parts.url);
-  } catch (const KivantoUpdateError&) {
-    if (cached) return std::move(*cached);
-    throw;
-  } catch (const TokyoMetroError& error) {
-    if (cached) return std::move(*cached);
-    throw ProviderError(std::string("Tokyo Metro timetable PDF is invalid: ") + error.what());
-  }
-  cache.store(parts.url, bytes);
-  return std::move(*document);
+  return cached_lookup(cache_of(cache_root, "pdf", ".pdf", clock), parts.url, tokyometro::MAX_PDF_BYTES, source.get(),
+                       timeout, [&](std::string_view bytes) {
+                         try {
+                           return tokyometro::parse_pdf(bytes, parts.numbering, parts.revision, parts.url);
+                         } catch (const TokyoMetroError& error) {
+                           throw ProviderError(std::string("Tokyo Metro timetable PDF is invalid: ") + error.what());
+                         }
+                       });
 }
 
 std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> preview_tokyometro_timetable(
