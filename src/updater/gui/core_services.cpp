@@ -44,7 +44,7 @@ void CoreServices::validate_document(const Document& document) {
   std::error_code ignored;
   std::filesystem::path base = std::filesystem::weakly_canonical(directory_, ignored);
   if (base.empty()) base = directory_;
-  parse_config(Json::parse(document.dump()), base);
+  parse_config(Json(document), base);
 }
 
 void CoreServices::sync_challenge_opt_in(Document& document) { updater::sync_challenge_opt_in(document); }
