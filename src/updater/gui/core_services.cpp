@@ -44,7 +44,7 @@ void CoreServices::validate_document(const Document& document) {
   std::error_code ignored;
   std::filesystem::path base = std::filesystem::weakly_canonical(directory_, ignored);
   if (base.empty()) base = directory_;
-  parse_config(Json::parse(document.dump()), base);
+  parse_config(Json(document), base);
 }
 
 void CoreServices::sync_challenge_opt_in(Document& document) { updater::sync_challenge_opt_in(document); }
@@ -67,10 +67,7 @@ std::optional<std::string> CoreServices::load_odpt_token() {
   return updater::load_odpt_token(updater::system_platform());
 }
 
-UpdateOutcome CoreServices::perform_update() {
-  const updater::UpdateSummary summary = updater::perform_update(directory_);
-  return {summary.pdb_path, summary.route_count, summary.queued_users, summary.failed_users, summary.warnings};
-}
+UpdateOutcome CoreServices::perform_update() { return updater::perform_update(directory_); }
 
 std::filesystem::path CoreServices::install_automatic_update() {
   return updater::install_automatic_update(directory_);

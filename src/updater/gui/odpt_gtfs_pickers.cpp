@@ -1,9 +1,8 @@
 // The ODPT API catalogue flows ("都営地下鉄", "都営バス", "その他ODPT") and the GTFS feed flow
 // ("GTFS URL/ZIPから追加"), with the catalogue pickers they end in.
 
-#include <QUrl>
-
 #include "core/hosts.hpp"
+#include "core/url.hpp"
 #include "updater/gui/picker_layouts.hpp"
 #include "updater/gui/picker_window.hpp"
 #include "updater/gui/setup_window.hpp"
@@ -15,8 +14,10 @@ const char* const TOEI_OPERATOR = "odpt.Operator:Toei";
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-QString url_host(const std::string& address) {
-  return QUrl(QString::fromStdString(address)).host().toLower();
+// The host as the route rules will judge it: split by the system's one URL splitter.
+std::string url_hostname(const std::string& address) {
+  const auto split = url::split_url(address);
+  return split ? split->hostname() : std::string();
 }
 
 }  // namespace
@@ -149,8 +150,8 @@ void SetupWindow::gtfs_catalog_clicked() {
     if (!address || address->isEmpty()) return;
     choice.source = address->toStdString();
     choice.is_url = true;
-    const QString host = url_host(choice.source);
-    if (host == QString::fromUtf8(hosts::ODPT_AUTH_API.data(), static_cast<qsizetype>(hosts::ODPT_AUTH_API.size()))) {
+    const std::string host = url_hostname(choice.source);
+    if (host == hosts::ODPT_AUTH_API) {
       const Answer data_class = dialogs_.ask_yes_no_cancel(
           this, QStringLiteral("ODPT GTFSデータ区分"),
           QStringLiteral("Challenge 2026限定データですか？\n  はい: Challenge 2026\n  いいえ: ODPT基本ライセンス\n"
@@ -169,8 +170,7 @@ void SetupWindow::gtfs_catalog_clicked() {
         dialogs_.error(this, QStringLiteral("ODPT token"), QString::fromStdString(current_failure_message()));
         return;
       }
-    } else if (host == QString::fromUtf8(hosts::ODPT_PUBLIC_API.data(),
-                                         static_cast<qsizetype>(hosts::ODPT_PUBLIC_API.size()))) {
+    } else if (host == hosts::ODPT_PUBLIC_API) {
       choice.license_class = "open";
     }
   } else {

@@ -10,28 +10,22 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/catalog_entry.hpp"
 #include "sources/gtfs_repository/gtfs_repository.hpp"
 #include "sources/jreast/jreast_pages.hpp"
 #include "sources/odpt_catalogue/feed_resolution.hpp"
 #include "sources/tokyometro/tokyometro_route.hpp"
 #include "updater/core/route_entries.hpp"
+#include "updater/core/state.hpp"
+#include "updater/core/update_run.hpp"
 
 namespace kivanto::gui {
 
 // The configuration document as the window edits it: members kept in file order.
-using Document = nlohmann::ordered_json;
+using Document = updater::ConfigDocument;
 
 // What one update run reports back to the window.
-struct UpdateOutcome {
-  std::filesystem::path pdb_path;
-  int route_count = 0;
-  std::vector<std::string> queued_users;
-  std::vector<std::pair<std::string, std::string>> failed_users;  // (user, message)
-  std::vector<std::string> warnings;
-};
+using UpdateOutcome = updater::UpdateSummary;
 
 class SetupServices {
  public:
