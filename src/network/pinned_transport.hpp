@@ -26,6 +26,8 @@ class PinnedTransport {
   PinnedTransport& operator=(const PinnedTransport&) = delete;
 
   HttpTransport& get() { return *use_; }
+  // The narrowed standard transport, or null when a transport of another kind is used as given.
+  const UrlTransport* pinned() const { return own_ ? &*own_ : nullptr; }
 
  private:
   std::optional<UrlTransport> own_;

@@ -17,6 +17,7 @@
 #include "core/strict.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "network/pinned_transport.hpp"
 #include "network/url_transport.hpp"
 #include "sources/gtfs/zip_archive.hpp"
 
@@ -200,33 +201,25 @@ std::string download_zip(std::string_view address, HttpTransport* transport, int
     url += form_encode_parameters({{"acl:consumerKey", *token}});
   }
 
-  std::optional<UrlTransport> own;
-  HttpTransport* use = transport;
-  const UrlTransport* standard = dynamic_cast<const UrlTransport*>(transport);
-  if (use == nullptr) {
+  const bool odpt_host = host == hosts::ODPT_AUTH_API || host == hosts::ODPT_PUBLIC_API;
+  if (!odpt_host && host != hosts::GTFS_REPOSITORY) {
+    if (transport != nullptr) return transport->get_bytes(url, timeout);
     UrlTransportConfig config;
     config.maximum_bytes = MAX_GTFS_ZIP_BYTES;
-    own.emplace(std::move(config));
-    use = &*own;
-    standard = &*own;
+    return UrlTransport(std::move(config)).get_bytes(url, timeout);
   }
-  // A standard transport is pinned to the three official hosts, so that a redirect elsewhere
-  // fails inside the transport; an injected transport of another kind is trusted as given.
-  std::optional<UrlTransport> pinned;
-  if (standard != nullptr &&
-      (host == hosts::ODPT_AUTH_API || host == hosts::ODPT_PUBLIC_API || host == hosts::GTFS_REPOSITORY)) {
-    pinned.emplace(standard->with_limits(MAX_GTFS_ZIP_BYTES, std::set<std::string>{host}));
-    if (host == hosts::ODPT_AUTH_API || host == hosts::ODPT_PUBLIC_API) {
-      // The ODPT file API answers a download with a redirect to the file's short-lived storage
-      // address on another host. Exactly that hop is followed: from the file path of the ODPT host,
-      // to a target that carries neither the token nor a key parameter.
-      pinned.emplace(pinned->with_permitted_redirect([host, token](std::string_view from, std::string_view to) {
+  // A standard transport is pinned to the official host, so that a redirect elsewhere fails inside
+  // the transport; an injected transport of another kind is trusted as given.
+  PinnedTransport pinned(transport, MAX_GTFS_ZIP_BYTES, {host});
+  if (!odpt_host || pinned.pinned() == nullptr) return pinned.get().get_bytes(url, timeout);
+  // The ODPT file API answers a download with a redirect to the file's short-lived storage address
+  // on another host. Exactly that hop is followed: from the file path of the ODPT host, to a target
+  // that carries neither the token nor a key parameter.
+  UrlTransport redirecting =
+      pinned.pinned()->with_permitted_redirect([host, token](std::string_view from, std::string_view to) {
         return is_odpt_file_redirect(from, to, host, token);
-      }));
-    }
-    use = &*pinned;
-  }
-  return use->get_bytes(url, timeout);
+      });
+  return redirecting.get_bytes(url, timeout);
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
 #include "sources/jreast/jreast_route.hpp"
 
-#include <set>
-
 #include "core/departures.hpp"
 #include "core/errors.hpp"
 #include "core/hosts.hpp"
-#include "network/url_transport.hpp"
+#include "network/pinned_transport.hpp"
 
 namespace kivanto::jreast {
 
@@ -18,43 +16,11 @@ PageCache page_cache(const Config& config, WallClock clock) {
                    std::move(clock));
 }
 
-std::set<std::string> site_host() { return {std::string(hosts::JREAST_TIMETABLES)}; }
-
-// A standard transport is narrowed to the timetable host and the page limit, so that a redirect
-// elsewhere or an oversized body fails inside the transport; any other transport is used as given.
-class SiteTransport {
- public:
-  explicit SiteTransport(HttpTransport& given) : use_(&given) {
-    if (const auto* standard = dynamic_cast<const UrlTransport*>(&given)) {
-      pinned_.emplace(standard->with_limits(static_cast<std::int64_t>(MAX_HTML_BYTES), site_host()));
-      use_ = &*pinned_;
-    }
-  }
-  HttpTransport& get() { return *use_; }
-
- private:
-  std::optional<UrlTransport> pinned_;
-  HttpTransport* use_;
-};
-
-// The picker's transport: the one supplied, or a fresh pinned one.
-class PickerTransport {
- public:
-  explicit PickerTransport(HttpTransport* given) : use_(given) {
-    if (use_ == nullptr) {
-      UrlTransportConfig config;
-      config.maximum_bytes = static_cast<std::int64_t>(MAX_HTML_BYTES);
-      config.allowed_final_hosts = site_host();
-      own_.emplace(std::move(config));
-      use_ = &*own_;
-    }
-  }
-  HttpTransport& get() { return *use_; }
-
- private:
-  std::optional<UrlTransport> own_;
-  HttpTransport* use_;
-};
+// The timetable host and the page limit, so that a redirect elsewhere or an oversized body fails
+// inside the transport.
+PinnedTransport site_transport(HttpTransport* given) {
+  return PinnedTransport(given, static_cast<std::int64_t>(MAX_HTML_BYTES), {std::string(hosts::JREAST_TIMETABLES)});
+}
 
 DateValue shifted(std::chrono::year_month_day date, int days) {
   return date_value(std::chrono::year_month_day{std::chrono::sys_days(date) + std::chrono::days(days)});
@@ -105,7 +71,7 @@ void invalidate_jreast_cache(const Config& config, std::string_view url) noexcep
 RouteData fetch_jreast_route(const RouteConfig& route, const Config& config, HttpTransport& transport,
                              std::chrono::year_month_day reference_date, WallClock clock) {
   if (!route.station_page_url) throw ValidationError("JR East route has no station page URL");
-  SiteTransport site(transport);
+  PinnedTransport site = site_transport(&transport);
   const std::string& station_page = *route.station_page_url;
 
   TimetablePage weekday;
@@ -156,7 +122,7 @@ RouteData fetch_jreast_route(const RouteConfig& route, const Config& config, Htt
 std::vector<StationEntry> fetch_jreast_station_entries(std::string_view query, HttpTransport* transport, int timeout) {
   try {
     const std::string search_url = build_station_search_url(query);
-    PickerTransport use(transport);
+    PinnedTransport use = site_transport(transport);
     const std::string raw = use.get().get_bytes(search_url, timeout);
     return parse_station_search_html(raw, search_url);
   } catch (const JrEastError& error) {
@@ -170,7 +136,7 @@ std::vector<RouteEntry> fetch_jreast_route_entries(std::string_view station_page
                                                    int timeout) {
   try {
     const std::string page_url = validate_station_page_url(station_page_url);
-    PickerTransport use(transport);
+    PinnedTransport use = site_transport(transport);
     const std::string raw = use.get().get_bytes(page_url, timeout);
     return parse_station_page_html(raw, page_url);
   } catch (const JrEastError& error) {

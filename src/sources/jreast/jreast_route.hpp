@@ -33,7 +33,8 @@ RouteData fetch_jreast_route(const RouteConfig& route, const Config& config, Htt
                              std::chrono::year_month_day reference_date, WallClock clock = system_wall_clock());
 
 // The stations of a search for the typed text. UpdaterError "JR東日本の駅検索に失敗しました: ...".
-// Without a transport a pinned UrlTransport is made. No cache.
+// Without a transport a pinned UrlTransport is made (a given standard one is pinned the same way).
+// No cache.
 std::vector<StationEntry> fetch_jreast_station_entries(std::string_view query, HttpTransport* transport = nullptr,
                                                        int timeout = PICKER_TIMEOUT_SECONDS);
 

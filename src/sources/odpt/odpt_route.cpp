@@ -13,8 +13,8 @@
 #include "core/route_token.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "network/pinned_transport.hpp"
 #include "network/transport.hpp"
-#include "network/url_transport.hpp"
 
 namespace kivanto {
 namespace {
@@ -370,26 +370,12 @@ RouteData fetch_odpt_route(const RouteConfig& route, const Config& config, HttpT
   const std::string base = route.api_base.value_or(std::string(ODPT_PUBLIC_BASE));
   const std::optional<std::string> token = odpt_token(route, config, environment);
 
-  std::optional<UrlTransport> own;
-  HttpTransport* use = transport;
-  const auto* standard = dynamic_cast<const UrlTransport*>(transport);
-  if (transport == nullptr || standard != nullptr) {
-    // The standard transport is narrowed to the API's host, so no redirect can carry the token
-    // elsewhere; an injected transport of another kind is trusted as given.
-    const std::optional<url::SplitUrl> split = url::split_url(base);
-    std::set<std::string> hosts;
-    if (split) hosts.insert(split->hostname());
-    if (standard != nullptr) {
-      own.emplace(standard->with_limits(MAX_GTFS_ZIP_BYTES, std::move(hosts)));
-    } else {
-      UrlTransportConfig settings;
-      settings.maximum_bytes = MAX_GTFS_ZIP_BYTES;
-      settings.allowed_final_hosts = std::move(hosts);
-      own.emplace(std::move(settings));
-    }
-    use = &*own;
-  }
-  const Request request{*use, own.has_value(), base, token, config.timeout};
+  // The standard transport is narrowed to the API's host, so no redirect can carry the token
+  // elsewhere.
+  std::set<std::string> hosts;
+  if (const std::optional<url::SplitUrl> split = url::split_url(base)) hosts.insert(split->hostname());
+  PinnedTransport pinned(transport, MAX_GTFS_ZIP_BYTES, std::move(hosts));
+  const Request request{pinned.get(), pinned.pinned() != nullptr, base, token, config.timeout};
 
   CollectTarget target;
   target.rail = route.mode != "bus";

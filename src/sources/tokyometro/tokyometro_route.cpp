@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "core/addresses.hpp"
@@ -12,7 +11,7 @@
 #include "core/query_url.hpp"
 #include "core/strict.hpp"
 #include "core/text.hpp"
-#include "network/url_transport.hpp"
+#include "network/pinned_transport.hpp"
 
 namespace kivanto {
 
@@ -39,23 +38,6 @@ PageCache cache_of(const std::filesystem::path& cache_root, std::string_view cat
   return PageCache(cache_root / PUBLIC_CACHE / category, std::chrono::seconds(TOKYOMETRO_CACHE_MAX_AGE_SECONDS),
                    std::string(suffix), clock);
 }
-
-// The transport a source request goes through: the standard transport narrowed to this source's
-// byte limit and its one host, any other transport as given.
-class SourceTransport {
- public:
-  SourceTransport(HttpTransport& given, std::int64_t limit, std::string_view host) : use_(&given) {
-    if (const auto* standard = dynamic_cast<const UrlTransport*>(&given)) {
-      pinned_.emplace(standard->with_limits(limit, std::set<std::string>{std::string(host)}));
-      use_ = &*pinned_;
-    }
-  }
-  HttpTransport& get() { return *use_; }
-
- private:
-  std::optional<UrlTransport> pinned_;
-  HttpTransport* use_;
-};
 
 // The lookup both caches share: a fresh entry that still reads, else the network (its answer
 // stored once it reads), else, when the network or its answer fails, the entry at any age. An
@@ -183,8 +165,8 @@ TokyoMetroPdfPeriod parse_tokyometro_pdf_period(std::string_view raw, year_month
 TokyoMetroPdfPeriod resolve_tokyometro_pdf_period(year_month_day target_date, const std::filesystem::path& cache_root,
                                                   HttpTransport& transport, int timeout, const WallClock& clock) {
   const std::string url = build_tokyometro_pdf_periods_url(target_date);
-  SourceTransport source(transport, static_cast<std::int64_t>(TOKYOMETRO_PERIODS_MAX_BYTES),
-                         hosts::TOKYOMETRO_EDITIONS);
+  PinnedTransport source(&transport, static_cast<std::int64_t>(TOKYOMETRO_PERIODS_MAX_BYTES),
+                         {std::string(hosts::TOKYOMETRO_EDITIONS)});
   return cached_lookup(cache_of(cache_root, "periods", ".json", clock), url, TOKYOMETRO_PERIODS_MAX_BYTES,
                        source.get(), timeout,
                        [&](std::string_view bytes) { return parse_tokyometro_pdf_period(bytes, target_date); });
@@ -194,7 +176,8 @@ tokyometro::TimetablePdf fetch_tokyometro_pdf_document(std::string_view url, con
                                                        HttpTransport& transport, int timeout,
                                                        const WallClock& clock) {
   const tokyometro::PdfUrlParts parts = tokyometro::detail::tokyometro_pdf_url_parts(url);
-  SourceTransport source(transport, static_cast<std::int64_t>(tokyometro::MAX_PDF_BYTES), hosts::TOKYOMETRO_SITE);
+  PinnedTransport source(&transport, static_cast<std::int64_t>(tokyometro::MAX_PDF_BYTES),
+                         {std::string(hosts::TOKYOMETRO_SITE)});
   return cached_lookup(cache_of(cache_root, "pdf", ".pdf", clock), parts.url, tokyometro::MAX_PDF_BYTES, source.get(),
                        timeout, [&](std::string_view bytes) {
                          try {
