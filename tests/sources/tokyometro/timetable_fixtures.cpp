@@ -1,5 +1,6 @@
 #include "sources/tokyometro/timetable_fixtures.hpp"
 
+#include <optional>
 #include <stdexcept>
 
 #include <qpdf/QPDF.hh>
@@ -119,8 +120,15 @@ std::string make_timetable_pdf(const std::vector<std::vector<SectionSpec>>& page
 }
 
 std::string two_page_pdf(bool hour_column) {
-  const std::vector<SectionSpec> sections = main_line_sections(hour_column);
-  return make_timetable_pdf({{sections[0], sections[1]}, {sections[2], sections[3]}});
+  // Several suites read the same two files; each is drawn once per test program, since every
+  // drawing starts an interpreter that loads the CJK font.
+  static std::optional<std::string> drawn[2];
+  std::optional<std::string>& pdf = drawn[hour_column ? 1 : 0];
+  if (!pdf) {
+    const std::vector<SectionSpec> sections = main_line_sections(hour_column);
+    pdf = make_timetable_pdf({{sections[0], sections[1]}, {sections[2], sections[3]}});
+  }
+  return *pdf;
 }
 
 std::string encrypt_pdf(const std::string& pdf, const std::string& user_password, const std::string& owner_password) {
