@@ -76,10 +76,6 @@ class FakePlatform : public updater::Platform {
 
   std::filesystem::path executable_path() const override { return executable; }
 
-  void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    std::filesystem::rename(from, to);
-  }
-
   FileOps& file_ops() override { return system_file_ops(); }
 };
 

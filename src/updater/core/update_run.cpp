@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "builder/update.hpp"
+#include "core/atomic_write.hpp"
 #include "core/errors.hpp"
 #include "updater/core/state.hpp"
 #include "updater/core/token_store.hpp"
@@ -57,13 +58,15 @@ std::optional<std::string> queue_one(const fs::path& pdb, const std::string& use
 }
 
 // Copies `from` to "<to>.tmp"-style temporary `temporary` (content, timestamps, permission bits)
-// and moves it over `to` in one step.
+// and moves it over `to` in one step, durably, with the platform's own file operations.
 void install_copy(const fs::path& from, const fs::path& temporary, const fs::path& to, Platform& platform) {
   try {
     fs::copy_file(from, temporary, fs::copy_options::overwrite_existing);
     fs::permissions(temporary, fs::status(from).permissions(), fs::perm_options::replace);
     fs::last_write_time(temporary, fs::last_write_time(from));
-    platform.replace_file(temporary, to);
+    FileOps& ops = platform.file_ops();
+    ops.rename(temporary, to);
+    ops.sync_directory(to.parent_path());
   } catch (const std::exception& error) {
     std::error_code ignored;
     fs::remove(temporary, ignored);

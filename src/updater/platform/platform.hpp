@@ -100,10 +100,8 @@ class Platform {
   // The resolved path of the running executable.
   virtual std::filesystem::path executable_path() const = 0;
 
-  // Replaces `to` by `from` in one step, durably (the file systems's own way).
-  virtual void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
-
-  // The file operations that the atomic write uses on this platform.
+  // The file operations that the atomic write uses on this platform; a file written by other means
+  // is put in place with its rename and sync_directory.
   virtual FileOps& file_ops() = 0;
 };
 

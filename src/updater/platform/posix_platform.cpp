@@ -177,12 +177,6 @@ class PosixPlatform final : public Platform {
     return error ? std::filesystem::path() : path;
   }
 
-  void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    FileOps& ops = system_file_ops();
-    ops.rename(from, to);
-    ops.sync_directory(to.parent_path());
-  }
-
   FileOps& file_ops() override { return system_file_ops(); }
 };
 

@@ -342,10 +342,6 @@ class WindowsPlatform final : public Platform {
     }
   }
 
-  void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    file_ops().rename(from, to);
-  }
-
   FileOps& file_ops() override {
     static WindowsFileOps ops;
     return ops;
