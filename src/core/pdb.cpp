@@ -106,4 +106,8 @@ std::chrono::year_month_day tokyo_date(Instant instant) {
   return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(tokyo)};
 }
 
+std::chrono::year_month_day tokyo_today() {
+  return tokyo_date(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
+}
+
 }  // namespace kivanto

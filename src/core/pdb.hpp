@@ -41,4 +41,8 @@ std::int64_t palm_seconds(Instant instant);
 // The calendar date at the fixed offset UTC+9: every date rule of one run uses it.
 std::chrono::year_month_day tokyo_date(Instant instant);
 
+// Today's date in Tokyo by the system clock: the day a listing or a picker goes by unless the user
+// names one (a build takes its date from its own run instead).
+std::chrono::year_month_day tokyo_today();
+
 }  // namespace kivanto

@@ -7,11 +7,13 @@
 #include <CLI/CLI.hpp>
 
 #include "core/addresses.hpp"
+#include "core/payload.hpp"
+#include "core/timetable_day.hpp"
 #include "core/pdb.hpp"
+#include "routes/catalog_listing.hpp"
 #include "routes/routes_command.hpp"
 #include "sources/gtfs/gtfs_catalog.hpp"
 #include "sources/gtfs_repository/gtfs_repository.hpp"
-#include "sources/odpt/odpt_catalog.hpp"
 
 namespace kivanto::routes {
 namespace {
@@ -22,26 +24,7 @@ struct RepositoryOptions {
   std::optional<std::string> query;
 };
 
-std::string iso(std::chrono::year_month_day date) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                static_cast<unsigned>(date.day()));
-  return text;
-}
-
-Json entry_record(const CatalogEntry& entry) {
-  return Json{{"mode", entry.mode},
-              {"operator", entry.operator_name},
-              {"line", entry.line},
-              {"station", entry.station},
-              {"direction", entry.direction},
-              {"operator_id", entry.operator_id},
-              {"line_id", entry.line_id},
-              {"station_id", entry.station_id},
-              {"direction_id", entry.direction_id},
-              {"variant_count", entry.variant_count},
-              {"catalog_note", entry.catalog_note}};
-}
+std::string iso(std::chrono::year_month_day date) { return format_date_value(date_value(date)); }
 
 Listing feed_listing(const std::vector<GtfsRepositoryFeed>& feeds) {
   Listing listing;
@@ -64,38 +47,15 @@ Listing feed_listing(const std::vector<GtfsRepositoryFeed>& feeds) {
   return listing;
 }
 
-}  // namespace
-
-// The route rows of a feed, every match of the words when a query is given.
-Listing gtfs_route_listing(const std::vector<CatalogEntry>& entries, const std::optional<std::string>& query) {
-  std::vector<const CatalogEntry*> shown;
-  if (query) {
-    const int maximum = entries.empty() ? 1 : static_cast<int>(entries.size());
-    for (const auto& match : filter_catalog_entries(entries, *query, maximum).rows) shown.push_back(&entries[match.first]);
-  } else {
-    for (const CatalogEntry& entry : entries) shown.push_back(&entry);
-  }
-  Listing listing;
-  listing.headers = {"operator", "line", "station", "direction"};
-  for (const CatalogEntry* entry : shown) {
-    listing.cells.push_back({entry->operator_name, entry->line, entry->station, entry->direction});
-    listing.records.push_back(entry_record(*entry));
-  }
-  return listing;
-}
-
-namespace {
-
 Listing list_repository(const RepositoryOptions& options) {
-  std::chrono::year_month_day date = tokyo_date(std::chrono::time_point_cast<std::chrono::microseconds>(
-      std::chrono::system_clock::now()));
-  if (options.date) date = repository::detail::repository_date(Json(*options.date), "--date");
+  const std::chrono::year_month_day date =
+      options.date ? repository::detail::repository_date(Json(*options.date), "--date") : tokyo_today();
   const std::vector<GtfsRepositoryFeed> feeds = discover_gtfs_repository_feeds(date);
   if (options.feed.empty()) return feed_listing(feeds);
 
   for (const GtfsRepositoryFeed& feed : feeds) {
     if (feed.organization_id == options.feed[0] && feed.feed_id == options.feed[1]) {
-      return gtfs_route_listing(fetch_gtfs_catalog_entries(feed.download_url), options.query);
+      return catalog_listing(fetch_gtfs_catalog_entries(feed.download_url), options.query);
     }
   }
   throw ProviderError("GTFS repository has no open Tokyo resource valid on " + iso(date) + " for " + options.feed[0] +

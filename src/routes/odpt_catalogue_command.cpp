@@ -1,21 +1,18 @@
 // kivanto-routes catalogue: the GTFS bus datasets of an ODPT catalogue search page, or the route
 // rows of one dataset's current feed, as the catalogue picker lists them. The catalogue asks for a
 // pause between requests; a line on standard error says so while it is waited out.
-#include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
 #include "core/pdb.hpp"
+#include "routes/catalog_listing.hpp"
 #include "routes/routes_command.hpp"
 #include "sources/gtfs/gtfs_catalog.hpp"
 #include "sources/odpt_catalogue/feed_resolution.hpp"
 
 namespace kivanto::routes {
-
-Listing gtfs_route_listing(const std::vector<CatalogEntry>& entries, const std::optional<std::string>& query);
 
 namespace {
 
@@ -39,19 +36,15 @@ Listing dataset_listing(const std::vector<catalog::DatasetEntry>& rows) {
 Listing list_catalogue(const CatalogueOptions& options, std::ostream& err) {
   if (!options.dataset_url) return dataset_listing(catalog::fetch_odpt_bus_datasets(options.query, options.page));
 
-  const std::chrono::year_month_day today =
-      tokyo_date(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
   const catalog::ResolvedFeed resolved =
-      catalog::resolve_odpt_bus_dataset(*options.dataset_url, today, nullptr, DEFAULT_TIMEOUT, [&err] {
+      catalog::resolve_odpt_bus_dataset(*options.dataset_url, tokyo_today(), nullptr, DEFAULT_TIMEOUT, [&err] {
         err << "waiting " << catalog::CATALOG_CRAWL_DELAY_SECONDS << " s for the catalogue's crawl delay" << std::endl;
         catalog::wait_for_catalog_crawl_delay();
       });
-  // The token is read only from the environment, so that it never shows in a process list; the GTFS
-  // reader adds it where the download host needs one.
-  std::optional<std::string> token;
-  if (const char* value = std::getenv("ODPT_CONSUMER_KEY"); value != nullptr && *value != '\0') token = value;
+  // The GTFS reader adds the token where the download host needs one.
   const std::optional<std::string> query = options.query.empty() ? std::nullopt : std::optional(options.query);
-  return gtfs_route_listing(fetch_gtfs_catalog_entries(resolved.feed_url, nullptr, DEFAULT_TIMEOUT, token), query);
+  return catalog_listing(
+      fetch_gtfs_catalog_entries(resolved.feed_url, nullptr, DEFAULT_TIMEOUT, odpt_token_from_environment()), query);
 }
 
 }  // namespace

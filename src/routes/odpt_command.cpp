@@ -1,11 +1,11 @@
 // kivanto-routes odpt: the ODPT route catalogue as the setup window's ODPT picker lists it.
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
 #include "core/hosts.hpp"
+#include "routes/catalog_listing.hpp"
 #include "routes/routes_command.hpp"
 #include "sources/odpt/odpt_catalog.hpp"
 #include "updater/core/route_entries.hpp"
@@ -21,50 +21,13 @@ struct OdptOptions {
   std::optional<std::string> license_class;
 };
 
-Json record_of(const CatalogEntry& entry) {
-  return Json{{"mode", entry.mode},
-              {"operator", entry.operator_name},
-              {"line", entry.line},
-              {"station", entry.station},
-              {"direction", entry.direction},
-              {"operator_id", entry.operator_id},
-              {"line_id", entry.line_id},
-              {"station_id", entry.station_id},
-              {"direction_id", entry.direction_id},
-              {"variant_count", entry.variant_count},
-              {"catalog_note", entry.catalog_note}};
-}
-
 Listing list_odpt(const OdptOptions& options) {
-  // The token is read only from the environment, so that it never shows in a process list.
-  std::optional<std::string> token;
-  if (const char* value = std::getenv("ODPT_CONSUMER_KEY"); value != nullptr && *value != '\0') token = value;
-  const std::vector<CatalogEntry> entries = fetch_odpt_catalog(options.mode, options.api_base, options.operator_id, token);
-
-  std::vector<const CatalogEntry*> shown;
-  if (options.query) {
-    // Every match is listed: a script wants them all, not a picker's first screen.
-    const int maximum = entries.empty() ? 1 : static_cast<int>(entries.size());
-    for (const auto& match : filter_catalog_entries(entries, *options.query, maximum).rows) {
-      shown.push_back(&entries[match.first]);
-    }
-  } else {
-    for (const CatalogEntry& entry : entries) shown.push_back(&entry);
-  }
-
-  Listing listing;
-  listing.headers = {"operator", "line", "station", "direction"};
-  std::vector<CatalogEntry> rows;
-  for (const CatalogEntry* entry : shown) {
-    listing.cells.push_back({entry->operator_name, entry->line, entry->station, entry->direction});
-    listing.records.push_back(record_of(*entry));
-    rows.push_back(*entry);
-  }
-  listing.entry = [rows = std::move(rows), api_base = options.api_base,
-                   license_class = options.license_class](std::size_t index) {
-    return updater::detail::route_from_catalog(rows.at(index), api_base, license_class);
-  };
-  return listing;
+  const std::vector<CatalogEntry> entries =
+      fetch_odpt_catalog(options.mode, options.api_base, options.operator_id, odpt_token_from_environment());
+  return catalog_listing(entries, options.query,
+                         [api_base = options.api_base, license_class = options.license_class](const CatalogEntry& row) {
+                           return updater::detail::route_from_catalog(row, api_base, license_class);
+                         });
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "routes/routes_command.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <ostream>
 #include <stdexcept>
 
 #include <CLI/CLI.hpp>
 
+#include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
 
@@ -144,6 +146,12 @@ int run_routes(const std::vector<std::string>& arguments, std::ostream& out, std
     err << "error: " << failure.what() << '\n';
     return 1;
   }
+}
+
+std::optional<std::string> odpt_token_from_environment() {
+  const char* value = std::getenv(std::string(DEFAULT_ODPT_TOKEN_ENV).c_str());
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return value;
 }
 
 int routes_main(int argc, char** argv) {

@@ -8,6 +8,7 @@
 //   void add_jreast_command(CommandSet& commands);   // defined in jreast_command.cpp
 // and its callback returns a Listing.
 
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -62,5 +63,9 @@ void print_table(const Listing& listing, std::ostream& out);
 int run_routes(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
 int routes_main(int argc, char** argv);
+
+// The ODPT token, read only from the environment so that it never shows in a process list; empty
+// or unset is no token.
+std::optional<std::string> odpt_token_from_environment();
 
 }  // namespace kivanto::routes

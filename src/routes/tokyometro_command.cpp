@@ -2,7 +2,6 @@
 // their labels and the number of departures per day, through the preview the updater's Tokyo
 // Metro picker calls (the same edition lookup, PDF fetch and disk caches).
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -11,6 +10,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "core/payload.hpp"
+#include "core/timetable_day.hpp"
 #include "core/pdb.hpp"
 #include "routes/routes_command.hpp"
 #include "updater/core/route_entries.hpp"
@@ -26,12 +27,7 @@ struct TokyoMetroArguments {
   int timeout = DEFAULT_TIMEOUT;
 };
 
-std::string iso_date(std::chrono::year_month_day date) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-  return buffer;
-}
+std::string iso_date(std::chrono::year_month_day date) { return format_date_value(date_value(date)); }
 
 // The user's cache folder, as other desktop tools place theirs; the caches are only ever a saving.
 std::filesystem::path default_cache_dir() {
@@ -94,9 +90,7 @@ void add_tokyometro_command(CommandSet& commands) {
     }
     const std::filesystem::path cache = arguments->cache_dir ? std::filesystem::path(*arguments->cache_dir)
                                                              : default_cache_dir();
-    const auto reference_date =
-        tokyo_date(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
-    const auto [pdf, period] = preview_tokyometro_timetable(code, cache, reference_date, arguments->timeout);
+    const auto [pdf, period] = preview_tokyometro_timetable(code, cache, tokyo_today(), arguments->timeout);
     return direction_listing(pdf, period);
   });
 }

@@ -154,8 +154,4 @@ Document CoreServices::route_from_tokyometro(const tokyometro::TimetablePdf& tim
                                                  timetable.source_url, direction.direction, direction.label});
 }
 
-std::chrono::year_month_day tokyo_today() {
-  return tokyo_date(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
-}
-
 }  // namespace kivanto::gui

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/catalog_entry.hpp"
+#include "core/pdb.hpp"
 #include "sources/gtfs_repository/gtfs_repository.hpp"
 #include "sources/jreast/jreast_pages.hpp"
 #include "sources/odpt_catalogue/feed_resolution.hpp"
@@ -94,8 +95,5 @@ class SetupServices {
   virtual Document route_from_tokyometro(const tokyometro::TimetablePdf& timetable,
                                          const tokyometro::DirectionTimetable& direction) = 0;
 };
-
-// Today's date in Tokyo, from the current UTC time.
-std::chrono::year_month_day tokyo_today();
 
 }  // namespace kivanto::gui
