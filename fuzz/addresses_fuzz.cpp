@@ -41,11 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       [](std::string_view v) { return catalog::validate_resource_url(v); }, input);
   try {
     tokyometro::validate_numbering(input);
-    tokyometro::detail::numbering_line(input);
+    tokyometro::numbering_line(input);
   } catch (const TokyoMetroError&) {
   }
   try {
-    catalog::detail::validated_resource_url(input, "https://ckan.odpt.org/dataset/abc");
+    catalog::validated_resource_url(input, "https://ckan.odpt.org/dataset/abc");
   } catch (const CatalogError&) {
   }
 
@@ -62,17 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   try {
-    repository::detail::repository_identifier(value, "id");
+    repository::repository_identifier(value, "id");
   } catch (const KivantoUpdateError&) {
   }
   try {
-    repository::detail::repository_date(value, "date");
+    repository::repository_date(value, "date");
   } catch (const KivantoUpdateError&) {
   }
   try {
     const auto [address, uid] =
-        repository::detail::repository_download_url(value, "org_1", "feed.a", "url");
-    if (repository::detail::repository_download_url(Json(address), "org_1", "feed.a", "url")
+        repository::repository_download_url(value, "org_1", "feed.a", "url");
+    if (repository::repository_download_url(Json(address), "org_1", "feed.a", "url")
             .second != uid) {
       std::abort();
     }

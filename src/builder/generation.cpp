@@ -96,8 +96,8 @@ std::string generate_database(const Config& config, HttpTransport& transport, In
 
   // Routes that follow a catalogue dataset or a repository feed get the address of the feed valid
   // today before anything is fetched, so a new edition is never missed silently.
-  const std::vector<RouteConfig> routes = repository::detail::resolve_gtfs_repository_routes(
-      catalog::detail::resolve_odpt_catalog_routes(config.routes, reference_date, config, transport), reference_date,
+  const std::vector<RouteConfig> routes = repository::resolve_gtfs_repository_routes(
+      catalog::resolve_odpt_catalog_routes(config.routes, reference_date, config, transport), reference_date,
       transport, config.timeout);
 
   const SourceContext context{config, transport, reference_date, sources_start, sources_end,

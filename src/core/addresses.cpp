@@ -125,8 +125,6 @@ std::string canonical(const url::SplitUrl& parts) {
 
 }  // namespace
 
-namespace detail {
-
 url::SplitUrl validate_origin_url(std::string_view value, std::string_view context) {
   auto fail = [&]() -> JrEastError {
     return JrEastError(std::string(context) + " is not a JR East timetable HTTPS URL");
@@ -151,10 +149,9 @@ TimetableParts timetable_parts(std::string_view value) {
   return *classic_timetable_path(std::string_view(canonical_url).substr(ORIGIN.size()));
 }
 
-}  // namespace detail
 
 std::string validate_station_page_url(std::string_view value) {
-  const url::SplitUrl parts = detail::validate_origin_url(value, "station page URL");
+  const url::SplitUrl parts = validate_origin_url(value, "station page URL");
   if (parts.has_query || station_id_of_path(parts.path).empty()) {
     throw JrEastError(std::string(STATION_PAGE_MESSAGE));
   }
@@ -163,10 +160,10 @@ std::string validate_station_page_url(std::string_view value) {
 
 std::string validate_timetable_url(std::string_view value,
                                    std::optional<std::string_view> station_page_url) {
-  const url::SplitUrl parts = detail::validate_origin_url(value, "timetable URL");
+  const url::SplitUrl parts = validate_origin_url(value, "timetable URL");
   const auto timetable = parts.has_query ? std::nullopt : classic_timetable_path(parts.path);
   if (!timetable) throw JrEastError(std::string(TIMETABLE_MESSAGE));
-  if (station_page_url && detail::station_identifier(*station_page_url) != timetable->station_id) {
+  if (station_page_url && station_identifier(*station_page_url) != timetable->station_id) {
     throw JrEastError("timetable URL belongs to a different station");
   }
   return canonical(parts);
@@ -262,8 +259,6 @@ std::string validate_pdf_url(std::string_view value,
   return build_pdf_url(revision, numbering);
 }
 
-namespace detail {
-
 std::string_view numbering_line(std::string_view numbering) {
   validate_numbering(numbering);
   const std::string_view code =
@@ -285,7 +280,6 @@ PdfUrlParts pdf_url_parts(std::string_view source_url) {
   return result;
 }
 
-}  // namespace detail
 }  // namespace tokyometro
 
 // --- ODPT data catalogue -----------------------------------------------------------------------
@@ -342,8 +336,6 @@ bool at_most_one_trailing_slash(std::string_view path, std::string_view stripped
 
 }  // namespace
 
-namespace detail {
-
 url::SplitUrl catalog_url_parts(std::string_view value, std::string_view context) {
   for (char c : value) {
     const auto byte = static_cast<unsigned char>(c);
@@ -386,35 +378,34 @@ std::string validated_resource_url(std::string_view value, std::string_view data
   return canonical_catalog_url(parts, path);
 }
 
-}  // namespace detail
 
 std::string validate_dataset_url(std::string_view value) {
-  const url::SplitUrl parts = detail::catalog_url_parts(value, "dataset URL");
+  const url::SplitUrl parts = catalog_url_parts(value, "dataset URL");
   const std::string_view path = strip_trailing_slashes(parts.path);
   const std::string_view name = dataset_name(path);
   if (name.empty() || is_rate(name) || !at_most_one_trailing_slash(parts.path, path) ||
       !parts.query.empty()) {
     throw CatalogError("dataset URL must identify one dataset page");
   }
-  return detail::canonical_catalog_url(parts, path);
+  return canonical_catalog_url(parts, path);
 }
 
 std::string validate_resource_url(std::string_view value) {
-  const url::SplitUrl parts = detail::catalog_url_parts(value, "resource URL");
+  const url::SplitUrl parts = catalog_url_parts(value, "resource URL");
   const std::string_view path = strip_trailing_slashes(parts.path);
   const std::string_view name = resource_dataset_name(path);
   if (name.empty() || is_rate(name) || !at_most_one_trailing_slash(parts.path, path) ||
       !parts.query.empty()) {
     throw CatalogError("resource URL must identify one dataset resource page");
   }
-  return detail::canonical_catalog_url(parts, path);
+  return canonical_catalog_url(parts, path);
 }
 
 }  // namespace catalog
 
 // --- GTFS Data Repository ----------------------------------------------------------------------
 
-namespace repository::detail {
+namespace repository {
 namespace {
 
 bool is_safe_identifier(std::string_view value) {
@@ -500,7 +491,7 @@ std::pair<std::string, std::string> repository_download_url(const Json& value,
   return {std::move(checked), *canonical};
 }
 
-}  // namespace repository::detail
+}  // namespace repository
 
 // --- UUIDs -------------------------------------------------------------------------------------
 

@@ -39,8 +39,6 @@ struct TimetableParts {
   std::string day;         // "0" weekday page, "1" holiday page
 };
 
-namespace detail {
-
 // The common rule: text without outer white space or control characters, https, the JR East
 // host, port absent or 443, no user information, no fragment. A query is left to the caller.
 // Failure: "<context> is not a JR East timetable HTTPS URL".
@@ -52,7 +50,6 @@ std::string station_identifier(std::string_view station_page_url);
 // The pieces of a valid timetable address.
 TimetableParts timetable_parts(std::string_view value);
 
-}  // namespace detail
 }  // namespace jreast
 
 // --- Tokyo Metro (failures are TokyoMetroError) ------------------------------------------------
@@ -80,8 +77,6 @@ struct PdfUrlParts {
   std::string revision;   // YYYYMM
 };
 
-namespace detail {
-
 struct LineOfCode {
   std::string_view code;  // "Mb" for the Marunouchi branch, else one letter
   std::string_view line;  // the line name as the PDFs print it
@@ -106,7 +101,6 @@ std::string_view numbering_line(std::string_view numbering);
 // The canonical address, the code and the revision of a PDF address (as validate_pdf_url).
 PdfUrlParts pdf_url_parts(std::string_view source_url);
 
-}  // namespace detail
 }  // namespace tokyometro
 
 // --- ODPT data catalogue (failures are CatalogError) -------------------------------------------
@@ -118,8 +112,6 @@ std::string validate_dataset_url(std::string_view value);
 
 // The canonical resource page: a dataset page + "/resource/" + an 8-4-4-4-12 hex identifier.
 std::string validate_resource_url(std::string_view value);
-
-namespace detail {
 
 // The catalogue rule shared by every catalogue address ("dataset URL", "resource URL",
 // "search URL"): safe characters, splittable with a valid port, https, the catalogue host, port
@@ -133,12 +125,11 @@ std::string canonical_catalog_url(const url::SplitUrl& parts, std::string_view p
 // failures pass through).
 std::string validated_resource_url(std::string_view value, std::string_view dataset_url);
 
-}  // namespace detail
 }  // namespace catalog
 
 // --- GTFS Data Repository (ProviderError, and ValidationError from reading text) ---------------
 
-namespace repository::detail {
+namespace repository {
 
 // A safe organisation or feed identifier, trimmed: 1..128 of [A-Za-z0-9._-], starting with a
 // letter or digit. Failure: "<context> is not a safe repository identifier".
@@ -156,7 +147,7 @@ std::pair<std::string, std::string> repository_download_url(const Json& value,
                                                             std::string_view feed_id,
                                                             std::string_view context);
 
-}  // namespace repository::detail
+}  // namespace repository
 
 // --- UUIDs -------------------------------------------------------------------------------------
 

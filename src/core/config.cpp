@@ -189,8 +189,8 @@ RouteConfig RouteReader::read() {
   if (route_.repository_org_id) {
     // ProviderError on failure, as every repository identifier check is.
     route_.repository_org_id =
-        repository::detail::repository_identifier(*find(entry_, "repository_org_id"), key_context("repository_org_id"));
-    route_.repository_feed_id = repository::detail::repository_identifier(*find(entry_, "repository_feed_id"),
+        repository::repository_identifier(*find(entry_, "repository_org_id"), key_context("repository_org_id"));
+    route_.repository_feed_id = repository::repository_identifier(*find(entry_, "repository_feed_id"),
                                                                          key_context("repository_feed_id"));
   }
   if (route_.station_page_url && route_.provider != "jreast") {
@@ -320,7 +320,7 @@ void RouteReader::gtfs_rules() {
   }
   if (route_.repository_org_id) {
     if (route_.path || !route_.feed_url) throw fail(" repository routes require feed_url, not path");
-    route_.feed_url = repository::detail::repository_download_url(Json(*route_.feed_url), *route_.repository_org_id,
+    route_.feed_url = repository::repository_download_url(Json(*route_.feed_url), *route_.repository_org_id,
                                                                   *route_.repository_feed_id, key_context("feed_url"))
                           .first;
     if (license != "open") throw fail(" repository routes must use license_class open");

@@ -50,7 +50,7 @@ Listing feed_listing(const std::vector<GtfsRepositoryFeed>& feeds) {
 
 Listing list_repository(const RepositoryOptions& options) {
   const std::chrono::year_month_day date =
-      options.date ? repository::detail::repository_date(Json(*options.date), "--date") : tokyo_today();
+      options.date ? repository::repository_date(Json(*options.date), "--date") : tokyo_today();
   const std::vector<GtfsRepositoryFeed> feeds = discover_gtfs_repository_feeds(date);
   if (options.feed.empty()) return feed_listing(feeds);
 
@@ -59,7 +59,7 @@ Listing list_repository(const RepositoryOptions& options) {
       // --entry prints the route as the repository picker appends it: an open feed that the build
       // finds again in the repository by its organization and feed.
       return catalog_listing(fetch_gtfs_catalog_entries(feed.download_url), options.query, [feed](const CatalogEntry& row) {
-        return updater::detail::route_from_gtfs_catalog(
+        return updater::route_from_gtfs_catalog(
             row, feed.download_url, true, std::string("open"),
             updater::RepositoryFeedRef{feed.organization_id, feed.feed_id, feed.download_url});
       });

@@ -57,7 +57,7 @@ Listing route_listing(const std::vector<jreast::RouteEntry>& routes) {
   }
   listing.entry = [routes](std::size_t index) {
     const jreast::RouteEntry& route = routes.at(index);
-    return updater::detail::route_from_jreast({route.station, route.line, route.direction, route.station_page_url});
+    return updater::route_from_jreast({route.station, route.line, route.direction, route.station_page_url});
   };
   return listing;
 }

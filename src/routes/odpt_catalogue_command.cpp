@@ -49,7 +49,7 @@ Listing list_catalogue(const CatalogueOptions& options, std::ostream& err) {
   return catalog_listing(
       fetch_gtfs_catalog_entries(resolved.feed_url, nullptr, DEFAULT_TIMEOUT, odpt_token_from_environment()), query,
       [resolved](const CatalogEntry& row) {
-        return updater::detail::route_from_gtfs_catalog(row, resolved.feed_url, true, resolved.dataset.license_class,
+        return updater::route_from_gtfs_catalog(row, resolved.feed_url, true, resolved.dataset.license_class,
                                                         std::nullopt, resolved.dataset.page_url);
       });
 }

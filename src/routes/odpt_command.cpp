@@ -26,7 +26,7 @@ Listing list_odpt(const OdptOptions& options) {
       fetch_odpt_catalog(options.mode, options.api_base, options.operator_id, odpt_token_from_environment());
   return catalog_listing(entries, options.query,
                          [api_base = options.api_base, license_class = options.license_class](const CatalogEntry& row) {
-                           return updater::detail::route_from_catalog(row, api_base, license_class);
+                           return updater::route_from_catalog(row, api_base, license_class);
                          });
 }
 

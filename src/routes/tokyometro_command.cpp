@@ -65,7 +65,7 @@ Listing direction_listing(const tokyometro::TimetablePdf& pdf, const TokyoMetroP
     choices.push_back({pdf.line, pdf.station, pdf.numbering, pdf.source_url, direction.direction, direction.label});
   }
   listing.entry = [choices = std::move(choices)](std::size_t index) {
-    return updater::detail::route_from_tokyometro(choices.at(index));
+    return updater::route_from_tokyometro(choices.at(index));
   };
   return listing;
 }

@@ -96,20 +96,20 @@ TEST(JrEastStationPage, RefusesHostileShapes) {
 
 TEST(JrEastStationPage, StationIdentifier) {
   EXPECT_EQ(
-      jreast::detail::station_identifier("https://TIMETABLES.jreast.co.jp/timetable/list1039.html"),
+      jreast::station_identifier("https://TIMETABLES.jreast.co.jp/timetable/list1039.html"),
       "1039");
-  EXPECT_EQ(error_of<JrEastError>([] { jreast::detail::station_identifier(kTimetable); }),
+  EXPECT_EQ(error_of<JrEastError>([] { jreast::station_identifier(kTimetable); }),
             "station page URL is not a stable station timetable page");
 }
 
 TEST(JrEastOriginRule, KeepsTheQueryForTheCaller) {
-  const url::SplitUrl parts = jreast::detail::validate_origin_url(
+  const url::SplitUrl parts = jreast::validate_origin_url(
       "https://timetables.jreast.co.jp/cgi-bin/st_search.cgi?mode=0&ekimei=%E6%9D%B1",
       "station search URL");
   EXPECT_EQ(parts.path, "/cgi-bin/st_search.cgi");
   EXPECT_EQ(parts.query, "mode=0&ekimei=%E6%9D%B1");
   EXPECT_EQ(error_of<JrEastError>([] {
-              jreast::detail::validate_origin_url(" https://timetables.jreast.co.jp/",
+              jreast::validate_origin_url(" https://timetables.jreast.co.jp/",
                                                   "station search URL");
             }),
             "station search URL is not a JR East timetable HTTPS URL");
@@ -191,13 +191,13 @@ TEST(JrEastTimetable, ChecksTheStationPage) {
 }
 
 TEST(JrEastTimetable, Parts) {
-  const auto parts = jreast::detail::timetable_parts(
+  const auto parts = jreast::timetable_parts(
       "https://TIMETABLES.jreast.co.jp/2603/timetable/tt0866/0866021.html");
   EXPECT_EQ(parts.revision, "2603");
   EXPECT_EQ(parts.station_id, "0866");
   EXPECT_EQ(parts.schedule, "086602");
   EXPECT_EQ(parts.day, "1");
-  EXPECT_EQ(error_of<JrEastError>([] { jreast::detail::timetable_parts(kStation); }),
+  EXPECT_EQ(error_of<JrEastError>([] { jreast::timetable_parts(kStation); }),
             "timetable URL does not identify a classic JR East timetable");
 }
 
@@ -230,8 +230,8 @@ TEST(TokyoMetroNumbering, LineOfEachCode) {
       {"N08", "南北線"}, {"F13", "副都心線"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(tokyometro::detail::numbering_line(c.input), c.expected) << c.input;
-  EXPECT_EQ(error_of<TokyoMetroError>([] { tokyometro::detail::numbering_line("Mx01"); }),
+    EXPECT_EQ(tokyometro::numbering_line(c.input), c.expected) << c.input;
+  EXPECT_EQ(error_of<TokyoMetroError>([] { tokyometro::numbering_line("Mx01"); }),
             kNumberingError);
 }
 
@@ -345,13 +345,13 @@ TEST(TokyoMetroPdf, Expectations) {
 }
 
 TEST(TokyoMetroPdf, Parts) {
-  const auto parts = tokyometro::detail::pdf_url_parts(
+  const auto parts = tokyometro::pdf_url_parts(
       "https://WWW.TOKYOMETRO.JP:443/station/timetable/pdf/202510/Mb03.pdf");
   EXPECT_EQ(parts.url, "https://www.tokyometro.jp/station/timetable/pdf/202510/Mb03.pdf");
   EXPECT_EQ(parts.numbering, "Mb03");
   EXPECT_EQ(parts.revision, "202510");
   EXPECT_EQ(error_of<TokyoMetroError>(
-                [] { tokyometro::detail::pdf_url_parts(std::string(kPdf) + "?x"); }),
+                [] { tokyometro::pdf_url_parts(std::string(kPdf) + "?x"); }),
             "PDF URL is not an official timetable PDF URL");
 }
 
@@ -472,7 +472,7 @@ TEST(CatalogResource, RefusesWhatIsNotOneResourcePage) {
 }
 
 TEST(CatalogResource, MustBelongToTheDataset) {
-  using catalog::detail::validated_resource_url;
+  using catalog::validated_resource_url;
   const std::string uid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
   const std::string dataset = "https://ckan.odpt.org/dataset/abc";
   EXPECT_EQ(validated_resource_url("https://CKAN.odpt.org/dataset/abc/resource/" + uid + "/",
@@ -502,12 +502,12 @@ TEST(CatalogResource, MustBelongToTheDataset) {
 }
 
 TEST(CatalogRule, SearchContextAndCanonicalForm) {
-  const url::SplitUrl parts = catalog::detail::catalog_url_parts(
+  const url::SplitUrl parts = catalog::catalog_url_parts(
       "https://CKAN.odpt.org:443/dataset/?q=bus&page=2", "search URL");
-  EXPECT_EQ(catalog::detail::canonical_catalog_url(parts, parts.path),
+  EXPECT_EQ(catalog::canonical_catalog_url(parts, parts.path),
             "https://ckan.odpt.org/dataset?q=bus&page=2");
   EXPECT_EQ(error_of<CatalogError>([] {
-              catalog::detail::catalog_url_parts("https://ckan.odpt.org/#x", "search URL");
+              catalog::catalog_url_parts("https://ckan.odpt.org/#x", "search URL");
             }),
             "search URL is not an ODPT catalogue HTTPS URL");
 }
@@ -515,7 +515,7 @@ TEST(CatalogRule, SearchContextAndCanonicalForm) {
 // --- GTFS Data Repository ----------------------------------------------------------------------
 
 TEST(RepositoryIdentifier, SafeIdentifiersOnly) {
-  using repository::detail::repository_identifier;
+  using repository::repository_identifier;
   EXPECT_EQ(repository_identifier(Json("org_1.a-b"), "ctx"), "org_1.a-b");
   EXPECT_EQ(repository_identifier(Json("  feed9 "), "ctx"), "feed9");
   EXPECT_EQ(repository_identifier(Json("9" + std::string(127, 'x')), "ctx"),
@@ -536,7 +536,7 @@ TEST(RepositoryIdentifier, SafeIdentifiersOnly) {
 }
 
 TEST(RepositoryDate, CalendarDatesOnly) {
-  using repository::detail::repository_date;
+  using repository::repository_date;
   using namespace std::chrono;
   EXPECT_EQ(repository_date(Json("2026-02-28"), "d"),
             year_month_day(year(2026), month(2), day(28)));
@@ -571,7 +571,7 @@ const std::string kDownload =
     kUid;
 
 TEST(RepositoryDownload, AcceptsTheOfficialAddress) {
-  using repository::detail::repository_download_url;
+  using repository::repository_download_url;
   EXPECT_EQ(repository_download_url(Json(kDownload), "org_1", "feed.a", "c"),
             std::make_pair(kDownload, std::string(kUid)));
   // Trailing "/" characters go, as for every configured HTTPS address.
@@ -584,7 +584,7 @@ TEST(RepositoryDownload, AcceptsTheOfficialAddress) {
 }
 
 TEST(RepositoryDownload, RefusesEverythingElse) {
-  using repository::detail::repository_download_url;
+  using repository::repository_download_url;
   const std::string official = "c is not an official UID resource URL";
   const std::string malformed = "c is malformed";
   const std::string path = "/v2/organizations/org_1/feeds/feed.a/files/feed.zip";
@@ -633,7 +633,7 @@ TEST(RepositoryDownload, RefusesEverythingElse) {
 }
 
 TEST(RepositoryDownload, ConfiguredAddressRulesComeFirst) {
-  using repository::detail::repository_download_url;
+  using repository::repository_download_url;
   const std::vector<Case> cases = {
       {"http://api.gtfs-data.jp/v2/organizations/org_1/feeds/feed.a/files/feed.zip?uid=x",
        "c must be an HTTPS URL"},

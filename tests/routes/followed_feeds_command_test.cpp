@@ -105,7 +105,7 @@ TEST_F(FollowedFeedsCommand, RepositoryEntryIsTheRouteTheUpdaterAppends) {
   ASSERT_FALSE(rows.empty());
   const std::string download = "https://api.gtfs-data.jp/v2/organizations/minato/feeds/bus/files/feed.zip?uid=" + kUid;
   EXPECT_EQ(json::parse(result.out),
-            json(updater::detail::route_from_gtfs_catalog(rows[0], download, true, std::string("open"),
+            json(updater::route_from_gtfs_catalog(rows[0], download, true, std::string("open"),
                                                           updater::RepositoryFeedRef{"minato", "bus", download})));
   const json entry = json::parse(result.out);
   EXPECT_EQ(entry["provider"], "gtfs");
@@ -174,7 +174,7 @@ TEST_F(FollowedFeedsCommand, CatalogueDatasetRowsAfterTheCrawlDelay) {
   const std::vector<CatalogEntry> rows = fetch_gtfs_catalog_entries(zip_);
   ASSERT_GE(rows.size(), 2U);
   EXPECT_EQ(json::parse(entry.out),
-            json(updater::detail::route_from_gtfs_catalog(rows[1], "https://api-public.odpt.org/api/v4/files/Minato/chiibus.zip",
+            json(updater::route_from_gtfs_catalog(rows[1], "https://api-public.odpt.org/api/v4/files/Minato/chiibus.zip",
                                                           true, std::string("open"), std::nullopt,
                                                           testing::dataset_url("chiibus"))));
   EXPECT_EQ(json::parse(entry.out)["odpt_dataset_url"], testing::dataset_url("chiibus"));

@@ -13,7 +13,10 @@ namespace kivanto {
 namespace {
 
 using updater::RouteEntry;
-namespace detail = updater::detail;
+using updater::route_from_catalog;
+using updater::route_from_gtfs_catalog;
+using updater::route_from_jreast;
+using updater::route_from_tokyometro;
 
 std::string failure(const std::function<void()>& action) {
   try {
@@ -53,7 +56,7 @@ void expect_valid_in_document(const RouteEntry& entry) {
 }
 
 TEST(RouteEntries, OdptCatalogRows) {
-  const RouteEntry open = detail::route_from_catalog(rail_row(), std::string(ODPT_PUBLIC_BASE) + "//");
+  const RouteEntry open = route_from_catalog(rail_row(), std::string(ODPT_PUBLIC_BASE) + "//");
   EXPECT_EQ(keys(open), (std::vector<std::string>{"provider", "mode", "operator", "line", "station", "direction",
                                                   "publication_policy", "license_class", "source", "api_base",
                                                   "operator_id", "line_id", "station_id", "direction_id"}));
@@ -61,27 +64,27 @@ TEST(RouteEntries, OdptCatalogRows) {
   EXPECT_EQ(open["publication_policy"], "public_allowed");
   EXPECT_EQ(open["source"], "ODPT");
   EXPECT_EQ(open["api_base"], std::string(ODPT_PUBLIC_BASE) + "//");
-  expect_valid_in_document(detail::route_from_catalog(rail_row(), ODPT_PUBLIC_BASE, "open"));
+  expect_valid_in_document(route_from_catalog(rail_row(), ODPT_PUBLIC_BASE, "open"));
 
-  const RouteEntry basic = detail::route_from_catalog(rail_row(), ODPT_AUTH_BASE, "odpt_basic");
+  const RouteEntry basic = route_from_catalog(rail_row(), ODPT_AUTH_BASE, "odpt_basic");
   EXPECT_EQ(basic["license_class"], "odpt_basic");
   EXPECT_EQ(basic["publication_policy"], "personal_only");
   expect_valid_in_document(basic);
-  expect_valid_in_document(detail::route_from_catalog(rail_row(), ODPT_AUTH_BASE, "challenge"));
+  expect_valid_in_document(route_from_catalog(rail_row(), ODPT_AUTH_BASE, "challenge"));
 
-  EXPECT_EQ(failure([] { detail::route_from_catalog(rail_row(), ODPT_PUBLIC_BASE, "challenge"); }),
+  EXPECT_EQ(failure([] { route_from_catalog(rail_row(), ODPT_PUBLIC_BASE, "challenge"); }),
             "公開ODPT APIのlicense_classはopenです");
   for (const std::optional<std::string>& cls : {std::optional<std::string>(), std::optional<std::string>("open")})
-    EXPECT_EQ(failure([&] { detail::route_from_catalog(rail_row(), ODPT_AUTH_BASE, cls); }),
+    EXPECT_EQ(failure([&] { route_from_catalog(rail_row(), ODPT_AUTH_BASE, cls); }),
               "認証ODPTカタログはodpt_basicまたはchallengeを明示してください");
 
   CatalogEntry bus = rail_row();
   bus.mode = "bus";
   bus.line_id = "odpt.Busroute:Toei.To01";
   bus.direction_id = "odpt.BusDirection:Toei.Shibuya";
-  EXPECT_EQ(detail::route_from_catalog(bus, ODPT_PUBLIC_BASE)["direction_id"], "odpt.BusDirection:Toei.Shibuya");
+  EXPECT_EQ(route_from_catalog(bus, ODPT_PUBLIC_BASE)["direction_id"], "odpt.BusDirection:Toei.Shibuya");
   bus.direction_id = "";
-  EXPECT_EQ(failure([&] { detail::route_from_catalog(bus, ODPT_PUBLIC_BASE); }),
+  EXPECT_EQ(failure([&] { route_from_catalog(bus, ODPT_PUBLIC_BASE); }),
             "都営バスの方面IDが未解決です。候補を選び直してください");
 }
 
@@ -122,7 +125,7 @@ TEST(RouteEntries, GtfsLicenceAndPolicyTable) {
   };
   for (const Case& c : cases) {
     const RouteEntry entry =
-        detail::route_from_gtfs_catalog(gtfs_row(), c.source, c.is_url, c.license, std::nullopt, c.dataset);
+        route_from_gtfs_catalog(gtfs_row(), c.source, c.is_url, c.license, std::nullopt, c.dataset);
     EXPECT_EQ(entry["license_class"], c.expected_class) << c.source;
     EXPECT_EQ(entry["publication_policy"], c.expected_policy) << c.source;
     EXPECT_EQ(entry.contains("path"), !c.is_url);
@@ -130,10 +133,10 @@ TEST(RouteEntries, GtfsLicenceAndPolicyTable) {
     EXPECT_EQ(entry.contains("odpt_dataset_url"), c.dataset.has_value());
     if (c.expected_class != "challenge" && c.expected_class != "odpt_basic") expect_valid_in_document(entry);
   }
-  EXPECT_EQ(failure([&] { detail::route_from_gtfs_catalog(gtfs_row(), auth, true); }),
+  EXPECT_EQ(failure([&] { route_from_gtfs_catalog(gtfs_row(), auth, true); }),
             "認証ODPT GTFSはodpt_basicまたはchallengeを明示してください");
   EXPECT_EQ(failure([&] {
-              detail::route_from_gtfs_catalog(gtfs_row(), other, true, "open", std::nullopt,
+              route_from_gtfs_catalog(gtfs_row(), other, true, "open", std::nullopt,
                                               std::string("https://example.com/dataset/x"));
             }).rfind("ODPT dataset URLが不正です: ", 0),
             0u);
@@ -142,7 +145,7 @@ TEST(RouteEntries, GtfsLicenceAndPolicyTable) {
 TEST(RouteEntries, GtfsMembersAndRepositoryFeeds) {
   const updater::RepositoryFeedRef feed{"minato", "chiibus", "https://api.gtfs-data.jp/v2/files/minato/chiibus.zip"};
   const RouteEntry entry =
-      detail::route_from_gtfs_catalog(gtfs_row(""), feed.download_url, true, std::nullopt, feed, std::nullopt);
+      route_from_gtfs_catalog(gtfs_row(""), feed.download_url, true, std::nullopt, feed, std::nullopt);
   EXPECT_EQ(keys(entry), (std::vector<std::string>{"provider", "mode", "operator", "line", "station", "direction",
                                                    "publication_policy", "license_class", "source", "line_id",
                                                    "station_id", "feed_url", "repository_org_id",
@@ -150,26 +153,26 @@ TEST(RouteEntries, GtfsMembersAndRepositoryFeeds) {
   EXPECT_EQ(entry["license_class"], "open");
   EXPECT_EQ(entry["publication_policy"], "personal_only");
   EXPECT_EQ(entry["repository_feed_id"], "chiibus");
-  EXPECT_EQ(failure([&] { detail::route_from_gtfs_catalog(gtfs_row(), feed.download_url + "?x", true, {}, feed); }),
+  EXPECT_EQ(failure([&] { route_from_gtfs_catalog(gtfs_row(), feed.download_url + "?x", true, {}, feed); }),
             "GTFSリポジトリfeedとURLが一致しません");
-  EXPECT_EQ(failure([&] { detail::route_from_gtfs_catalog(gtfs_row(), feed.download_url, false, {}, feed); }),
+  EXPECT_EQ(failure([&] { route_from_gtfs_catalog(gtfs_row(), feed.download_url, false, {}, feed); }),
             "GTFSリポジトリfeedとURLが一致しません");
-  EXPECT_EQ(failure([&] { detail::route_from_gtfs_catalog(gtfs_row(), feed.download_url, true, "local", feed); }),
+  EXPECT_EQ(failure([&] { route_from_gtfs_catalog(gtfs_row(), feed.download_url, true, "local", feed); }),
             "GTFSリポジトリfeedのlicense_classはopenです");
   EXPECT_EQ(failure([&] {
-              detail::route_from_gtfs_catalog(gtfs_row(), feed.download_url, true, {}, feed,
+              route_from_gtfs_catalog(gtfs_row(), feed.download_url, true, {}, feed,
                                               std::string("https://ckan.odpt.org/dataset/x"));
             }),
             "GTFS登録元を複数指定できません");
 }
 
 TEST(RouteEntries, JrEastAndTokyoMetro) {
-  const RouteEntry jr = detail::route_from_jreast(
+  const RouteEntry jr = route_from_jreast(
       {"新宿", "山手線", "渋谷・品川方面", "https://timetables.jreast.co.jp/2503/timetable/list0866.html"});
   EXPECT_EQ(jr.dump(), R"({"provider":"jreast","mode":"rail","operator":"JR東日本","line":"山手線","station":"新宿",)"
                        R"("direction":"渋谷・品川方面","publication_policy":"personal_only","license_class":"local",)"
                        R"("source":"JREastWeb","station_page_url":"https://timetables.jreast.co.jp/2503/timetable/list0866.html"})");
-  const RouteEntry metro = detail::route_from_tokyometro(
+  const RouteEntry metro = route_from_tokyometro(
       {"有楽町線", "豊洲", "Y22", "https://www.tokyometro.jp/station/pdf/timetable/Y22_A.pdf", "A", "新木場方面"});
   EXPECT_EQ(metro.dump(),
             R"({"provider":"tokyometro","mode":"rail","operator":"東京メトロ","line":"有楽町線","station":"豊洲",)"

@@ -246,6 +246,10 @@ std::vector<GtfsRepositoryFeed> select_repository_feeds(const Json& response, ye
   return result;
 }
 
+}  // namespace repository::detail
+
+namespace repository {
+
 std::vector<RouteConfig> resolve_gtfs_repository_routes(const std::vector<RouteConfig>& routes, year_month_day target_date,
                                                         HttpTransport& transport, int timeout) {
   std::set<std::pair<std::string, std::string>> wanted;
@@ -278,7 +282,7 @@ std::vector<RouteConfig> resolve_gtfs_repository_routes(const std::vector<RouteC
   return result;
 }
 
-}  // namespace repository::detail
+}  // namespace repository
 
 std::vector<GtfsRepositoryFeed> discover_gtfs_repository_feeds(year_month_day target_date, int pref,
                                                                HttpTransport* transport, int timeout) {

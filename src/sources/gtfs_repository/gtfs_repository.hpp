@@ -74,11 +74,15 @@ struct IsoInstant {
 };
 std::optional<IsoInstant> parse_iso_datetime(std::string_view text);
 
+}  // namespace repository::detail
+
+namespace repository {
+
 // The routes with the feed_url of every repository route replaced by its feed's current download
 // address; no request at all when no route follows a repository feed.
 std::vector<RouteConfig> resolve_gtfs_repository_routes(const std::vector<RouteConfig>& routes,
                                                         std::chrono::year_month_day target_date,
                                                         HttpTransport& transport, int timeout);
 
-}  // namespace repository::detail
+}  // namespace repository
 }  // namespace kivanto

@@ -288,7 +288,7 @@ std::string_view decode_html(std::string_view raw, std::string_view context) {
 }
 
 std::vector<StationEntry> parse_station_search_html(std::string_view raw, std::string_view search_url) {
-  const url::SplitUrl parts = detail::validate_origin_url(search_url, "station search URL");
+  const url::SplitUrl parts = validate_origin_url(search_url, "station search URL");
   {
     int modes = 0;
     int names = 0;
@@ -375,8 +375,8 @@ std::vector<RouteEntry> parse_station_page_html(std::string_view raw, std::strin
     if (line.empty() || direction.empty()) return;
     if (weekday.size() > 1 || holiday.size() > 1) fail("station route contains ambiguous timetable links");
     if (weekday.empty() || holiday.empty()) return;
-    const TimetableParts weekday_parts = detail::timetable_parts(weekday.front());
-    const TimetableParts holiday_parts = detail::timetable_parts(holiday.front());
+    const TimetableParts weekday_parts = timetable_parts(weekday.front());
+    const TimetableParts holiday_parts = timetable_parts(holiday.front());
     if (weekday_parts.day != "0" || holiday_parts.day != "1") fail("station route timetable link has the wrong day type");
     if (weekday_parts.revision != holiday_parts.revision || weekday_parts.station_id != holiday_parts.station_id ||
         weekday_parts.schedule != holiday_parts.schedule) {

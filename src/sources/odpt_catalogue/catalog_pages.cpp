@@ -195,7 +195,7 @@ std::string build_search_url(std::string_view query) {
 }
 
 std::string validate_bus_search_url(std::string_view value) {
-  const url::SplitUrl parts = detail::catalog_url_parts(value, "search URL");
+  const url::SplitUrl parts = catalog_url_parts(value, "search URL");
   if ((parts.path != "/dataset" && parts.path != "/dataset/") || parts.query.empty()) {
     throw CatalogError("search URL is outside the ODPT dataset catalogue");
   }

@@ -114,7 +114,7 @@ class DatasetParser : public html::Handler {
     if (depth_ > 0) {
       if (name == "a" && detail::has_class(attributes, "heading")) {
         const std::string resolved = detail::resolve_catalog_href(detail::attribute(attributes, "href").value_or(""));
-        item_address_ = detail::validated_resource_url(resolved, dataset_url_);
+        item_address_ = validated_resource_url(resolved, dataset_url_);
         item_title_ = std::string(trimmed(detail::attribute(attributes, "title").value_or("")));
         in_item_heading_ = true;
       }

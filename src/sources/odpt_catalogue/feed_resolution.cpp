@@ -217,6 +217,8 @@ std::string OdptCatalogCachedFetcher::operator()(const std::string& url) {
   return bytes;
 }
 
+}  // namespace detail
+
 std::vector<RouteConfig> resolve_odpt_catalog_routes(const std::vector<RouteConfig>& routes,
                                                      std::chrono::year_month_day target_date, const Config& config,
                                                      HttpTransport& transport, CatalogPacing pacing) {
@@ -226,7 +228,7 @@ std::vector<RouteConfig> resolve_odpt_catalog_routes(const std::vector<RouteConf
   }
   if (datasets.empty()) return routes;
 
-  OdptCatalogCachedFetcher fetcher(config, transport, std::move(pacing));
+  detail::OdptCatalogCachedFetcher fetcher(config, transport, std::move(pacing));
   const PageFetch fetch = [&fetcher](const std::string& url) { return fetcher(url); };
   const BetweenRequests paced_by_fetcher = [] {};
   std::map<std::string, ResolvedFeed> resolved;
@@ -250,8 +252,6 @@ std::vector<RouteConfig> resolve_odpt_catalog_routes(const std::vector<RouteConf
   }
   return result;
 }
-
-}  // namespace detail
 
 std::vector<DatasetEntry> fetch_odpt_bus_datasets(std::string_view query, int page, HttpTransport* transport, int timeout) {
   try {

@@ -56,8 +56,6 @@ ResolvedFeed resolve_odpt_bus_dataset(std::string_view dataset_url, std::chrono:
                                       HttpTransport* transport = nullptr, int timeout = DEFAULT_TIMEOUT,
                                       const BetweenRequests& between = nullptr);
 
-namespace detail {
-
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 using SleepSeconds = std::function<void(double seconds)>;
 
@@ -67,6 +65,8 @@ struct CatalogPacing {
   SleepSeconds sleep;        // empty: sleep the calling thread
   WallClock wall_clock;      // empty: the system clock (cache ages)
 };
+
+namespace detail {
 
 // The transport catalogue pages are fetched with: a given UrlTransport (or none) becomes one
 // pinned to the catalogue host with the page limit and a single attempt; any other is used as is.
@@ -102,11 +102,12 @@ class OdptCatalogCachedFetcher {
 // The folder of the builder's catalogue page cache.
 std::filesystem::path catalog_cache_directory(const Config& config);
 
+}  // namespace detail
+
 // The routes with every catalogue route's feed_url replaced by its dataset's current download
 // address; nothing is fetched when no route follows a dataset.
 std::vector<RouteConfig> resolve_odpt_catalog_routes(const std::vector<RouteConfig>& routes,
                                                      std::chrono::year_month_day target_date, const Config& config,
                                                      HttpTransport& transport, CatalogPacing pacing = {});
 
-}  // namespace detail
 }  // namespace kivanto::catalog

@@ -268,7 +268,7 @@ const DirectionTimetable& select_direction(const TimetablePdf* timetable, std::s
 }
 
 TimetablePdf parse_extracted_text(std::string_view text, std::string_view source_url) {
-  const PdfUrlParts address = detail::pdf_url_parts(source_url);
+  const PdfUrlParts address = pdf_url_parts(source_url);
 
   // Text that is not UTF-8 carries nothing the grammar could read.
   if (!text::is_valid_utf8(text) || text::is_blank(text)) fail("timetable PDF contains no usable text");
@@ -305,7 +305,7 @@ TimetablePdf parse_extracted_text(std::string_view text, std::string_view source
   for (const detail::Section& section : sections) {
     if (section.revision > address.revision) fail("PDF contents have a revision newer than the PDF edition");
   }
-  if (first.line != detail::numbering_line(first.numbering)) fail("PDF line name does not match its station numbering");
+  if (first.line != numbering_line(first.numbering)) fail("PDF line name does not match its station numbering");
 
   const bool branch = first.numbering.rfind("Mb", 0) == 0;
   for (const detail::Section& section : sections) {

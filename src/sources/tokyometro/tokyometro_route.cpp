@@ -127,9 +127,9 @@ TokyoMetroPdfPeriod parse_tokyometro_pdf_period(std::string_view raw, year_month
     const Json* start_value = strict::find(attributes, "startDate");
     const Json* end_value = strict::find(attributes, "endDate");
     const year_month_day start =
-        repository::detail::repository_date(start_value != nullptr ? *start_value : missing, context + ".startDate");
+        repository::repository_date(start_value != nullptr ? *start_value : missing, context + ".startDate");
     const year_month_day end =
-        repository::detail::repository_date(end_value != nullptr ? *end_value : missing, context + ".endDate");
+        repository::repository_date(end_value != nullptr ? *end_value : missing, context + ".endDate");
     if (std::chrono::sys_days(start) > std::chrono::sys_days(end)) {
       throw ProviderError(context + " has reversed validity dates");
     }

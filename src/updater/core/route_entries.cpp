@@ -64,8 +64,6 @@ void sync_challenge_opt_in(ConfigDocument& document) {
   document["challenge_opt_in"] = challenge;  // an existing member keeps its place
 }
 
-namespace detail {
-
 RouteEntry route_from_catalog(const CatalogEntry& entry, std::string_view api_base,
                               const std::optional<std::string>& license_class) {
   if (entry.mode == "bus" && entry.line_id.starts_with("odpt.Busroute:") &&
@@ -159,5 +157,4 @@ RouteEntry route_from_tokyometro(const TokyoMetroChoice& choice) {
   return route;
 }
 
-}  // namespace detail
 }  // namespace kivanto::updater

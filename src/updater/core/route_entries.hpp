@@ -44,8 +44,6 @@ struct TokyoMetroChoice {
 // "license_class" is "challenge". An existing member keeps its place; a missing one is appended.
 void sync_challenge_opt_in(ConfigDocument& document);
 
-namespace detail {
-
 // ODPT catalogue row. Messages: "都営バスの方面IDが未解決です。候補を選び直してください",
 // "公開ODPT APIのlicense_classはopenです",
 // "認証ODPTカタログはodpt_basicまたはchallengeを明示してください".
@@ -65,5 +63,4 @@ RouteEntry route_from_gtfs_catalog(const CatalogEntry& entry, std::string_view s
 RouteEntry route_from_jreast(const JrEastChoice& entry);
 RouteEntry route_from_tokyometro(const TokyoMetroChoice& choice);
 
-}  // namespace detail
 }  // namespace kivanto::updater

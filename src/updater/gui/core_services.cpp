@@ -97,7 +97,7 @@ std::pair<std::vector<std::size_t>, std::size_t> CoreServices::filter_catalog_en
 
 Document CoreServices::route_from_catalog(const CatalogEntry& entry, const std::string& api_base,
                                           const std::optional<std::string>& license_class) {
-  return updater::detail::route_from_catalog(entry, api_base, license_class);
+  return updater::route_from_catalog(entry, api_base, license_class);
 }
 
 std::vector<CatalogEntry> CoreServices::fetch_gtfs_catalog_entries(const std::string& source, bool is_url,
@@ -112,7 +112,7 @@ Document CoreServices::route_from_gtfs_catalog(const CatalogEntry& entry, const 
                                                const std::optional<std::string>& license_class,
                                                const std::optional<updater::RepositoryFeedRef>& repository_feed,
                                                const std::optional<std::string>& odpt_dataset_url) {
-  return updater::detail::route_from_gtfs_catalog(entry, source, is_url, license_class, repository_feed,
+  return updater::route_from_gtfs_catalog(entry, source, is_url, license_class, repository_feed,
                                                   odpt_dataset_url);
 }
 
@@ -140,7 +140,7 @@ std::vector<jreast::RouteEntry> CoreServices::fetch_jreast_route_entries(const s
 }
 
 Document CoreServices::route_from_jreast(const jreast::RouteEntry& entry) {
-  return updater::detail::route_from_jreast({entry.station, entry.line, entry.direction, entry.station_page_url});
+  return updater::route_from_jreast({entry.station, entry.line, entry.direction, entry.station_page_url});
 }
 
 std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> CoreServices::preview_tokyometro_timetable(
@@ -150,7 +150,7 @@ std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> CoreServices::preview_t
 
 Document CoreServices::route_from_tokyometro(const tokyometro::TimetablePdf& timetable,
                                              const tokyometro::DirectionTimetable& direction) {
-  return updater::detail::route_from_tokyometro({timetable.line, timetable.station, timetable.numbering,
+  return updater::route_from_tokyometro({timetable.line, timetable.station, timetable.numbering,
                                                  timetable.source_url, direction.direction, direction.label});
 }
 

@@ -243,12 +243,12 @@ TEST(GtfsRepository, RefreshReplacesOnlyRepositoryRoutes) {
   RouteConfig plain;
   plain.provider = "csv";
   const std::vector<RouteConfig> none{plain};
-  EXPECT_EQ(repository::detail::resolve_gtfs_repository_routes(none, DAY, transport, 20), none);
+  EXPECT_EQ(repository::resolve_gtfs_repository_routes(none, DAY, transport, 20), none);
   EXPECT_TRUE(transport.requests.empty());
 
   transport.serve(LISTING, answer(Json::array({record()})).dump());
   const std::vector<RouteConfig> routes{plain, repository_route("toei", "bus"), repository_route("toei", "bus")};
-  const auto resolved = repository::detail::resolve_gtfs_repository_routes(routes, DAY, transport, 20);
+  const auto resolved = repository::resolve_gtfs_repository_routes(routes, DAY, transport, 20);
   ASSERT_EQ(resolved.size(), 3U);
   EXPECT_EQ(resolved[0], plain);
   EXPECT_EQ(resolved[1].feed_url, record()["file_url"].get<std::string>());
@@ -263,7 +263,7 @@ TEST(GtfsRepository, RefreshNamesEveryMissingFeedInOrder) {
   transport.serve(LISTING, answer(Json::array({record()})).dump());
   const std::vector<RouteConfig> routes{repository_route("z-org", "f"), repository_route("toei", "bus"),
                                         repository_route("a-org", "g")};
-  EXPECT_EQ(failure_of<ProviderError>([&] { repository::detail::resolve_gtfs_repository_routes(routes, DAY, transport, 20); }),
+  EXPECT_EQ(failure_of<ProviderError>([&] { repository::resolve_gtfs_repository_routes(routes, DAY, transport, 20); }),
             "GTFS repository has no open Tokyo resource valid on 2025-05-10 for a-org/g, z-org/f");
 }
 

@@ -150,7 +150,7 @@ struct Paced {
     config.holiday_cache = dir / "holidays.csv";
     config.timeout = 9;
   }
-  detail::CatalogPacing pacing() {
+  CatalogPacing pacing() {
     return {[this] { return now; },
             [this](double seconds) {
               sleeps.push_back(seconds);
@@ -235,12 +235,12 @@ TEST(CatalogueRoutes, RefreshReplacesTheFeedOfEveryCatalogueRoute) {
   run.transport.serve(RESOURCE_B, resource_page({FEED}));
   RouteConfig plain;
   plain.provider = "csv";
-  EXPECT_EQ(detail::resolve_odpt_catalog_routes({plain}, DAY, run.config, run.transport, run.pacing()),
+  EXPECT_EQ(resolve_odpt_catalog_routes({plain}, DAY, run.config, run.transport, run.pacing()),
             std::vector<RouteConfig>{plain});
   EXPECT_TRUE(run.transport.requests.empty());
 
   const std::vector<RouteConfig> routes{catalogue_route("A"), plain, catalogue_route("B")};
-  const auto resolved = detail::resolve_odpt_catalog_routes(routes, DAY, run.config, run.transport, run.pacing());
+  const auto resolved = resolve_odpt_catalog_routes(routes, DAY, run.config, run.transport, run.pacing());
   EXPECT_EQ(resolved[0].feed_url, FEED);
   EXPECT_EQ(resolved[1], plain);
   EXPECT_EQ(resolved[2].feed_url, FEED);
@@ -248,7 +248,7 @@ TEST(CatalogueRoutes, RefreshReplacesTheFeedOfEveryCatalogueRoute) {
   EXPECT_EQ(run.sleeps, std::vector<double>{10.0});
 
   // A second build within six hours makes no catalogue request.
-  detail::resolve_odpt_catalog_routes(routes, DAY, run.config, run.transport, run.pacing());
+  resolve_odpt_catalog_routes(routes, DAY, run.config, run.transport, run.pacing());
   EXPECT_EQ(run.transport.requests.size(), 2U);
   EXPECT_EQ(run.sleeps.size(), 1U);
 }
@@ -258,27 +258,27 @@ TEST(CatalogueRoutes, CatalogueErrorsInvalidateTheConsultedPages) {
   run.transport.serve(DATASET, open_dataset());
   run.transport.serve(RESOURCE_B, resource_page({FEED}));
   const std::vector<RouteConfig> routes{catalogue_route("A")};
-  detail::resolve_odpt_catalog_routes(routes, DAY, run.config, run.transport, run.pacing());
+  resolve_odpt_catalog_routes(routes, DAY, run.config, run.transport, run.pacing());
   const auto dataset_file = run.dir / "odpt_catalog_html" / (sha256_hex(DATASET) + ".html");
   ASSERT_TRUE(std::filesystem::exists(dataset_file));
 
   // A year later no resource is valid: the cached dataset page is refused and deleted.
   const year_month_day later{std::chrono::year(2026), std::chrono::July, std::chrono::day(1)};
-  EXPECT_EQ(failure_of<ProviderError>([&] { detail::resolve_odpt_catalog_routes(routes, later, run.config, run.transport, run.pacing()); }),
+  EXPECT_EQ(failure_of<ProviderError>([&] { resolve_odpt_catalog_routes(routes, later, run.config, run.transport, run.pacing()); }),
             "ODPT catalogue could not refresh " + DATASET +
                 ": dataset has no GTFS resource with a complete validity range for the target date");
   EXPECT_FALSE(std::filesystem::exists(dataset_file));
 
   // Licence class changed since the route was chosen.
   EXPECT_EQ(failure_of<ProviderError>([&] {
-              detail::resolve_odpt_catalog_routes({catalogue_route("A", "odpt_basic")}, DAY, run.config, run.transport, run.pacing());
+              resolve_odpt_catalog_routes({catalogue_route("A", "odpt_basic")}, DAY, run.config, run.transport, run.pacing());
             }),
             "ODPT catalogue licence changed for " + DATASET);
 
   // Transport failures end the run unchanged, without invalidation.
   Paced broken;
   broken.transport.fail(DATASET, "cannot fetch " + DATASET + " (timeout)");
-  EXPECT_EQ(failure_of<ProviderError>([&] { detail::resolve_odpt_catalog_routes(routes, DAY, broken.config, broken.transport, broken.pacing()); }),
+  EXPECT_EQ(failure_of<ProviderError>([&] { resolve_odpt_catalog_routes(routes, DAY, broken.config, broken.transport, broken.pacing()); }),
             "cannot fetch " + DATASET + " (timeout)");
 }
 
@@ -296,7 +296,7 @@ TEST(CatalogueRoutes, SeveralDatasetsInCodePointOrderAtLeastTenSecondsApart) {
     route.odpt_dataset_url = dataset_url(name);
     routes.push_back(route);
   }
-  const auto resolved = detail::resolve_odpt_catalog_routes(routes, DAY, run.config, run.transport, run.pacing());
+  const auto resolved = resolve_odpt_catalog_routes(routes, DAY, run.config, run.transport, run.pacing());
   EXPECT_EQ(resolved[0].feed_url, "https://api-public.odpt.org/api/v4/files/b_second.zip");
   EXPECT_EQ(run.transport.requests.front(), dataset_url("a_first"));
   EXPECT_EQ(run.transport.requests.size(), 6U);
