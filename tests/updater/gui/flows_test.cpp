@@ -61,6 +61,8 @@ class FlowTest : public ::testing::Test {
   void TearDown() override {
     services.source_gate.open();
     wait_until([&] { return window->running_tasks() == 0; });
+    // Cancelled workers may still be inside the fake services.
+    wait_until([] { return background_workers() == 0; });
     window.reset();
     qunsetenv("ODPT_CONSUMER_KEY");
   }

@@ -49,6 +49,8 @@ class SetupWindowTest : public ::testing::Test {
       services.update_gate.open();
       services.source_gate.open();
       wait_until([&] { return window->running_tasks() == 0; });
+      // Cancelled workers may still be inside the fake services.
+      wait_until([] { return background_workers() == 0; });
       window.reset();
     }
   }
