@@ -43,7 +43,8 @@ LogWindow::LogWindow(QWidget* parent, const QString& text) : QWidget(parent, Qt:
   view_ = new QPlainTextEdit(this);
   view_->setObjectName(QStringLiteral("log_text"));
   view_->setReadOnly(true);
-  view_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Failure messages run long; wrapped, they read without sideways scrolling.
+  view_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   view_->setPlainText(text);
   outer->addWidget(view_, 1);
 
