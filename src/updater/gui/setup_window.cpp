@@ -444,7 +444,9 @@ void SetupWindow::cancel_tasks() {
   running_tasks_ -= static_cast<int>(cancellable_.size());
   cancellable_.clear();
   show_cancel_button();
-  set_status(QStringLiteral("処理をキャンセルしました"));
+  // An update run keeps going; the status line must not suggest otherwise.
+  set_status(update_button_ && !update_button_->isEnabled() ? QStringLiteral("処理をキャンセルしました（更新は続行中です）")
+                                                            : QStringLiteral("処理をキャンセルしました"));
 }
 
 void SetupWindow::closeEvent(QCloseEvent* event) {
@@ -465,6 +467,8 @@ LogWindow* SetupWindow::open_log() {
     dialogs_.information(this, QStringLiteral("更新ログ"), QStringLiteral("ログはまだありません"));
     return nullptr;
   }
+  // One log window at a time, always with the log as it is now.
+  for (auto* earlier : findChildren<LogWindow*>(Qt::FindDirectChildrenOnly)) earlier->close();
   auto* window = new LogWindow(this, QString::fromStdString(*text));
   window->show();
   return window;

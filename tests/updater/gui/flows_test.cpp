@@ -681,6 +681,7 @@ TEST_F(LongWorkTest, CancelLeavesARunningUpdateAlone) {
   window->cancel_button()->click();
   EXPECT_EQ(window->running_tasks(), 1);
   EXPECT_FALSE(window->update_button()->isEnabled());
+  EXPECT_EQ(window->status_text(), QStringLiteral("処理をキャンセルしました（更新は続行中です）"));
   services.update_gate.open();
   release_workers();
   ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0 && window->dropped_results() == 1; }));

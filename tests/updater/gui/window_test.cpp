@@ -658,8 +658,7 @@ TEST_F(SetupWindowTest, LogButtonShowsTheEndOfTheLogOrSaysThereIsNone) {
       EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" updated routes=2 queued=1 failed=0 warnings=1")));
       EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" warning: \uFFFD route[1]: holiday profile empty")));
     }
-    shown->close();
-    ASSERT_TRUE(wait_until([&] { return widgets_of<LogWindow>(*window).empty(); }));
+    // Left open: the next click replaces it rather than adding a second one.
   }
 }
 
