@@ -468,7 +468,10 @@ LogWindow* SetupWindow::open_log() {
     return nullptr;
   }
   // One log window at a time, always with the log as it is now.
-  for (auto* earlier : findChildren<LogWindow*>(Qt::FindDirectChildrenOnly)) earlier->close();
+  // (The log window has no meta-object of its own, so it is told apart by its C++ type.)
+  for (QObject* child : children()) {
+    if (auto* earlier = dynamic_cast<LogWindow*>(child)) earlier->close();
+  }
   auto* window = new LogWindow(this, QString::fromStdString(*text));
   window->show();
   return window;

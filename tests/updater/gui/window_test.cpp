@@ -660,6 +660,9 @@ TEST_F(SetupWindowTest, LogButtonShowsTheEndOfTheLogOrSaysThereIsNone) {
     }
     // Left open: the next click replaces it rather than adding a second one.
   }
+  // Nothing else of the window was closed with it.
+  EXPECT_TRUE(window->route_table()->isVisible());
+  EXPECT_TRUE(button(*window, QStringLiteral("ログを開く"))->isVisible());
 }
 
 }  // namespace
