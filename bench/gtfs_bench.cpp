@@ -10,8 +10,6 @@
 // archive + tables + 30 %.
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -33,7 +31,7 @@
 #include "sources/gtfs/zip_archive.hpp"
 #include "support/zip_writer.hpp"
 
-extern char** environ;
+#include "peak_rss.hpp"
 
 namespace {
 
@@ -43,7 +41,6 @@ constexpr int kStops = 6000;
 constexpr int kTrips = 39900;
 constexpr int kStopsPerTrip = 25;
 constexpr int kCalendarDates = 30000;
-constexpr const char* kChildVariable = "KIVANTO_GTFS_BENCH_CHILD";
 
 // The test suite's ZIP writer: deflated entries, as the published feeds are.
 std::string zip(const std::vector<std::pair<std::string, std::string>>& files) {
@@ -204,56 +201,19 @@ std::size_t build_catalogue(const std::filesystem::path& path) {
 }
 
 // A fresh process runs one workload so that its peak RSS is its own.
-struct ChildRunner {
-  ChildRunner() {
-    const char* task = std::getenv(kChildVariable);
-    if (task == nullptr) return;
-    const char* path = std::getenv("KIVANTO_GTFS_BENCH_FILE");
-    try {
-      if (std::strcmp(task, "route") == 0) {
-        benchmark::DoNotOptimize(extract_route(path));
-      } else {
-        benchmark::DoNotOptimize(build_catalogue(path));
-      }
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "child failed: %s\n", error.what());
-      std::_Exit(1);
-    }
-    // The kernel's own high-water mark of this process image; the rusage of a spawned child would
-    // also count the parent's pages it shared until exec.
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("VmHWM:", 0) == 0) std::ofstream(std::getenv("KIVANTO_GTFS_BENCH_RSS_FILE")) << std::stol(line.substr(6));
-    }
-    std::_Exit(0);
+const bool peak_child = kivanto::bench::serve_peak_child([](std::string_view task) {
+  const char* path = std::getenv("KIVANTO_GTFS_BENCH_FILE");
+  if (task == "route") {
+    benchmark::DoNotOptimize(extract_route(path));
+  } else {
+    benchmark::DoNotOptimize(build_catalogue(path));
   }
-};
-const ChildRunner child_runner;
+});
 
 long child_peak_kib(const char* task) {
-  const std::string task_variable = std::string(kChildVariable) + "=" + task;
-  const std::string file_variable = "KIVANTO_GTFS_BENCH_FILE=" + feed_file().path.string();
-  const std::string stop_variable = "KIVANTO_GTFS_BENCH_STOP=S" + std::to_string(10000 + feed_file().first_stop);
-  const std::filesystem::path rss_file = feed_file().path.string() + ".rss";
-  const std::string rss_variable = "KIVANTO_GTFS_BENCH_RSS_FILE=" + rss_file.string();
-  std::vector<char*> env;
-  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-  env.push_back(const_cast<char*>(task_variable.c_str()));
-  env.push_back(const_cast<char*>(file_variable.c_str()));
-  env.push_back(const_cast<char*>(rss_variable.c_str()));
-  env.push_back(const_cast<char*>(stop_variable.c_str()));
-  env.push_back(nullptr);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  long peak = -1;
-  std::ifstream(rss_file) >> peak;
-  std::filesystem::remove(rss_file);
-  return peak;
+  return kivanto::bench::child_peak_kib(
+      task, {"KIVANTO_GTFS_BENCH_FILE=" + feed_file().path.string(),
+             "KIVANTO_GTFS_BENCH_STOP=S" + std::to_string(10000 + feed_file().first_stop)});
 }
 
 void ZlibInflateTables(benchmark::State& state) {

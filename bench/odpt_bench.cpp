@@ -11,8 +11,6 @@
 // Goals: DecodeAndCollect within 1.5 x DecodeJson; its peak RSS within 4 x the body.
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,13 +29,12 @@
 #include "sources/odpt/odpt_catalog.hpp"
 #include "sources/odpt/odpt_route.hpp"
 
-extern char** environ;
+#include "peak_rss.hpp"
 
 namespace {
 
 constexpr std::size_t kBodyBytes = std::size_t{64} << 20;
 constexpr int kObjectsPerDocument = 100;
-constexpr const char* kChildVariable = "KIVANTO_ODPT_BENCH_CHILD";
 const std::string kPole = "odpt.BusstopPole:Toei.Stop500.500.1";
 
 // Three consecutive documents (weekday, Saturday-and-holiday, a specific calendar) per pole.
@@ -121,34 +118,18 @@ std::size_t decode_and_collect(const std::string& bytes, bool whole = false) {
 }
 
 // A fresh process runs one workload so that its peak RSS is its own.
-struct ChildRunner {
-  ChildRunner() {
-    const char* task = std::getenv(kChildVariable);
-    if (task == nullptr) return;
-    try {
-      // The most an ODPT response may hold through the transport.
-      const std::string bytes = kivanto::read_file(std::getenv("KIVANTO_ODPT_BENCH_FILE"),
-                                                   static_cast<std::size_t>(kivanto::MAX_GTFS_ZIP_BYTES));
-      if (std::strcmp(task, "decode") == 0) {
-        benchmark::DoNotOptimize(kivanto::decode_json(bytes, "bench").size());
-      } else if (std::strcmp(task, "collect") == 0) {
-        benchmark::DoNotOptimize(decode_and_collect(bytes));
-      } else if (std::strcmp(task, "whole") == 0) {
-        benchmark::DoNotOptimize(decode_and_collect(bytes, true));
-      }
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "child failed: %s\n", error.what());
-      std::_Exit(1);
-    }
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("VmHWM:", 0) == 0) std::ofstream(std::getenv("KIVANTO_ODPT_BENCH_RSS_FILE")) << std::stol(line.substr(6));
-    }
-    std::_Exit(0);
+const bool peak_child = kivanto::bench::serve_peak_child([](std::string_view task) {
+  // The most an ODPT response may hold through the transport.
+  const std::string bytes =
+      kivanto::read_file(std::getenv("KIVANTO_ODPT_BENCH_FILE"), static_cast<std::size_t>(kivanto::MAX_GTFS_ZIP_BYTES));
+  if (task == "decode") {
+    benchmark::DoNotOptimize(kivanto::decode_json(bytes, "bench").size());
+  } else if (task == "collect") {
+    benchmark::DoNotOptimize(decode_and_collect(bytes));
+  } else if (task == "whole") {
+    benchmark::DoNotOptimize(decode_and_collect(bytes, true));
   }
-};
-const ChildRunner child_runner;
+});
 
 long child_peak_kib(const char* task) {
   const std::filesystem::path file = std::filesystem::temp_directory_path() / ("kivanto_odpt_bench_" + std::to_string(getpid()) + ".json");
@@ -156,25 +137,7 @@ long child_peak_kib(const char* task) {
     std::ofstream out(file, std::ios::binary);
     out.write(body().data(), static_cast<std::streamsize>(body().size()));
   }
-  const std::filesystem::path rss_file = file.string() + ".rss";
-  const std::string task_variable = std::string(kChildVariable) + "=" + task;
-  const std::string file_variable = "KIVANTO_ODPT_BENCH_FILE=" + file.string();
-  const std::string rss_variable = "KIVANTO_ODPT_BENCH_RSS_FILE=" + rss_file.string();
-  std::vector<char*> env;
-  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-  env.push_back(const_cast<char*>(task_variable.c_str()));
-  env.push_back(const_cast<char*>(file_variable.c_str()));
-  env.push_back(const_cast<char*>(rss_variable.c_str()));
-  env.push_back(nullptr);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, nullptr};
-  pid_t pid = 0;
-  long peak = -1;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()) == 0) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) std::ifstream(rss_file) >> peak;
-  }
-  std::filesystem::remove(rss_file);
+  const long peak = kivanto::bench::child_peak_kib(task, {"KIVANTO_ODPT_BENCH_FILE=" + file.string()});
   std::filesystem::remove(file);
   return peak;
 }

@@ -14,6 +14,7 @@
 #include "routes/routes_command.hpp"
 #include "sources/gtfs/gtfs_catalog.hpp"
 #include "sources/gtfs_repository/gtfs_repository.hpp"
+#include "updater/core/route_entries.hpp"
 
 namespace kivanto::routes {
 namespace {
@@ -55,7 +56,13 @@ Listing list_repository(const RepositoryOptions& options) {
 
   for (const GtfsRepositoryFeed& feed : feeds) {
     if (feed.organization_id == options.feed[0] && feed.feed_id == options.feed[1]) {
-      return catalog_listing(fetch_gtfs_catalog_entries(feed.download_url), options.query);
+      // --entry prints the route as the repository picker appends it: an open feed that the build
+      // finds again in the repository by its organization and feed.
+      return catalog_listing(fetch_gtfs_catalog_entries(feed.download_url), options.query, [feed](const CatalogEntry& row) {
+        return updater::detail::route_from_gtfs_catalog(
+            row, feed.download_url, true, std::string("open"),
+            updater::RepositoryFeedRef{feed.organization_id, feed.feed_id, feed.download_url});
+      });
     }
   }
   throw ProviderError("GTFS repository has no open Tokyo resource valid on " + iso(date) + " for " + options.feed[0] +

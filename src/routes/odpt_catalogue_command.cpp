@@ -11,6 +11,7 @@
 #include "routes/routes_command.hpp"
 #include "sources/gtfs/gtfs_catalog.hpp"
 #include "sources/odpt_catalogue/feed_resolution.hpp"
+#include "updater/core/route_entries.hpp"
 
 namespace kivanto::routes {
 
@@ -43,8 +44,14 @@ Listing list_catalogue(const CatalogueOptions& options, std::ostream& err) {
       });
   // The GTFS reader adds the token where the download host needs one.
   const std::optional<std::string> query = options.query.empty() ? std::nullopt : std::optional(options.query);
+  // --entry prints the route as the catalogue picker appends it: the feed with the dataset's licence
+  // class and its page, from which the build resolves the feed again.
   return catalog_listing(
-      fetch_gtfs_catalog_entries(resolved.feed_url, nullptr, DEFAULT_TIMEOUT, odpt_token_from_environment()), query);
+      fetch_gtfs_catalog_entries(resolved.feed_url, nullptr, DEFAULT_TIMEOUT, odpt_token_from_environment()), query,
+      [resolved](const CatalogEntry& row) {
+        return updater::detail::route_from_gtfs_catalog(row, resolved.feed_url, true, resolved.dataset.license_class,
+                                                        std::nullopt, resolved.dataset.page_url);
+      });
 }
 
 }  // namespace

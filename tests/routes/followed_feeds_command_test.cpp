@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "routes/routes_process.hpp"
 #include "sources/gtfs/gtfs_catalog.hpp"
+#include "updater/core/route_entries.hpp"
 #include "support/https_test_server.hpp"
 #include "support/odpt_catalog_pages.hpp"
-#include "support/process_runner.hpp"
 #include "support/test_support.hpp"
 #include "support/zip_writer.hpp"
 
@@ -53,25 +54,10 @@ class FollowedFeedsCommand : public ::testing::Test {
   }
 
   testing::ProcessResult routes(const std::vector<std::string>& arguments) {
-    std::vector<std::string> command{KIVANTO_ROUTES_EXE};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    testing::ProcessOptions options;
-    options.environment["https_proxy"] = server_.proxy_url();
-    options.environment["HTTPS_PROXY"] = server_.proxy_url();
-    options.environment["no_proxy"] = std::nullopt;
-    options.environment["NO_PROXY"] = std::nullopt;
-    options.environment["SSL_CERT_FILE"] = server_.ca_file().string();
-    options.environment["SSL_CERT_DIR"] = std::nullopt;
-    options.environment["ODPT_CONSUMER_KEY"] = std::nullopt;
-    options.timeout = std::chrono::seconds(60);
-    return testing::run_process(command, options);
+    return testing::run_routes(server_, arguments, {{"ODPT_CONSUMER_KEY", std::nullopt}});
   }
 
-  std::vector<std::string> targets() const {
-    std::vector<std::string> result;
-    for (const json& request : server_.requests()) result.push_back(request["host"].get<std::string>() + request["target"].get<std::string>());
-    return result;
-  }
+  std::vector<std::string> targets() const { return testing::request_targets(server_); }
 
   testing::TempDir dir_;
   std::filesystem::path zip_;
@@ -108,6 +94,30 @@ TEST_F(FollowedFeedsCommand, RepositoryFeedRowsAreTheFeedsCatalogue) {
     EXPECT_EQ(rows[i]["station"], expected[i].station);
   }
   EXPECT_EQ(targets().back(), "api.gtfs-data.jp/v2/organizations/minato/feeds/bus/files/feed.zip?uid=" + kUid);
+}
+
+// --entry prints what the repository picker appends for the same row; the feed listing itself has
+// no route rows.
+TEST_F(FollowedFeedsCommand, RepositoryEntryIsTheRouteTheUpdaterAppends) {
+  const testing::ProcessResult result = routes({"repository", "minato", "bus", "--date", "2026-12-15", "--entry", "1"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const std::vector<CatalogEntry> rows = fetch_gtfs_catalog_entries(zip_);
+  ASSERT_FALSE(rows.empty());
+  const std::string download = "https://api.gtfs-data.jp/v2/organizations/minato/feeds/bus/files/feed.zip?uid=" + kUid;
+  EXPECT_EQ(json::parse(result.out),
+            json(updater::detail::route_from_gtfs_catalog(rows[0], download, true, std::string("open"),
+                                                          updater::RepositoryFeedRef{"minato", "bus", download})));
+  const json entry = json::parse(result.out);
+  EXPECT_EQ(entry["provider"], "gtfs");
+  EXPECT_EQ(entry["repository_org_id"], "minato");
+  EXPECT_EQ(entry["repository_feed_id"], "bus");
+  EXPECT_EQ(entry["license_class"], "open");
+  EXPECT_EQ(entry["publication_policy"], "personal_only");
+  EXPECT_EQ(entry["feed_url"], download);
+
+  const testing::ProcessResult feeds = routes({"repository", "--date", "2026-12-15", "--entry", "1"});
+  EXPECT_EQ(feeds.exit_code, 1);
+  EXPECT_EQ(feeds.err, "error: the rows of this listing are not routes; --entry needs route rows\n");
 }
 
 TEST_F(FollowedFeedsCommand, RepositoryFailuresAndMalformedCommandLines) {
@@ -156,6 +166,19 @@ TEST_F(FollowedFeedsCommand, CatalogueDatasetRowsAfterTheCrawlDelay) {
   ASSERT_EQ(requests.size(), 3U);
   EXPECT_GE(requests[1]["time"].get<double>() - requests[0]["time"].get<double>(), 10.0);
   EXPECT_EQ(targets()[2], "api-public.odpt.org/api/v4/files/Minato/chiibus.zip");
+
+  // --entry prints what the catalogue picker appends: the feed address, the dataset's licence class
+  // and the dataset page the build resolves the feed from again.
+  const testing::ProcessResult entry = routes({"catalogue", testing::dataset_url("chiibus"), "--entry", "2"});
+  ASSERT_EQ(entry.exit_code, 0) << entry.err;
+  const std::vector<CatalogEntry> rows = fetch_gtfs_catalog_entries(zip_);
+  ASSERT_GE(rows.size(), 2U);
+  EXPECT_EQ(json::parse(entry.out),
+            json(updater::detail::route_from_gtfs_catalog(rows[1], "https://api-public.odpt.org/api/v4/files/Minato/chiibus.zip",
+                                                          true, std::string("open"), std::nullopt,
+                                                          testing::dataset_url("chiibus"))));
+  EXPECT_EQ(json::parse(entry.out)["odpt_dataset_url"], testing::dataset_url("chiibus"));
+  EXPECT_EQ(json::parse(entry.out)["publication_policy"], "public_allowed");
 }
 
 }  // namespace

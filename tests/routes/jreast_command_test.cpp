@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "routes/routes_process.hpp"
 #include "sources/jreast/jreast_fixtures.hpp"
 #include "support/https_test_server.hpp"
-#include "support/process_runner.hpp"
 #include "support/test_support.hpp"
 
 namespace kivanto {
@@ -27,17 +27,7 @@ class JrEastRoutesCommand : public ::testing::Test {
   }
 
   testing::ProcessResult routes(const std::vector<std::string>& arguments) {
-    std::vector<std::string> command{KIVANTO_ROUTES_EXE};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    testing::ProcessOptions options;
-    options.environment["https_proxy"] = server_.proxy_url();
-    options.environment["HTTPS_PROXY"] = server_.proxy_url();
-    options.environment["no_proxy"] = std::nullopt;
-    options.environment["NO_PROXY"] = std::nullopt;
-    options.environment["SSL_CERT_FILE"] = server_.ca_file().string();
-    options.environment["SSL_CERT_DIR"] = std::nullopt;
-    options.timeout = std::chrono::seconds(60);
-    return testing::run_process(command, options);
+    return testing::run_routes(server_, arguments);
   }
 
   testing::HttpsTestServer server_;

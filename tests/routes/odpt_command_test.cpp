@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "routes/routes_process.hpp"
 #include "support/https_test_server.hpp"
-#include "support/process_runner.hpp"
 #include "support/test_support.hpp"
 
 namespace kivanto {
@@ -29,25 +29,10 @@ class OdptRoutesCommand : public ::testing::Test {
   }
 
   testing::ProcessResult routes(const std::vector<std::string>& arguments, const std::optional<std::string>& token = std::nullopt) {
-    std::vector<std::string> command{KIVANTO_ROUTES_EXE};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    testing::ProcessOptions options;
-    options.environment["https_proxy"] = server_.proxy_url();
-    options.environment["HTTPS_PROXY"] = server_.proxy_url();
-    options.environment["no_proxy"] = std::nullopt;
-    options.environment["NO_PROXY"] = std::nullopt;
-    options.environment["SSL_CERT_FILE"] = server_.ca_file().string();
-    options.environment["SSL_CERT_DIR"] = std::nullopt;
-    options.environment["ODPT_CONSUMER_KEY"] = token;
-    options.timeout = std::chrono::seconds(60);
-    return testing::run_process(command, options);
+    return testing::run_routes(server_, arguments, {{"ODPT_CONSUMER_KEY", token}});
   }
 
-  std::vector<std::string> targets() const {
-    std::vector<std::string> result;
-    for (const json& request : server_.requests()) result.push_back(request["host"].get<std::string>() + request["target"].get<std::string>());
-    return result;
-  }
+  std::vector<std::string> targets() const { return testing::request_targets(server_); }
 
   testing::HttpsTestServer server_;
 };

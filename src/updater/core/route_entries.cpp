@@ -18,6 +18,34 @@ std::string url_hostname(std::string_view url) {
   return split ? split->hostname() : std::string();
 }
 
+// The members every route entry begins with, in the order they are saved; each source appends its
+// own identifiers after them.
+struct EntryHead {
+  std::string_view provider;
+  std::string mode;
+  std::string operator_name;
+  std::string line;
+  std::string station;
+  std::string direction;
+  std::string_view publication_policy;
+  std::string license_class;
+  std::string_view source;
+};
+
+RouteEntry entry_head(EntryHead head) {
+  RouteEntry route = RouteEntry::object();
+  route["provider"] = head.provider;
+  route["mode"] = std::move(head.mode);
+  route["operator"] = std::move(head.operator_name);
+  route["line"] = std::move(head.line);
+  route["station"] = std::move(head.station);
+  route["direction"] = std::move(head.direction);
+  route["publication_policy"] = head.publication_policy;
+  route["license_class"] = std::move(head.license_class);
+  route["source"] = head.source;
+  return route;
+}
+
 }  // namespace
 
 void sync_challenge_opt_in(ConfigDocument& document) {
@@ -55,16 +83,8 @@ RouteEntry route_from_catalog(const CatalogEntry& entry, std::string_view api_ba
       throw UpdaterError("認証ODPTカタログはodpt_basicまたはchallengeを明示してください");
     chosen_class = *license_class;
   }
-  RouteEntry route = RouteEntry::object();
-  route["provider"] = "odpt";
-  route["mode"] = entry.mode;
-  route["operator"] = entry.operator_name;
-  route["line"] = entry.line;
-  route["station"] = entry.station;
-  route["direction"] = entry.direction;
-  route["publication_policy"] = is_public ? "public_allowed" : "personal_only";
-  route["license_class"] = chosen_class;
-  route["source"] = "ODPT";
+  RouteEntry route = entry_head({"odpt", entry.mode, entry.operator_name, entry.line, entry.station, entry.direction,
+                                 is_public ? "public_allowed" : "personal_only", chosen_class, "ODPT"});
   route["api_base"] = std::string(api_base);
   route["operator_id"] = entry.operator_id;
   route["line_id"] = entry.line_id;
@@ -108,16 +128,9 @@ RouteEntry route_from_gtfs_catalog(const CatalogEntry& entry, std::string_view s
       throw UpdaterError("ODPT dataset URLが不正です: " + std::string(error.what()));
     }
   }
-  RouteEntry route = RouteEntry::object();
-  route["provider"] = "gtfs";
-  route["mode"] = entry.mode;
-  route["operator"] = entry.operator_name;
-  route["line"] = entry.line;
-  route["station"] = entry.station;
-  route["direction"] = entry.direction;
-  route["publication_policy"] = dataset && chosen_class == "open" ? "public_allowed" : "personal_only";
-  route["license_class"] = chosen_class;
-  route["source"] = "GTFS";
+  RouteEntry route =
+      entry_head({"gtfs", entry.mode, entry.operator_name, entry.line, entry.station, entry.direction,
+                  dataset && chosen_class == "open" ? "public_allowed" : "personal_only", chosen_class, "GTFS"});
   route["line_id"] = entry.line_id;
   route["station_id"] = entry.station_id;
   if (!entry.direction_id.empty()) route["direction_id"] = entry.direction_id;
@@ -131,31 +144,15 @@ RouteEntry route_from_gtfs_catalog(const CatalogEntry& entry, std::string_view s
 }
 
 RouteEntry route_from_jreast(const JrEastChoice& entry) {
-  RouteEntry route = RouteEntry::object();
-  route["provider"] = "jreast";
-  route["mode"] = "rail";
-  route["operator"] = "JR東日本";
-  route["line"] = entry.line;
-  route["station"] = entry.station;
-  route["direction"] = entry.direction;
-  route["publication_policy"] = "personal_only";
-  route["license_class"] = "local";
-  route["source"] = "JREastWeb";
+  RouteEntry route = entry_head({"jreast", "rail", "JR東日本", entry.line, entry.station, entry.direction,
+                                 "personal_only", "local", "JREastWeb"});
   route["station_page_url"] = entry.station_page_url;
   return route;
 }
 
 RouteEntry route_from_tokyometro(const TokyoMetroChoice& choice) {
-  RouteEntry route = RouteEntry::object();
-  route["provider"] = "tokyometro";
-  route["mode"] = "rail";
-  route["operator"] = "東京メトロ";
-  route["line"] = choice.line;
-  route["station"] = choice.station;
-  route["direction"] = choice.label;
-  route["publication_policy"] = "personal_only";
-  route["license_class"] = "local";
-  route["source"] = "TokyoMetroPDF";
+  RouteEntry route = entry_head({"tokyometro", "rail", "東京メトロ", choice.line, choice.station, choice.label,
+                                 "personal_only", "local", "TokyoMetroPDF"});
   route["feed_url"] = choice.source_url;
   route["station_id"] = choice.numbering;
   route["direction_id"] = choice.direction;
