@@ -83,4 +83,18 @@ std::string read_file_prefix(const std::filesystem::path& path, std::size_t limi
   return read_up_to(file.handle, path, limit, file.size);
 }
 
+FileTail read_file_tail(const std::filesystem::path& path, std::size_t limit) {
+  const OpenFile file = open_regular(path);
+  FileTail tail;
+  if (file.size > limit) {
+    if (::lseek(file.handle.get(), static_cast<off_t>(file.size - limit), SEEK_SET) < 0) {
+      throw OsError(errno, path.string());
+    }
+    tail.whole = false;
+  }
+  // Bytes appended since fstat are left for the next read.
+  tail.bytes = read_up_to(file.handle, path, limit, std::min(file.size, limit));
+  return tail;
+}
+
 }  // namespace kivanto

@@ -24,4 +24,13 @@ std::string read_file(const std::filesystem::path& path, std::size_t max_bytes);
 // a longer file is cut, not refused); for readers whose own parser judges an overlong input.
 std::string read_file_prefix(const std::filesystem::path& path, std::size_t limit);
 
+// The last bytes of an append-only file that may have grown without bound (a log).
+struct FileTail {
+  std::string bytes;
+  bool whole = true;  // false: the file held more than the limit and its start was left out
+};
+
+// Reads at most the last `limit` bytes of a regular file (refusals as read_file).
+FileTail read_file_tail(const std::filesystem::path& path, std::size_t limit);
+
 }  // namespace kivanto

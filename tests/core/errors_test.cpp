@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -37,10 +38,14 @@ TEST(ReadFile, ReportsTheSystemDescriptionForMissingFilesAndFolders) {
 }
 
 // The description of the OsError a read must end in.
-std::string read_refusal(const std::filesystem::path& path, std::size_t bound, bool prefix = false) {
+enum class Read { whole, prefix, tail };
+
+std::string read_refusal(const std::filesystem::path& path, std::size_t bound, Read how = Read::whole) {
   try {
-    if (prefix) {
+    if (how == Read::prefix) {
       read_file_prefix(path, bound);
+    } else if (how == Read::tail) {
+      read_file_tail(path, bound);
     } else {
       read_file(path, bound);
     }
@@ -61,13 +66,33 @@ TEST(ReadFile, BoundedAndOnlyRegularFiles) {
   EXPECT_EQ(read_file_prefix(dir / "ten.bin", 4), "0123");
   // A FIFO without a writer would block a plain open forever; endless devices never end.
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  for (const bool prefix : {false, true}) {
-    EXPECT_EQ(read_refusal(dir / "fifo", 1 << 20, prefix), "not a regular file");
-    EXPECT_EQ(read_refusal("/dev/zero", 1 << 20, prefix), "not a regular file");
-    EXPECT_EQ(read_refusal("/dev/null", 1 << 20, prefix), "not a regular file");
+  for (const Read how : {Read::whole, Read::prefix, Read::tail}) {
+    EXPECT_EQ(read_refusal(dir / "fifo", 1 << 20, how), "not a regular file");
+    EXPECT_EQ(read_refusal("/dev/zero", 1 << 20, how), "not a regular file");
+    EXPECT_EQ(read_refusal("/dev/null", 1 << 20, how), "not a regular file");
   }
+  EXPECT_EQ(read_refusal(dir.path(), 1 << 20, Read::tail), std::generic_category().message(EISDIR));
   // A file whose size the system does not report up front is still held to the bound.
   EXPECT_EQ(read_refusal("/proc/self/maps", 8), "larger than 8 bytes");
+}
+
+TEST(ReadFileTail, KeepsTheEndAndSaysWhetherTheStartWasLeftOut) {
+  testing::TempDir dir;
+  testing::write_bytes(dir / "ten.bin", "0123456789");
+  testing::write_bytes(dir / "empty.bin", "");
+  struct Case {
+    const char* file;
+    std::size_t limit;
+    std::string bytes;
+    bool whole;
+  };
+  for (const Case& c : {Case{"ten.bin", 4, "6789", false}, Case{"ten.bin", 9, "123456789", false},
+                        Case{"ten.bin", 10, "0123456789", true}, Case{"ten.bin", 1 << 20, "0123456789", true},
+                        Case{"ten.bin", 0, "", false}, Case{"empty.bin", 4, "", true}}) {
+    const FileTail tail = read_file_tail(dir / c.file, c.limit);
+    EXPECT_EQ(tail.bytes, c.bytes) << c.file << " " << c.limit;
+    EXPECT_EQ(tail.whole, c.whole) << c.file << " " << c.limit;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// render-setup-window OUTPUT_DIR: draws the setup window, the manual route editor, the Palm user
-// picker and every source picker, filled with typical Japanese rows, into PNG files under the
+// render-setup-window OUTPUT_DIR: draws the setup window (idle, and busy with a cancellable task),
+// the update log, the manual route editor, the Palm user picker and every source picker, filled with typical Japanese rows, into PNG files under the
 // offscreen platform, once at 100 % and once at 150 % scaling ("<name>@100.png", "<name>@150.png"),
 // so that anyone can look at the layout without a desktop.
 //
@@ -18,9 +18,12 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QProcess>
+#include <QPushButton>
+#include <QThread>
 #include <QTreeWidget>
 
 #include "updater/gui/core_services.hpp"
+#include "updater/gui/log_view.hpp"
 #include "updater/gui/palm_user_picker.hpp"
 #include "updater/gui/picker_layouts.hpp"
 #include "updater/gui/picker_window.hpp"
@@ -120,6 +123,30 @@ int render(const std::filesystem::path& directory, const std::string& scale) {
   if (!window.start()) return 1;
   window.refresh_tree(1);
   save(window, directory, "setup_window", scale);
+
+  // The same while a catalogue task waits out its crawl delay: the countdown in the status line
+  // and the cancel beside it. The wait comes before any request, and the cancel ends it.
+  auto* datasets = window.choose_odpt_bus_dataset(
+      {{"都営バス GTFS", "https://ckan.odpt.org/dataset/b_bus_gtfs_jp-toei", "都営バス", {}}},
+      std::chrono::year{2026} / std::chrono::December / 15);
+  datasets->table()->setCurrentItem(datasets->table()->topLevelItem(0));
+  datasets->action_button()->click();
+  for (int round = 0; round < 500 && !window.status_text().contains(QStringLiteral("あと")); ++round) {
+    QApplication::processEvents();
+    QThread::msleep(10);
+  }
+  save(window, directory, "setup_window_busy", scale);
+  window.cancel_tasks();
+  while (kivanto::gui::background_workers() > 0) QThread::msleep(10);
+  QApplication::processEvents();
+
+  kivanto::gui::LogWindow log(
+      &window, QStringLiteral("2026-12-14T03:00:04+09:00 updated routes=6 queued=2 failed=0 warnings=1\n"
+                              "2026-12-14T03:00:04+09:00 warning: route[2]: 休日ダイヤの便がありません\n"
+                              "2026-12-15T03:00:06+09:00 update failed: ODPT API request failed: HTTP 503 "
+                              "(https://api.odpt.org/api/v4/odpt:TrainTimetable.json?acl:consumerKey=***)\n"));
+  log.setAttribute(Qt::WA_DeleteOnClose, false);
+  save(log, directory, "update_log", scale);
 
   kivanto::gui::RouteEditor editor(&window, services, dialogs, window.document(), 0);
   save(editor, directory, "route_editor", scale);

@@ -1,8 +1,17 @@
 #include "updater/gui/background.hpp"
 
+#include <atomic>
 #include <stdexcept>
 
 namespace kivanto::gui {
+namespace {
+std::atomic<int> running_workers{0};
+}  // namespace
+
+int background_workers() { return running_workers.load(); }
+
+detail::WorkerCount::WorkerCount() { ++running_workers; }
+detail::WorkerCount::~WorkerCount() { --running_workers; }
 
 void post_to_window(const QPointer<QObject>& receiver, std::function<void()> fn) {
   QCoreApplication* application = QCoreApplication::instance();

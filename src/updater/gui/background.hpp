@@ -23,11 +23,27 @@ void post_to_window(const QPointer<QObject>& receiver, std::function<void()> fn)
 // The message of the exception in flight, for an error box.
 std::string current_failure_message();
 
+// Worker threads started by run_in_background that have not yet returned, cancelled or not. The
+// process may end with some of them still running; whoever owns what they use must outlive them.
+int background_workers();
+
+namespace detail {
+// Counts a worker from its start to its return.
+class WorkerCount {
+ public:
+  WorkerCount();
+  ~WorkerCount();
+  WorkerCount(const WorkerCount&) = delete;
+  WorkerCount& operator=(const WorkerCount&) = delete;
+};
+}  // namespace detail
+
 template <class Result>
 void run_in_background(QObject* receiver, std::function<Result()> work, std::function<void(Result)> done,
                        std::function<void(const std::string&)> failed) {
   QPointer<QObject> guard(receiver);
-  std::thread([guard, work = std::move(work), done = std::move(done), failed = std::move(failed)]() mutable {
+  auto count = std::make_shared<detail::WorkerCount>();
+  std::thread([count, guard, work = std::move(work), done = std::move(done), failed = std::move(failed)]() mutable {
     std::function<void()> outcome;
     try {
       auto result = std::make_shared<Result>(work());
@@ -36,6 +52,7 @@ void run_in_background(QObject* receiver, std::function<Result()> work, std::fun
       outcome = [failed, message = current_failure_message()] { failed(message); };
     }
     post_to_window(guard, std::move(outcome));
+    count.reset();
   }).detach();
 }
 

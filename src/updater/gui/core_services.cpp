@@ -124,11 +124,18 @@ std::vector<catalog::DatasetEntry> CoreServices::fetch_odpt_bus_datasets(const s
   return catalog::fetch_odpt_bus_datasets(query);
 }
 
-void CoreServices::wait_for_catalog_crawl_delay() { catalog::wait_for_catalog_crawl_delay(); }
+void CoreServices::wait_for_catalog_crawl_delay(TaskControl& control) {
+  control.wait(catalog::CATALOG_CRAWL_DELAY_SECONDS);
+}
 
 catalog::ResolvedFeed CoreServices::resolve_odpt_bus_dataset(const std::string& dataset_url,
-                                                             std::chrono::year_month_day target_date) {
-  return catalog::resolve_odpt_bus_dataset(dataset_url, target_date);
+                                                             std::chrono::year_month_day target_date,
+                                                             TaskControl& control) {
+  control.step("データセットページを取得中");
+  return catalog::resolve_odpt_bus_dataset(dataset_url, target_date, nullptr, DEFAULT_TIMEOUT, [&control] {
+    control.wait(catalog::CATALOG_CRAWL_DELAY_SECONDS);
+    control.step("リソースページを取得中");
+  });
 }
 
 std::vector<jreast::StationEntry> CoreServices::fetch_jreast_station_entries(const std::string& query) {

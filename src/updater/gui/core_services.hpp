@@ -48,9 +48,10 @@ class CoreServices : public SetupServices {
                                    const std::optional<std::string>& odpt_dataset_url) override;
   std::vector<GtfsRepositoryFeed> discover_gtfs_repository_feeds(std::chrono::year_month_day target_date) override;
   std::vector<catalog::DatasetEntry> fetch_odpt_bus_datasets(const std::string& query) override;
-  void wait_for_catalog_crawl_delay() override;
+  void wait_for_catalog_crawl_delay(TaskControl& control) override;
   catalog::ResolvedFeed resolve_odpt_bus_dataset(const std::string& dataset_url,
-                                                 std::chrono::year_month_day target_date) override;
+                                                 std::chrono::year_month_day target_date,
+                                                 TaskControl& control) override;
   std::vector<jreast::StationEntry> fetch_jreast_station_entries(const std::string& query) override;
   std::vector<jreast::RouteEntry> fetch_jreast_route_entries(const std::string& station_page_url) override;
   Document route_from_jreast(const jreast::RouteEntry& entry) override;

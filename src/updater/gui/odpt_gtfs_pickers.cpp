@@ -96,7 +96,7 @@ void SetupWindow::start_odpt_catalog(const std::string& mode, const std::string&
   run_task<std::vector<CatalogEntry>>(
       QStringLiteral("ODPTカタログを取得中..."), QStringLiteral("カタログ取得完了"), QStringLiteral("カタログ取得失敗"),
       QStringLiteral("ODPTカタログ"),
-      [services, mode, api_base, operator_id, token] {
+      [services, mode, api_base, operator_id, token](TaskControl&) {
         return services->fetch_odpt_catalog(mode, api_base, operator_id, token);
       },
       [this, api_base, license_class, token](std::vector<CatalogEntry> entries) {
@@ -184,7 +184,10 @@ void SetupWindow::gtfs_catalog_clicked() {
   run_task<std::vector<CatalogEntry>>(
       QStringLiteral("GTFSカタログを解析中..."), QStringLiteral("GTFSカタログ解析完了"),
       QStringLiteral("GTFSカタログ解析失敗"), QStringLiteral("GTFSカタログ"),
-      [services, choice, token] { return services->fetch_gtfs_catalog_entries(choice.source, choice.is_url, token); },
+      [services, choice, token](TaskControl& control) {
+        control.step(choice.is_url ? "GTFSをダウンロード・解析中" : "GTFSを解析中");
+        return services->fetch_gtfs_catalog_entries(choice.source, choice.is_url, token);
+      },
       [this, choice](std::vector<CatalogEntry> entries) {
         if (entries.empty()) {
           dialogs_.information(this, QStringLiteral("GTFSカタログ"), QStringLiteral("候補がありません"));

@@ -19,6 +19,7 @@
 #include "updater/core/route_entries.hpp"
 #include "updater/core/state.hpp"
 #include "updater/core/update_run.hpp"
+#include "updater/gui/task_control.hpp"
 
 namespace kivanto::gui {
 
@@ -79,9 +80,12 @@ class SetupServices {
 
   // ODPT data catalogue: bus datasets by search text, and one dataset's current feed.
   virtual std::vector<catalog::DatasetEntry> fetch_odpt_bus_datasets(const std::string& query) = 0;
-  virtual void wait_for_catalog_crawl_delay() = 0;
+  // The crawl delay and the wait between a dataset's two pages end early when `control` is
+  // cancelled (TaskCancelled).
+  virtual void wait_for_catalog_crawl_delay(TaskControl& control) = 0;
   virtual catalog::ResolvedFeed resolve_odpt_bus_dataset(const std::string& dataset_url,
-                                                         std::chrono::year_month_day target_date) = 0;
+                                                         std::chrono::year_month_day target_date,
+                                                         TaskControl& control) = 0;
 
   // JR East timetable site.
   virtual std::vector<jreast::StationEntry> fetch_jreast_station_entries(const std::string& query) = 0;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -14,6 +15,8 @@
 #include <QVBoxLayout>
 
 #include "core/payload.hpp"
+#include "updater/core/state.hpp"
+#include "updater/gui/log_view.hpp"
 #include "updater/gui/palm_user_picker.hpp"
 #include "updater/gui/route_editor.hpp"
 #include "updater/gui/widgets.hpp"
@@ -38,6 +41,12 @@ QPushButton* add_button(QWidget* parent, QHBoxLayout* row, const QString& text,
 }  // namespace
 
 QString route_limit_message() { return QStringLiteral("登録できるのは最大%1件です").arg(MAX_ROUTES); }
+
+QString task_step_text(const QString& start, const QString& step) { return start + QStringLiteral("（%1）").arg(step); }
+
+QString task_wait_text(const QString& start, int seconds_left) {
+  return task_step_text(start, QStringLiteral("次の取得まであと%1秒").arg(seconds_left));
+}
 
 SetupWindow::SetupWindow(SetupServices& services, Dialogs& dialogs)
     : QWidget(nullptr), services_(services), dialogs_(dialogs) {
@@ -168,13 +177,29 @@ void SetupWindow::build() {
   actions->addSpacing(6);
   add_button(this, actions, QStringLiteral("自動更新を解除"), [this] { remove_task(); });
   actions->addStretch(1);
+  add_button(this, actions, QStringLiteral("ログを開く"), [this] { open_log(); });
+  actions->addSpacing(6);
   add_button(this, actions, QStringLiteral("閉じる"), [this] { close(); });
   outer->addLayout(actions);
 
   outer->addSpacing(8);
+  auto* status_row = new QHBoxLayout;
+  status_row->setSpacing(0);
   status_ = new QLabel(QStringLiteral("設定を確認してください"), this);
   status_->setObjectName(QStringLiteral("status"));
-  outer->addWidget(status_, 0, Qt::AlignLeft);
+  status_row->addWidget(status_, 1, Qt::AlignLeft | Qt::AlignVCenter);
+  status_row->addSpacing(8);
+  cancel_button_ = new QPushButton(QStringLiteral("キャンセル"), this);
+  cancel_button_->setObjectName(QStringLiteral("cancel_tasks"));
+  cancel_button_->setToolTip(QStringLiteral("実行中の取得・解析を中止します（登録と設定は変わりません）"));
+  // The row keeps its height whether or not the button shows, so nothing above it jumps.
+  QSizePolicy keep = cancel_button_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  cancel_button_->setSizePolicy(keep);
+  cancel_button_->hide();
+  connect(cancel_button_, &QPushButton::clicked, this, [this] { cancel_tasks(); });
+  status_row->addWidget(cancel_button_);
+  outer->addLayout(status_row);
 }
 
 Document& SetupWindow::routes() {
@@ -375,6 +400,81 @@ void SetupWindow::update_clicked() {
         update_button_->setEnabled(true);
         dialogs_.error(this, QStringLiteral("更新失敗"), QString::fromStdString(message));
       });
+}
+
+std::shared_ptr<TaskControl> SetupWindow::begin_task(const QString& start) {
+  QPointer<QObject> guard(this);
+  // Filled in below: the control's callbacks must know their own control to tell whether their
+  // task is still the one the window waits for.
+  auto self = std::make_shared<std::weak_ptr<TaskControl>>();
+  const auto show = [this, guard, self](QString text) {
+    post_to_window(guard, [this, self, text = std::move(text)] {
+      const auto control = self->lock();
+      if (control && !control->cancelled()) set_status(text);
+    });
+  };
+  auto control = std::make_shared<TaskControl>(
+      [show, start](const std::string& step) { show(task_step_text(start, QString::fromStdString(step))); },
+      [show, start](int seconds_left) { show(task_wait_text(start, seconds_left)); });
+  *self = control;
+  cancellable_.push_back(control);
+  ++running_tasks_;
+  show_cancel_button();
+  return control;
+}
+
+bool SetupWindow::end_task(const TaskControl& control) {
+  if (control.cancelled()) {
+    ++dropped_results_;
+    return false;
+  }
+  std::erase_if(cancellable_, [&control](const auto& candidate) { return candidate.get() == &control; });
+  --running_tasks_;
+  show_cancel_button();
+  return true;
+}
+
+void SetupWindow::show_cancel_button() {
+  if (cancel_button_) cancel_button_->setVisible(!cancellable_.empty());
+}
+
+void SetupWindow::cancel_tasks() {
+  if (cancellable_.empty()) return;
+  for (const auto& control : cancellable_) control->cancel();
+  running_tasks_ -= static_cast<int>(cancellable_.size());
+  cancellable_.clear();
+  show_cancel_button();
+  // An update run keeps going; the status line must not suggest otherwise.
+  set_status(update_button_ && !update_button_->isEnabled() ? QStringLiteral("処理をキャンセルしました（更新は続行中です）")
+                                                            : QStringLiteral("処理をキャンセルしました"));
+}
+
+void SetupWindow::closeEvent(QCloseEvent* event) {
+  cancel_tasks();
+  QWidget::closeEvent(event);
+}
+
+LogWindow* SetupWindow::open_log() {
+  std::optional<std::string> text;
+  try {
+    text = recent_log_text(updater::log_path(services_.state_directory()));
+  } catch (...) {
+    dialogs_.error(this, QStringLiteral("更新ログ"),
+                   QStringLiteral("ログを読み込めません: ") + QString::fromStdString(current_failure_message()));
+    return nullptr;
+  }
+  if (!text || text->empty()) {
+    dialogs_.information(this, QStringLiteral("更新ログ"), QStringLiteral("ログはまだありません"));
+    return nullptr;
+  }
+  // One log window at a time, always with the log as it is now.
+  // (The log window has no meta-object of its own, so it is told apart by its C++ type.)
+  for (QObject* child : children()) {
+    if (auto* earlier = dynamic_cast<LogWindow*>(child)) earlier->close();
+  }
+  auto* window = new LogWindow(this, QString::fromStdString(*text));
+  window->show();
+  return window;
 }
 
 void SetupWindow::install_task() {

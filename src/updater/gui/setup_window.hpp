@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "updater/gui/background.hpp"
 #include "updater/gui/dialogs.hpp"
 #include "updater/gui/services.hpp"
+#include "updater/gui/task_control.hpp"
 
 class QComboBox;
 class QLabel;
@@ -25,6 +27,7 @@ class QTreeWidget;
 
 namespace kivanto::gui {
 
+class LogWindow;
 class PickerWindow;
 
 inline constexpr const char* WINDOW_TITLE = "KivantoTokyo / キヴァント";
@@ -62,6 +65,13 @@ class SetupWindow : public QWidget {
   void update_clicked();
   void install_task();
   void remove_task();
+  // "ログを開く": the end of the update log in a window of its own; nothing after a box when
+  // there is no log yet or it cannot be read.
+  LogWindow* open_log();
+  // "キャンセル" beside the status line: every running source task is given up, its result
+  // dropped when it comes; an update run is not one of them (its database is replaced whole
+  // or not at all, and its log entry tells what happened).
+  void cancel_tasks();
 
   // Inner steps of the ODPT and GTFS flows.
   void start_odpt_catalog(const std::string& mode, const std::string& api_base, const std::string& license_class,
@@ -94,7 +104,14 @@ class SetupWindow : public QWidget {
   QComboBox* profile_box() const { return profile_; }
   QLabel* users_label() const { return users_label_; }
   QPushButton* update_button() const { return update_button_; }
+  QPushButton* cancel_button() const { return cancel_button_; }
   int running_tasks() const { return running_tasks_; }
+  // Results of cancelled tasks that came back and were thrown away.
+  int dropped_results() const { return dropped_results_; }
+
+ protected:
+  // Closing while tasks run gives them up as "キャンセル" does and closes without asking.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void build();
@@ -109,37 +126,55 @@ class SetupWindow : public QWidget {
   void append_route(Document entry);
 
   // A background task with its status texts; a failure shows an error box over the main window.
+  // While it runs, the steps it reports follow the starting text in the status line, and it can
+  // be cancelled; a cancelled task's result or failure is dropped unseen.
   template <class Result>
   void run_task(const QString& start, const QString& success, const QString& failure, const QString& error_title,
-                std::function<Result()> work, std::function<void(Result)> then) {
+                std::function<Result(TaskControl&)> work, std::function<void(Result)> then) {
     set_status(start);
-    ++running_tasks_;
+    std::shared_ptr<TaskControl> control = begin_task(start);
     run_in_background<Result>(
-        this, std::move(work),
-        [this, success, then = std::move(then)](Result result) {
-          --running_tasks_;
+        this, [control, work = std::move(work)] {
+          control->check();
+          return work(*control);
+        },
+        [this, control, success, then = std::move(then)](Result result) {
+          if (!end_task(*control)) return;
           set_status(success);
           then(std::move(result));
         },
-        [this, failure, error_title](const std::string& message) {
-          --running_tasks_;
+        [this, control, failure, error_title](const std::string& message) {
+          if (!end_task(*control)) return;
           set_status(failure);
           dialogs_.error(this, error_title, QString::fromStdString(message));
         });
   }
+  // Registers a cancellable task whose steps extend `start` in the status line.
+  std::shared_ptr<TaskControl> begin_task(const QString& start);
+  // False, counting a dropped result, when the task was cancelled.
+  bool end_task(const TaskControl& control);
+  void show_cancel_button();
 
   SetupServices& services_;
   Dialogs& dialogs_;
   Document document_;
   std::vector<std::string> selected_users_;
   int running_tasks_ = 0;
+  int dropped_results_ = 0;
+  std::vector<std::shared_ptr<TaskControl>> cancellable_;
 
   QTreeWidget* table_ = nullptr;
   QComboBox* profile_ = nullptr;
   QLabel* users_label_ = nullptr;
   QLabel* status_ = nullptr;
   QPushButton* update_button_ = nullptr;
+  QPushButton* cancel_button_ = nullptr;
 };
+
+// The status line of a running task: its starting text and the step it is in.
+QString task_step_text(const QString& start, const QString& step);
+// The same during a wait between two requests.
+QString task_wait_text(const QString& start, int seconds_left);
 
 // YYYY-MM-DD.
 QString date_text(std::chrono::year_month_day date);

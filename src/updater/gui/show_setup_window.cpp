@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 
@@ -22,13 +24,25 @@ int show_setup_window(int argc, char** argv) {
   apply_japanese_font();
   CoreServices services;
   QtDialogs dialogs;
+  int status = 1;
   try {
-    return show_setup_window(services, dialogs);
+    status = show_setup_window(services, dialogs);
   } catch (const std::exception& failure) {
     // The state directory cannot be created: no window, status 1.
     std::cerr << "error: " << failure.what() << '\n';
     return 1;
   }
+  if (background_workers() > 0) {
+    // The window was closed while work ran (its tasks are cancelled, an update may still be
+    // building). The process ends now without waiting for them: unwinding would pull the services
+    // and the application object from under them. Every file they write is replaced whole, so
+    // ending here leaves each one old or new, never half-written.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }
 
 }  // namespace kivanto::gui

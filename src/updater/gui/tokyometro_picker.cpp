@@ -15,7 +15,7 @@ void SetupWindow::start_tokyometro_preview(const std::string& numbering) {
   run_task<Preview>(
       QString::fromStdString(numbering) + QStringLiteral(" の公式PDFを取得中..."),
       QStringLiteral("東京メトロ公式PDF解析完了"), QStringLiteral("東京メトロ公式PDF取得失敗"), QStringLiteral("東京メトロ"),
-      [services, numbering, timeout] {
+      [services, numbering, timeout](TaskControl&) {
         // The date is taken when the work starts, on the worker.
         return services->preview_tokyometro_timetable(numbering, tokyo_today(), timeout);
       },

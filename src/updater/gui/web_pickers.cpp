@@ -44,7 +44,7 @@ void SetupWindow::odpt_bus_gtfs_clicked() {
   run_task<std::vector<catalog::DatasetEntry>>(
       QStringLiteral("ODPT配布バスGTFSを検索中..."), QStringLiteral("ODPT配布GTFS検索完了"),
       QStringLiteral("ODPT配布GTFS検索失敗"), QStringLiteral("ODPT配布GTFS"),
-      [services, text] { return services->fetch_odpt_bus_datasets(text); },
+      [services, text](TaskControl&) { return services->fetch_odpt_bus_datasets(text); },
       [this, target_date](std::vector<catalog::DatasetEntry> entries) {
         if (entries.empty()) {
           dialogs_.information(this, QStringLiteral("ODPT配布GTFS"), QStringLiteral("条件に一致するバスGTFSがありません"));
@@ -72,14 +72,16 @@ PickerWindow* SetupWindow::choose_odpt_bus_dataset(std::vector<catalog::DatasetE
     run_task<Resolved>(
         QStringLiteral("ODPT配布GTFSを10秒間隔で確認中..."), QStringLiteral("ODPT配布GTFS解析完了"),
         QStringLiteral("ODPT配布GTFS解析失敗"), QStringLiteral("ODPT配布GTFS"),
-        [services, page_url, target_date] {
-          services->wait_for_catalog_crawl_delay();
-          Resolved resolved{services->resolve_odpt_bus_dataset(page_url, target_date), {}};
+        [services, page_url, target_date](TaskControl& control) {
+          // The search a moment ago read the catalogue too.
+          services->wait_for_catalog_crawl_delay(control);
+          Resolved resolved{services->resolve_odpt_bus_dataset(page_url, target_date, control), {}};
           std::optional<std::string> token;
           if (resolved.feed.dataset.license_class == "odpt_basic") {
             token = services->load_odpt_token();
             if (!token) throw UpdaterError("このGTFSにはODPT tokenが必要です。先にtokenを設定してください");
           }
+          control.step("GTFSをダウンロード・解析中");
           resolved.entries = services->fetch_gtfs_catalog_entries(resolved.feed.feed_url, true, token);
           return resolved;
         },
@@ -110,7 +112,7 @@ void SetupWindow::gtfs_repository_clicked() {
   run_task<std::vector<GtfsRepositoryFeed>>(
       QStringLiteral("GTFSデータリポジトリを検索中..."), QStringLiteral("GTFSデータリポジトリ検索完了"),
       QStringLiteral("GTFSデータリポジトリ検索失敗"), QStringLiteral("GTFSデータリポジトリ"),
-      [services, target_date] { return services->discover_gtfs_repository_feeds(target_date); },
+      [services, target_date](TaskControl&) { return services->discover_gtfs_repository_feeds(target_date); },
       [this, target_date](std::vector<GtfsRepositoryFeed> feeds) {
         if (feeds.empty()) {
           dialogs_.information(this, QStringLiteral("GTFSデータリポジトリ"),
@@ -139,7 +141,10 @@ PickerWindow* SetupWindow::choose_gtfs_repository_feed(std::vector<GtfsRepositor
     run_task<std::vector<CatalogEntry>>(
         q(feed.feed_name) + QStringLiteral("を解析中..."), QStringLiteral("GTFSカタログ解析完了"),
         QStringLiteral("GTFSカタログ解析失敗"), QStringLiteral("GTFSデータリポジトリ"),
-        [services, url = feed.download_url] { return services->fetch_gtfs_catalog_entries(url, true, std::nullopt); },
+        [services, url = feed.download_url](TaskControl& control) {
+          control.step("GTFSをダウンロード・解析中");
+          return services->fetch_gtfs_catalog_entries(url, true, std::nullopt);
+        },
         [this, feed](std::vector<CatalogEntry> entries) {
           if (entries.empty()) {
             dialogs_.information(this, QStringLiteral("GTFSカタログ"), QStringLiteral("候補がありません"));
@@ -180,7 +185,7 @@ void SetupWindow::jreast_clicked() {
   run_task<std::vector<jreast::StationEntry>>(
       QStringLiteral("JR東日本の駅を検索中..."), QStringLiteral("JR東日本 駅検索完了"),
       QStringLiteral("JR東日本 駅検索失敗"), QStringLiteral("JR東日本"),
-      [services, text = query->toStdString()] { return services->fetch_jreast_station_entries(text); },
+      [services, text = query->toStdString()](TaskControl&) { return services->fetch_jreast_station_entries(text); },
       [this](std::vector<jreast::StationEntry> entries) {
         if (entries.empty()) {
           dialogs_.information(this, QStringLiteral("JR東日本"), QStringLiteral("条件に一致する駅がありません"));
@@ -206,7 +211,7 @@ PickerWindow* SetupWindow::choose_jreast_station(std::vector<jreast::StationEntr
     run_task<std::vector<jreast::RouteEntry>>(
         q(station.name) + QStringLiteral("駅の路線を取得中..."), QStringLiteral("JR東日本 路線一覧取得完了"),
         QStringLiteral("JR東日本 路線一覧取得失敗"), QStringLiteral("JR東日本"),
-        [services, url = station.page_url] { return services->fetch_jreast_route_entries(url); },
+        [services, url = station.page_url](TaskControl&) { return services->fetch_jreast_route_entries(url); },
         [this](std::vector<jreast::RouteEntry> routes) {
           if (routes.empty()) {
             dialogs_.information(this, QStringLiteral("JR東日本"), QStringLiteral("選択できる路線・方面がありません"));

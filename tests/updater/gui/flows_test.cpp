@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -60,7 +61,10 @@ class FlowTest : public ::testing::Test {
   }
   void TearDown() override {
     services.source_gate.open();
-    wait_until([&] { return window->running_tasks() == 0; });
+    services.update_gate.open();
+    if (window) wait_until([&] { return window->running_tasks() == 0; });
+    // Cancelled workers may still be inside the fake services.
+    wait_until([] { return background_workers() == 0; });
     window.reset();
     qunsetenv("ODPT_CONSUMER_KEY");
   }
@@ -537,6 +541,190 @@ TEST_F(FlowTest, TokyoMetroDirectionBecomesAPersonalPdfRoute) {
   EXPECT_EQ(routes[0]["station_id"], "Y09");
   EXPECT_EQ(routes[0]["direction_id"], "B");
   EXPECT_EQ(routes[0]["direction"], "和光市方面");
+}
+
+}  // namespace
+}  // namespace kivanto::gui::testing
+
+namespace kivanto::gui::testing {
+namespace {
+
+// ---- Cancelling long work and closing the window while it runs ----
+
+class LongWorkTest : public FlowTest {
+ protected:
+  void SetUp() override {
+    FlowTest::SetUp();
+    fill_routes(2);
+    ASSERT_TRUE(window->save_now());
+    before = kivanto::testing::read_bytes(updater::config_path(state.path()));
+    saves = services.document_saves;
+  }
+  // Nothing the task could have led to happened: no picker, no box, no route, no save.
+  void expect_nothing_changed() {
+    EXPECT_TRUE(widgets_of<PickerWindow>(*window).empty());
+    EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes.front().title.toStdString();
+    EXPECT_EQ(window->routes().size(), 2u);
+    EXPECT_EQ(window->route_table()->topLevelItemCount(), 2);
+    EXPECT_EQ(services.document_saves, saves);
+    EXPECT_EQ(kivanto::testing::read_bytes(updater::config_path(state.path())), before);
+  }
+  // Lets every held worker finish and waits until each has returned.
+  void release_workers() {
+    services.source_gate.open();
+    ASSERT_TRUE(wait_until([] { return background_workers() == 0; }));
+  }
+
+  std::string before;
+  int saves = 0;
+};
+
+TEST_F(LongWorkTest, CancellingHeldWorkDropsItsResultAndLeavesTheWindowIdle) {
+  struct Case {
+    const char* name;
+    std::function<void()> start;
+    QString busy;  // the status line while the worker is held
+    bool fails = false;
+  };
+  const std::vector<Case> cases = {
+      {"ODPT catalogue", [&] { window->toei_subway_clicked(); }, QStringLiteral("ODPTカタログを取得中...")},
+      {"ODPT catalogue that fails", [&] { window->toei_subway_clicked(); }, QStringLiteral("ODPTカタログを取得中..."),
+       true},
+      {"GTFS download",
+       [&] {
+         dialogs.answers = {Answer::yes};
+         dialogs.replies = {QStringLiteral("https://example.jp/feed.zip")};
+         window->gtfs_catalog_clicked();
+       },
+       QStringLiteral("GTFSカタログを解析中...（GTFSをダウンロード・解析中）")},
+      {"JR East search",
+       [&] {
+         dialogs.answers = {Answer::yes};
+         dialogs.replies = {QStringLiteral("新宿")};
+         window->jreast_clicked();
+       },
+       QStringLiteral("JR東日本の駅を検索中...")},
+  };
+  services.odpt_rows = {rail_row(1, "都庁前")};
+  services.gtfs_rows = {gtfs_row(1)};
+  services.stations = {{"新宿", "東京都", {"山手線"}, "https://timetables.jreast.co.jp/timetable/list0866.html"}};
+  int dropped = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fails) services.odpt_failure = "ODPT API request failed: HTTP 503";
+    services.source_gate.close();
+    EXPECT_FALSE(window->cancel_button()->isVisible());
+    c.start();
+    ASSERT_TRUE(wait_until([&] { return services.source_gate.waiting() == 1 && window->status_text() == c.busy; }))
+        << window->status_text().toStdString();
+    EXPECT_TRUE(window->cancel_button()->isVisible());
+    dialogs.boxes.clear();
+
+    QTest::mouseClick(window->cancel_button(), Qt::LeftButton);
+    EXPECT_EQ(window->status_text(), QStringLiteral("処理をキャンセルしました"));
+    EXPECT_EQ(window->running_tasks(), 0);
+    EXPECT_FALSE(window->cancel_button()->isVisible());
+
+    release_workers();
+    ASSERT_TRUE(wait_until([&] { return window->dropped_results() == dropped + 1; }));
+    ++dropped;
+    EXPECT_EQ(window->status_text(), QStringLiteral("処理をキャンセルしました"));
+    expect_nothing_changed();
+    services.odpt_failure.reset();
+  }
+}
+
+TEST_F(LongWorkTest, CrawlDelayCountsDownAndACancelEndsItAtOnce) {
+  services.datasets = {{"都営バス GTFS", "https://ckan.odpt.org/dataset/b_bus_gtfs_jp-toei", "都営バス", {}}};
+  services.resolved_feed.dataset.license_class = "open";
+  services.resolved_feed.feed_url = "https://api-public.odpt.org/api/v4/files/Toei/data/ToeiBus-GTFS.zip";
+  services.gtfs_rows = {gtfs_row(1)};
+  // Far longer than the test may take: only the cancel can end it.
+  services.crawl_delay_seconds = 3600;
+  dialogs.replies = {QString()};
+  window->odpt_bus_gtfs_clicked();
+  PickerWindow* datasets = open_picker();
+  ASSERT_NE(datasets, nullptr);
+  select(*datasets, 0);
+  datasets->action_button()->click();
+  ASSERT_TRUE(wait_until([&] {
+    return window->status_text() == QStringLiteral("ODPT配布GTFSを10秒間隔で確認中...（次の取得まであと3600秒）");
+  })) << window->status_text().toStdString();
+  ASSERT_TRUE(window->cancel_button()->isVisible());
+  dialogs.boxes.clear();
+
+  window->cancel_button()->click();
+  EXPECT_EQ(window->status_text(), QStringLiteral("処理をキャンセルしました"));
+  ASSERT_TRUE(wait_until([] { return background_workers() == 0; }));
+  ASSERT_TRUE(wait_until([&] { return window->dropped_results() == 1; }));
+  // The worker stopped in the wait: nothing after it was asked for.
+  EXPECT_EQ(services.crawl_delays, 1);
+  EXPECT_EQ(services.resolutions, 0);
+  EXPECT_TRUE(services.gtfs_requests.empty());
+  // A countdown tick posted before the cancel does not overwrite the idle text.
+  QTest::qWait(0);
+  EXPECT_EQ(window->status_text(), QStringLiteral("処理をキャンセルしました"));
+  expect_nothing_changed();
+}
+
+TEST_F(LongWorkTest, CancelLeavesARunningUpdateAlone) {
+  services.update_gate.close();
+  services.source_gate.close();
+  window->update_clicked();
+  ASSERT_TRUE(wait_until([&] { return services.update_gate.waiting() == 1; }));
+  // An update alone offers no cancel.
+  EXPECT_FALSE(window->cancel_button()->isVisible());
+  window->toei_subway_clicked();
+  ASSERT_TRUE(wait_until([&] { return services.source_gate.waiting() == 1; }));
+  EXPECT_EQ(window->running_tasks(), 2);
+
+  window->cancel_button()->click();
+  EXPECT_EQ(window->running_tasks(), 1);
+  EXPECT_FALSE(window->update_button()->isEnabled());
+  EXPECT_EQ(window->status_text(), QStringLiteral("処理をキャンセルしました（更新は続行中です）"));
+  services.update_gate.open();
+  release_workers();
+  ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0 && window->dropped_results() == 1; }));
+  EXPECT_EQ(window->status_text(), QStringLiteral("更新完了"));
+  EXPECT_TRUE(window->update_button()->isEnabled());
+  EXPECT_EQ(services.updates, 1);
+  EXPECT_TRUE(widgets_of<PickerWindow>(*window).empty());
+}
+
+TEST_F(LongWorkTest, ClosingWhileWorkIsHeldGivesItUpWithoutAsking) {
+  services.odpt_rows = {rail_row(1, "都庁前")};
+  services.source_gate.close();
+  window->toei_subway_clicked();
+  ASSERT_TRUE(wait_until([&] { return services.source_gate.waiting() == 1; }));
+  dialogs.boxes.clear();
+  // The scripted dialogs hold no answer: a question here would fail the test.
+  EXPECT_TRUE(window->close());
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(window->running_tasks(), 0);
+  release_workers();
+  ASSERT_TRUE(wait_until([&] { return window->dropped_results() == 1; }));
+  expect_nothing_changed();
+}
+
+TEST_F(LongWorkTest, WorkOutlivingItsWindowIsDroppedSafely) {
+  services.odpt_rows = {rail_row(1, "都庁前")};
+  services.update_gate.close();
+  services.source_gate.close();
+  window->update_clicked();
+  window->toei_subway_clicked();
+  ASSERT_TRUE(wait_until([&] { return services.source_gate.waiting() == 1 && services.update_gate.waiting() == 1; }));
+  dialogs.boxes.clear();
+  window->close();
+  window.reset();
+  services.update_gate.open();
+  release_workers();
+  // Both results were posted to a window that no longer exists; let them come back.
+  bool later = false;
+  QTimer::singleShot(0, [&] { later = true; });
+  ASSERT_TRUE(wait_until([&] { return later; }));
+  EXPECT_TRUE(dialogs.boxes.empty());
+  EXPECT_EQ(services.updates, 1);
+  EXPECT_EQ(kivanto::testing::read_bytes(updater::config_path(state.path())), before);
 }
 
 }  // namespace

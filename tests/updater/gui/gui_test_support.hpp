@@ -176,13 +176,19 @@ class FakeServices : public CoreServices {
     return datasets;
   }
   int crawl_delays = 0;
-  void wait_for_catalog_crawl_delay() override {
-    std::lock_guard lock(mutex);
-    ++crawl_delays;
+  // Whole seconds the crawl delay really waits (through the task's control, so a cancel ends it).
+  int crawl_delay_seconds = 0;
+  void wait_for_catalog_crawl_delay(TaskControl& control) override {
+    {
+      std::lock_guard lock(mutex);
+      ++crawl_delays;
+    }
+    control.wait(crawl_delay_seconds);
   }
   catalog::ResolvedFeed resolved_feed;
   int resolutions = 0;
-  catalog::ResolvedFeed resolve_odpt_bus_dataset(const std::string&, std::chrono::year_month_day) override {
+  catalog::ResolvedFeed resolve_odpt_bus_dataset(const std::string&, std::chrono::year_month_day,
+                                                 TaskControl&) override {
     std::lock_guard lock(mutex);
     ++resolutions;
     return resolved_feed;

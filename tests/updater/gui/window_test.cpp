@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QTimer>
 #include <QTreeWidget>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "updater/core/state.hpp"
+#include "updater/gui/log_view.hpp"
 #include "updater/gui/palm_user_picker.hpp"
 #include "updater/gui/route_editor.hpp"
 #include "updater/gui/gui_test_support.hpp"
@@ -49,6 +51,8 @@ class SetupWindowTest : public ::testing::Test {
       services.update_gate.open();
       services.source_gate.open();
       wait_until([&] { return window->running_tasks() == 0; });
+      // Cancelled workers may still be inside the fake services.
+      wait_until([] { return background_workers() == 0; });
       window.reset();
     }
   }
@@ -98,6 +102,8 @@ TEST_F(SetupWindowTest, WindowHasTitleSizesTextsAndEveryButton) {
   EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("note"))->text(),
             QStringLiteral("登録順がPalmの一覧順です。Palmは予定時刻をオフライン表示します。"));
   EXPECT_EQ(window->status_text(), QStringLiteral("設定を確認してください"));
+  // The cancel beside the status line shows only while a task runs.
+  EXPECT_FALSE(window->cancel_button()->isVisible());
   // At start the users keep the settings file's order.
   EXPECT_EQ(window->users_label()->text(), QStringLiteral("Palmユーザー: Zed, Alice"));
 
@@ -116,7 +122,7 @@ TEST_F(SetupWindowTest, WindowHasTitleSizesTextsAndEveryButton) {
   for (const char* text : {"東京メトロ", "都営地下鉄", "都営バス", "JR東日本", "その他ODPT", "ODPT配布バスGTFS",
                            "GTFSリポジトリから追加", "GTFS URL/ZIPから追加", "CSV/IDを追加", "編集", "削除", "▲上へ",
                            "▼下へ", "Palmユーザー選択", "ODPT token設定", "今すぐ更新", "自動更新を設定",
-                           "自動更新を解除", "閉じる"}) {
+                           "自動更新を解除", "ログを開く", "閉じる"}) {
     EXPECT_NE(button(*window, QString::fromUtf8(text)), nullptr) << text;
   }
   QStringList frames;
@@ -547,6 +553,116 @@ TEST_F(SetupWindowTest, AutomaticUpdateButtonsReportTheirOutcome) {
   window->remove_task();
   EXPECT_EQ(services.removals, 1);
   EXPECT_EQ(dialogs.last("information")->text, QStringLiteral("自動更新を解除しました"));
+}
+
+}  // namespace
+}  // namespace kivanto::gui::testing
+
+namespace kivanto::gui::testing {
+namespace {
+
+// ---- "ログを開く" ----
+
+TEST(RecentLogText, KeepsWholeLinesOfTheEndAsValidText) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t limit;
+    std::string shown;
+  };
+  const std::string first = "2026-12-01T03:00:05+09:00 updated routes=2 queued=1 failed=0 warnings=0\n";
+  const std::string last = "2026-12-02T03:00:05+09:00 update failed: HTTP 503\n";
+  const std::vector<Case> cases = {
+      {"whole log", first + last, 1024, first + last},
+      {"invalid UTF-8 in an entry", "a \xff\xfe b\nc\n", 1024, "a \xEF\xBF\xBD\xEF\xBF\xBD b\nc\n"},
+      {"cut inside the first line", first + last, last.size() + 5, last},
+      // The cut falls inside a three-byte character of a line that is then left out.
+      {"cut inside a character of the first line", "\xE6\x9D\xB1\xE4\xBA\xAC\nok\n", 6, "ok\n"},
+      // One line longer than the limit is shown cut, its cut character replaced.
+      {"one overlong line", "\xE6\x9D\xB1\xE4\xBA\xACxyz\n", 6, "\xEF\xBF\xBD\xEF\xBF\xBDxyz\n"},
+      {"empty log", "", 1024, ""},
+  };
+  for (const Case& c : cases) {
+    kivanto::testing::write_bytes(dir / "update.log", c.bytes);
+    const auto shown = recent_log_text(dir / "update.log", c.limit);
+    ASSERT_TRUE(shown) << c.name;
+    EXPECT_EQ(*shown, c.shown) << c.name;
+  }
+  EXPECT_FALSE(recent_log_text(dir / "missing.log"));
+}
+
+TEST_F(SetupWindowTest, LogButtonShowsTheEndOfTheLogOrSaysThereIsNone) {
+  open_with(0);
+  const auto log = updater::log_path(state.path());
+  std::string big;
+  for (int i = 0; big.size() <= 2 * LOG_VIEW_LIMIT; ++i) {
+    big += "2026-12-01T03:00:05+09:00 warning: route[" + std::to_string(i) + "]: holiday profile empty\n";
+  }
+  big += "2026-12-02T03:00:05+09:00 updated routes=2 queued=1 failed=0 warnings=0\n";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    QString box_kind;  // empty: the log window opens
+    QString box_text;
+  };
+  const std::vector<Case> cases = {
+      {"no log", [&] { std::filesystem::remove_all(log); }, "information", QStringLiteral("ログはまだありません")},
+      {"empty log", [&] { kivanto::testing::write_bytes(log, ""); }, "information",
+       QStringLiteral("ログはまだありません")},
+      {"unreadable log",
+       [&] {
+         std::filesystem::remove(log);
+         std::filesystem::create_directory(log);
+       },
+       "error", QStringLiteral("ログを読み込めません: ")},
+      {"log with entries",
+       [&] {
+         std::filesystem::remove_all(log);
+         updater::append_log("updated routes=2 queued=1 failed=0 warnings=1", state.path());
+         updater::append_log("warning: \xff route[1]: holiday profile empty", state.path());
+       },
+       {}, {}},
+      {"oversized log", [&] { kivanto::testing::write_bytes(log, big); }, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    dialogs.boxes.clear();
+    button(*window, QStringLiteral("ログを開く"))->click();
+    const auto open = widgets_of<LogWindow>(*window);
+    if (!c.box_kind.isEmpty()) {
+      EXPECT_TRUE(open.empty());
+      ASSERT_EQ(dialogs.boxes.size(), 1u);
+      EXPECT_EQ(dialogs.boxes[0].kind, c.box_kind);
+      EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("更新ログ"));
+      EXPECT_TRUE(dialogs.boxes[0].text.startsWith(c.box_text)) << dialogs.boxes[0].text.toStdString();
+      EXPECT_EQ(dialogs.boxes[0].parent, window.get());
+      continue;
+    }
+    EXPECT_TRUE(dialogs.boxes.empty());
+    ASSERT_EQ(open.size(), 1u);
+    LogWindow* shown = open[0];
+    EXPECT_EQ(shown->windowTitle(), QStringLiteral("更新ログ"));
+    EXPECT_TRUE(shown->text_view()->isReadOnly());
+    const QString text = shown->text_view()->toPlainText();
+    if (std::string(c.name) == "oversized log") {
+      EXPECT_LE(text.toUtf8().size(), static_cast<qsizetype>(LOG_VIEW_LIMIT));
+      EXPECT_TRUE(text.endsWith(QStringLiteral("updated routes=2 queued=1 failed=0 warnings=0\n")));
+      EXPECT_FALSE(text.contains(QStringLiteral("route[0]:")));
+      // It begins with a whole entry.
+      EXPECT_TRUE(text.startsWith(QStringLiteral("2026-12-01T03:00:05+09:00 warning: route[")));
+    } else {
+      const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+      ASSERT_EQ(lines.size(), 2);
+      EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" updated routes=2 queued=1 failed=0 warnings=1")));
+      EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" warning: \uFFFD route[1]: holiday profile empty")));
+    }
+    // Left open: the next click replaces it rather than adding a second one.
+  }
+  // Nothing else of the window was closed with it.
+  EXPECT_TRUE(window->route_table()->isVisible());
+  EXPECT_TRUE(button(*window, QStringLiteral("ログを開く"))->isVisible());
 }
 
 }  // namespace
