@@ -144,7 +144,7 @@ int render(const std::filesystem::path& directory, const std::string& scale) {
       &window, QStringLiteral("2026-12-14T03:00:04+09:00 updated routes=6 queued=2 failed=0 warnings=1\n"
                               "2026-12-14T03:00:04+09:00 warning: route[2]: 休日ダイヤの便がありません\n"
                               "2026-12-15T03:00:06+09:00 update failed: ODPT API request failed: HTTP 503 "
-                              "(https://api.odpt.org/api/v4/odpt:TrainTimetable.json?acl:consumerKey=***)\n"));
+                              "(https://api.odpt.org/api/v4/odpt:TrainTimetable.json?acl:consumerKey=REDACTED)\n"));
   log.setAttribute(Qt::WA_DeleteOnClose, false);
   save(log, directory, "update_log", scale);
 
