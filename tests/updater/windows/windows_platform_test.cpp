@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/atomic_write.hpp"
+#include "core/errors.hpp"
 #include "updater/platform/platform.hpp"
 #include "updater/platform/windows/windows_text.hpp"
 
@@ -135,6 +137,23 @@ void test_processes() {
   }
 }
 
+void test_environment() {
+  Platform& platform = system_platform();
+  SetEnvironmentVariableW(L"windir", L"C:\\windows");
+  SetEnvironmentVariableW(L"Kivanto_Mixed", L"東京");
+  platform.set_environment("KIVANTO_SET", "値 value");
+  const ProcessEnvironment environment = platform.environment();
+  const auto value = [&environment](const char* name) {
+    const auto it = environment.find(name);
+    return it == environment.end() ? std::string("(missing)") : it->second;
+  };
+  check(value("WINDIR") == "C:\\windows", "a lower-case name such as windir is found in upper case");
+  check(value("KIVANTO_MIXED") == "東京" && !environment.contains("Kivanto_Mixed"),
+        "names are upper-cased, values kept as they are");
+  check(value("KIVANTO_SET") == "値 value", "a variable set through the platform is seen in UTF-8");
+  check(!value("LOCALAPPDATA").empty() && value("LOCALAPPDATA") != "(missing)", "LOCALAPPDATA is present");
+}
+
 void test_file_replacement() {
   Platform& platform = system_platform();
   wchar_t temp[MAX_PATH];
@@ -171,6 +190,14 @@ void test_file_replacement() {
   ops.close(handle);
   ops.remove_quietly(temporary);
   check(refused, "exclusive creation refuses an existing file");
+  // A folder beneath a file cannot be made: the failure carries a real errno, not a Windows code
+  // read as one.
+  try {
+    ops.create_directories(target / L"sub");
+    check(false, "a folder beneath a file is refused");
+  } catch (const kivanto::OsError& error) {
+    check(error.error_number() != EIO && error.error_number() != 0, "a folder beneath a file is refused with its errno");
+  }
   std::filesystem::remove_all(folder);
 }
 
@@ -184,6 +211,7 @@ int wmain(int argc, wchar_t** argv) {
       {"credentials", test_credentials},
       {"lock", test_lock},
       {"processes", test_processes},
+      {"environment", test_environment},
       {"file replacement", test_file_replacement},
   };
   for (const auto& [name, run] : groups) {
