@@ -1,6 +1,7 @@
 // The state files: where they live, the default document, loading and saving the configuration
 // document and the settings with their exact bytes and refusals, and the log.
 
+#include <ctime>
 #include <regex>
 #include <string>
 
@@ -36,6 +37,17 @@ TEST(StateDirectory, LocalAppDataOrHomeFallback) {
       {{{"HOME", "/home/u"}}, "/home/u/AppData/Local/Pellaro/KivantoTokyo"},
   };
   for (const Case& c : cases) EXPECT_EQ(updater::state_directory(c.environment), c.expected);
+}
+
+TEST(StateDirectory, WithoutHomeTheAccountsHomeFolderServes) {
+  // No HOME (or an empty one): the user database names the home folder, never a relative path.
+  for (const updater::ProcessEnvironment& environment :
+       {updater::ProcessEnvironment{}, updater::ProcessEnvironment{{"HOME", ""}, {"LOCALAPPDATA", ""}}}) {
+    const fs::path directory = updater::state_directory(environment);
+    EXPECT_TRUE(directory.is_absolute()) << directory;
+    EXPECT_EQ(directory, updater::home_directory({}) / "AppData" / "Local" / "Pellaro" / "KivantoTokyo");
+  }
+  EXPECT_EQ(updater::home_directory({{"HOME", "/home/u"}, {"USERPROFILE", "C:\\Users\\u"}}), "/home/u");
 }
 
 TEST(StateDirectory, FileNames) {
@@ -249,6 +261,34 @@ TEST(SettingsTest, SavedBytes) {
   updater::save_settings({{"山田 太郎", " Bob ", "山田 太郎"}}, path);
   EXPECT_EQ(testing::read_bytes(path),
             "{\n  \"version\": 1,\n  \"palm_users\": [\n    \"山田 太郎\",\n    \"Bob\"\n  ]\n}\n");
+}
+
+std::tm local_reading(int year, int month, int day, int hour, int minute, int second) {
+  std::tm reading{};
+  reading.tm_year = year - 1900;
+  reading.tm_mon = month - 1;
+  reading.tm_mday = day;
+  reading.tm_hour = hour;
+  reading.tm_min = minute;
+  reading.tm_sec = second;
+  return reading;
+}
+
+TEST(LogTest, TimestampCarriesTheLocalOffset) {
+  struct Case {
+    std::time_t now;
+    std::tm local;  // the local reading of `now`
+    std::string expected;
+  } cases[] = {
+      // 2026-04-01T03:00:05 in Tokyo is 2026-03-31T18:00:05Z.
+      {1774980005, local_reading(2026, 4, 1, 3, 0, 5), "2026-04-01T03:00:05+09:00"},
+      {1774980005, local_reading(2026, 3, 31, 18, 0, 5), "2026-03-31T18:00:05+00:00"},
+      // Newfoundland, three and a half hours behind, across the change of day.
+      {1774980005, local_reading(2026, 3, 31, 14, 30, 5), "2026-03-31T14:30:05-03:30"},
+      // Kolkata, five and a half hours ahead.
+      {0, local_reading(1970, 1, 1, 5, 30, 0), "1970-01-01T05:30:00+05:30"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(updater::detail::log_timestamp(c.now, c.local), c.expected);
 }
 
 TEST(LogTest, OneLinePerEntryWithLocalTimestamp) {
