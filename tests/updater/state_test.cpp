@@ -84,6 +84,17 @@ TEST(ConfigDocumentTest, MissingFileGivesDefaultForItsFolderAndWritesNothing) {
   }
 }
 
+ConfigDocument sixteen_routes(const fs::path& dir) {
+  ConfigDocument document = updater::default_config_document(dir);
+  for (int i = 0; i < 16; ++i) {
+    document["routes"].push_back({{"provider", "csv"}, {"mode", "rail"}, {"operator", "o"}, {"line", "l"},
+                                  {"station", "s" + std::to_string(i)}, {"direction", "d"}, {"path", "a.csv"}});
+  }
+  return document;
+}
+
+std::string sixteen_routes_bytes(const fs::path& dir) { return updater::serialize_document(sixteen_routes(dir)); }
+
 TEST(ConfigDocumentTest, RefusalsOfStoredFiles) {
   testing::TempDir dir;
   const fs::path path = dir / "kivanto.json";
@@ -98,12 +109,22 @@ TEST(ConfigDocumentTest, RefusalsOfStoredFiles) {
       {"{\"profile\": \"\xFF\"}", "設定を読み込めません: "},
       {"{\"version\": 1,", "設定を読み込めません: "},
       {"{\"version\": 2, \"routes\": []}", "設定が不正です: "},
-      {"{\"version\": 1, \"routes\": [], \"colour\": 1}", "設定が不正です: "},
+      {"{\"version\": 1, \"routes\": [], \"colour\": 1}", "設定が不正です: unknown config keys: colour"},
+      {"{\"version\": 1, \"routes\": [{\"provider\": \"csv\", \"provider\": \"csv\"}]}",
+       "設定を読み込めません: duplicate JSON key: provider"},
+      {"\xEF\xBB\xBF{\"version\": 1, \"routes\": []}", "設定を読み込めません: "},
+      {sixteen_routes_bytes(dir.path()), "設定が不正です: routes cannot contain more than 15 entries"},
   };
   for (const Case& c : cases) {
     testing::write_bytes(path, c.bytes);
     const std::string message = message_of([&] { updater::load_config_document(path); });
-    EXPECT_TRUE(message.starts_with(c.expected_prefix)) << c.bytes << " -> " << message;
+    // A message ending in ": " is a prefix that the reader's own words follow; any other is whole.
+    if (c.expected_prefix.ends_with(": ")) {
+      EXPECT_TRUE(message.starts_with(c.expected_prefix) && message.size() > c.expected_prefix.size())
+          << c.bytes << " -> " << message;
+    } else {
+      EXPECT_EQ(message, c.expected_prefix) << c.bytes;
+    }
     EXPECT_EQ(testing::read_bytes(path), c.bytes);
   }
 }
@@ -136,15 +157,6 @@ TEST(ConfigDocumentTest, KeepsFileOrderAndSavesPrettyUnescaped) {
             "  \"timeout\": 10\n"
             "}\n");
   EXPECT_EQ(updater::load_config_document(path), document);
-}
-
-ConfigDocument sixteen_routes(const fs::path& dir) {
-  ConfigDocument document = updater::default_config_document(dir);
-  for (int i = 0; i < 16; ++i) {
-    document["routes"].push_back({{"provider", "csv"}, {"mode", "rail"}, {"operator", "o"}, {"line", "l"},
-                                  {"station", "s" + std::to_string(i)}, {"direction", "d"}, {"path", "a.csv"}});
-  }
-  return document;
 }
 
 TEST(ConfigDocumentTest, RefusedSaveLeavesTheFileUnchanged) {

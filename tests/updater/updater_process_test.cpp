@@ -136,6 +136,16 @@ TEST_F(UpdaterProcess, FailuresEndWithStatusOne) {
   EXPECT_TRUE(result.err.starts_with("error: ")) << result.err;
 }
 
+TEST(UpdaterProgram, ScriptsTravelBesideTheProgram) {
+  // resource_path looks beside the running program; the build puts the two scripts there, as
+  // installation and automatic update do.
+  for (const char* name : {"queue_hotsync.ps1", "manage_auto_update.ps1"}) {
+    const fs::path beside = fs::path(KIVANTO_UPDATER_EXE).parent_path() / name;
+    EXPECT_EQ(testing::read_bytes(beside), testing::read_bytes(testing::source_dir(std::string("src/updater/resources/") + name)))
+        << name;
+  }
+}
+
 TEST_F(UpdaterProcess, CommandLineStatuses) {
   auto result = run({"--bogus"});
   EXPECT_EQ(result.exit_code, 2);

@@ -94,6 +94,12 @@ void test_credentials() {
   read = platform.read_credential(target);
   check(read.error == 0 && read.blob == long_token && read.blob.size() == 1024,
         "512-character token replaces the earlier one and reads back");
+  // What another program may have stored is handed up as it is (the token store judges it), and
+  // the record is released all the same.
+  const std::string odd("a\0b", 3);
+  check(platform.write_credential(target, "other", odd) == 0, "an odd-length blob written");
+  read = platform.read_credential(target);
+  check(read.error == 0 && read.blob == odd, "an odd-length blob reads back byte for byte");
 }
 
 void test_lock() {
