@@ -146,6 +146,19 @@ TEST(UpdaterProgram, ScriptsTravelBesideTheProgram) {
   }
 }
 
+TEST(UpdaterProgram, WindowsVersionRecordIsTheUpdatersVersion) {
+  const std::string rc = testing::read_bytes(testing::source_dir("src/updater/resources/KivantoUpdater.rc"));
+  const std::string version(updater::UPDATER_VERSION);
+  std::string numbers = version;
+  for (std::size_t at = numbers.find('.'); at != std::string::npos; at = numbers.find('.', at)) numbers.replace(at, 1, ", ");
+  for (const std::string& expected :
+       {"FILEVERSION " + numbers + ", 0\n", "PRODUCTVERSION " + numbers + ", 0\n",
+        "\"FileVersion\", \"" + version + "\"", "\"ProductVersion\", \"" + version + "\"",
+        std::string("\"OriginalFilename\", \"") + std::string(updater::INSTALLED_EXE_NAME) + "\""}) {
+    EXPECT_NE(rc.find(expected), std::string::npos) << expected;
+  }
+}
+
 TEST_F(UpdaterProcess, CommandLineStatuses) {
   auto result = run({"--bogus"});
   EXPECT_EQ(result.exit_code, 2);

@@ -207,6 +207,34 @@ void test_file_replacement() {
   std::filesystem::remove_all(folder);
 }
 
+std::string version_text(const std::vector<char>& record, const wchar_t* name) {
+  void* value = nullptr;
+  UINT length = 0;
+  const std::wstring query = std::wstring(L"\\StringFileInfo\\041104B0\\") + name;
+  if (!VerQueryValueW(record.data(), query.c_str(), &value, &length) || length == 0) return {};
+  return windows::utf8_from_wide(std::wstring(static_cast<const wchar_t*>(value), length - 1));
+}
+
+void test_resources() {
+  const std::wstring self = system_platform().executable_path().native();
+  DWORD ignored = 0;
+  std::vector<char> record(GetFileVersionInfoSizeW(self.c_str(), &ignored));
+  check(!record.empty() && GetFileVersionInfoW(self.c_str(), 0, static_cast<DWORD>(record.size()), record.data()),
+        "the program carries a version record");
+  const std::string file_version = version_text(record, L"FileVersion");
+  check(!file_version.empty() && file_version == version_text(record, L"ProductVersion"),
+        "file and product version are the same: " + file_version);
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  check(VerQueryValueW(record.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed != nullptr &&
+            std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) +
+                    "." + std::to_string(HIWORD(fixed->dwFileVersionLS)) ==
+                file_version,
+        "the numeric file version is the text one");
+  check(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, 32, 32, 0) != nullptr,
+        "the program carries its icon");
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -219,6 +247,7 @@ int wmain(int argc, wchar_t** argv) {
       {"processes", test_processes},
       {"environment", test_environment},
       {"file replacement", test_file_replacement},
+      {"resources", test_resources},
   };
   for (const auto& [name, run] : groups) {
     try {
