@@ -230,6 +230,11 @@ TEST(SettingsTest, LoadNormalisesNames) {
   testing::write_bytes(path, "{\"version\": 1, \"palm_users\": [\" Alice \", \"Alice\", \"\", \"Bob\"], \"x\": 0}");
   EXPECT_EQ(updater::load_settings(path).palm_users, (std::vector<std::string>{"Alice", "Bob"}));
   EXPECT_TRUE(updater::load_settings(dir / "missing.json").palm_users.empty());
+  // The ordinary reader: a repeated member counts with its last value, unknown members are
+  // ignored, and an ideographic space is white space like any other.
+  testing::write_bytes(path, "{\"version\": 2, \"version\": 1, \"palm_users\": [\"A\"], \"palm_users\": "
+                             "[\"\xE3\x80\x80\", \"\xE3\x80\x80山田\"], \"extra\": {}}");
+  EXPECT_EQ(updater::load_settings(path).palm_users, (std::vector<std::string>{"山田"}));
 }
 
 TEST(SettingsTest, Refusals) {
