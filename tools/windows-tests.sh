@@ -8,10 +8,13 @@ out=${KIVANTO_WINDOWS_BUILD_DIR:-build/windows}
 mkdir -p "$out"
 compiler=x86_64-w64-mingw32-g++-posix
 command -v "$compiler" >/dev/null || compiler=x86_64-w64-mingw32-g++
+# The test program carries the updater's own resources (icon, version record) and reads them back.
+windres=${compiler%-g++*}-windres
+"$windres" -I src/updater/resources src/updater/resources/KivantoUpdater.rc -O coff -o "$out/updater_resources.o"
 "$compiler" -std=c++20 -O1 -Wall -Wextra -Wpedantic -Wshadow -Werror -municode -static \
   -Isrc -o "$out/windows_platform_test.exe" \
   src/updater/platform/windows/windows_platform.cpp src/core/errors.cpp \
-  tests/updater/windows/windows_platform_test.cpp -ladvapi32
+  tests/updater/windows/windows_platform_test.cpp "$out/updater_resources.o" -ladvapi32 -lversion
 
 wine=$(command -v wine64 || command -v wine)
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/kivanto-wine.XXXXXX")

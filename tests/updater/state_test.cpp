@@ -1,6 +1,7 @@
 // The state files: where they live, the default document, loading and saving the configuration
 // document and the settings with their exact bytes and refusals, and the log.
 
+#include <ctime>
 #include <regex>
 #include <string>
 
@@ -38,6 +39,17 @@ TEST(StateDirectory, LocalAppDataOrHomeFallback) {
   for (const Case& c : cases) EXPECT_EQ(updater::state_directory(c.environment), c.expected);
 }
 
+TEST(StateDirectory, WithoutHomeTheAccountsHomeFolderServes) {
+  // No HOME (or an empty one): the user database names the home folder, never a relative path.
+  for (const updater::ProcessEnvironment& environment :
+       {updater::ProcessEnvironment{}, updater::ProcessEnvironment{{"HOME", ""}, {"LOCALAPPDATA", ""}}}) {
+    const fs::path directory = updater::state_directory(environment);
+    EXPECT_TRUE(directory.is_absolute()) << directory;
+    EXPECT_EQ(directory, updater::home_directory({}) / "AppData" / "Local" / "Pellaro" / "KivantoTokyo");
+  }
+  EXPECT_EQ(updater::home_directory({{"HOME", "/home/u"}, {"USERPROFILE", "C:\\Users\\u"}}), "/home/u");
+}
+
 TEST(StateDirectory, FileNames) {
   const fs::path d = "/s";
   EXPECT_EQ(updater::config_path(d), "/s/kivanto.json");
@@ -72,6 +84,17 @@ TEST(ConfigDocumentTest, MissingFileGivesDefaultForItsFolderAndWritesNothing) {
   }
 }
 
+ConfigDocument sixteen_routes(const fs::path& dir) {
+  ConfigDocument document = updater::default_config_document(dir);
+  for (int i = 0; i < 16; ++i) {
+    document["routes"].push_back({{"provider", "csv"}, {"mode", "rail"}, {"operator", "o"}, {"line", "l"},
+                                  {"station", "s" + std::to_string(i)}, {"direction", "d"}, {"path", "a.csv"}});
+  }
+  return document;
+}
+
+std::string sixteen_routes_bytes(const fs::path& dir) { return updater::serialize_document(sixteen_routes(dir)); }
+
 TEST(ConfigDocumentTest, RefusalsOfStoredFiles) {
   testing::TempDir dir;
   const fs::path path = dir / "kivanto.json";
@@ -86,12 +109,22 @@ TEST(ConfigDocumentTest, RefusalsOfStoredFiles) {
       {"{\"profile\": \"\xFF\"}", "設定を読み込めません: "},
       {"{\"version\": 1,", "設定を読み込めません: "},
       {"{\"version\": 2, \"routes\": []}", "設定が不正です: "},
-      {"{\"version\": 1, \"routes\": [], \"colour\": 1}", "設定が不正です: "},
+      {"{\"version\": 1, \"routes\": [], \"colour\": 1}", "設定が不正です: unknown config keys: colour"},
+      {"{\"version\": 1, \"routes\": [{\"provider\": \"csv\", \"provider\": \"csv\"}]}",
+       "設定を読み込めません: duplicate JSON key: provider"},
+      {"\xEF\xBB\xBF{\"version\": 1, \"routes\": []}", "設定を読み込めません: "},
+      {sixteen_routes_bytes(dir.path()), "設定が不正です: routes cannot contain more than 15 entries"},
   };
   for (const Case& c : cases) {
     testing::write_bytes(path, c.bytes);
     const std::string message = message_of([&] { updater::load_config_document(path); });
-    EXPECT_TRUE(message.starts_with(c.expected_prefix)) << c.bytes << " -> " << message;
+    // A message ending in ": " is a prefix that the reader's own words follow; any other is whole.
+    if (c.expected_prefix.ends_with(": ")) {
+      EXPECT_TRUE(message.starts_with(c.expected_prefix) && message.size() > c.expected_prefix.size())
+          << c.bytes << " -> " << message;
+    } else {
+      EXPECT_EQ(message, c.expected_prefix) << c.bytes;
+    }
     EXPECT_EQ(testing::read_bytes(path), c.bytes);
   }
 }
@@ -124,15 +157,6 @@ TEST(ConfigDocumentTest, KeepsFileOrderAndSavesPrettyUnescaped) {
             "  \"timeout\": 10\n"
             "}\n");
   EXPECT_EQ(updater::load_config_document(path), document);
-}
-
-ConfigDocument sixteen_routes(const fs::path& dir) {
-  ConfigDocument document = updater::default_config_document(dir);
-  for (int i = 0; i < 16; ++i) {
-    document["routes"].push_back({{"provider", "csv"}, {"mode", "rail"}, {"operator", "o"}, {"line", "l"},
-                                  {"station", "s" + std::to_string(i)}, {"direction", "d"}, {"path", "a.csv"}});
-  }
-  return document;
 }
 
 TEST(ConfigDocumentTest, RefusedSaveLeavesTheFileUnchanged) {
@@ -206,6 +230,11 @@ TEST(SettingsTest, LoadNormalisesNames) {
   testing::write_bytes(path, "{\"version\": 1, \"palm_users\": [\" Alice \", \"Alice\", \"\", \"Bob\"], \"x\": 0}");
   EXPECT_EQ(updater::load_settings(path).palm_users, (std::vector<std::string>{"Alice", "Bob"}));
   EXPECT_TRUE(updater::load_settings(dir / "missing.json").palm_users.empty());
+  // The ordinary reader: a repeated member counts with its last value, unknown members are
+  // ignored, and an ideographic space is white space like any other.
+  testing::write_bytes(path, "{\"version\": 2, \"version\": 1, \"palm_users\": [\"A\"], \"palm_users\": "
+                             "[\"\xE3\x80\x80\", \"\xE3\x80\x80山田\"], \"extra\": {}}");
+  EXPECT_EQ(updater::load_settings(path).palm_users, (std::vector<std::string>{"山田"}));
 }
 
 TEST(SettingsTest, Refusals) {
@@ -249,6 +278,34 @@ TEST(SettingsTest, SavedBytes) {
   updater::save_settings({{"山田 太郎", " Bob ", "山田 太郎"}}, path);
   EXPECT_EQ(testing::read_bytes(path),
             "{\n  \"version\": 1,\n  \"palm_users\": [\n    \"山田 太郎\",\n    \"Bob\"\n  ]\n}\n");
+}
+
+std::tm local_reading(int year, int month, int day, int hour, int minute, int second) {
+  std::tm reading{};
+  reading.tm_year = year - 1900;
+  reading.tm_mon = month - 1;
+  reading.tm_mday = day;
+  reading.tm_hour = hour;
+  reading.tm_min = minute;
+  reading.tm_sec = second;
+  return reading;
+}
+
+TEST(LogTest, TimestampCarriesTheLocalOffset) {
+  struct Case {
+    std::time_t now;
+    std::tm local;  // the local reading of `now`
+    std::string expected;
+  } cases[] = {
+      // 2026-04-01T03:00:05 in Tokyo is 2026-03-31T18:00:05Z.
+      {1774980005, local_reading(2026, 4, 1, 3, 0, 5), "2026-04-01T03:00:05+09:00"},
+      {1774980005, local_reading(2026, 3, 31, 18, 0, 5), "2026-03-31T18:00:05+00:00"},
+      // Newfoundland, three and a half hours behind, across the change of day.
+      {1774980005, local_reading(2026, 3, 31, 14, 30, 5), "2026-03-31T14:30:05-03:30"},
+      // Kolkata, five and a half hours ahead.
+      {0, local_reading(1970, 1, 1, 5, 30, 0), "1970-01-01T05:30:00+05:30"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(updater::detail::log_timestamp(c.now, c.local), c.expected);
 }
 
 TEST(LogTest, OneLinePerEntryWithLocalTimestamp) {

@@ -3,6 +3,7 @@
 // summary; automatic update and the scheduled run.
 
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -290,6 +291,72 @@ TEST_F(UpdateRun, AutomaticUpdateInstallsTheCopyAndTheTask) {
     EXPECT_STREQ(error.what(), "Access is denied.");
   }
   EXPECT_TRUE(fs::exists(state_ / "KivantoUpdater.exe"));
+}
+
+TEST(CommandLineParser, ActionsAndRefusals) {
+  using Action = updater::CommandLine::Action;
+  struct Case {
+    std::vector<std::string> arguments;
+    Action action;
+    std::string error;
+  } cases[] = {
+      {{}, Action::setup_window, ""},
+      {{"--update-now"}, Action::update_now, ""},
+      {{"--update-now", "--remove-auto-update"}, Action::update_now, ""},
+      {{"--remove-auto-update", "--scheduled", "--update-now"}, Action::scheduled, ""},
+      {{"--remove-auto-update", "--remove-auto-update"}, Action::remove_auto_update, ""},
+      {{"--u", "--r"}, Action::update_now, ""},  // unique prefixes
+      {{"--bogus", "-h"}, Action::help, ""},     // help wins over what is unknown
+      {{"--he"}, Action::help, ""},
+      {{"--bogus"}, Action::setup_window, "unrecognized arguments: --bogus"},
+      {{"x", "--update-now", "-s"}, Action::setup_window, "unrecognized arguments: x -s"},
+      {{"--", "--update-now"}, Action::setup_window, "unrecognized arguments: -- --update-now"},
+      {{"---update-now"}, Action::setup_window, "unrecognized arguments: ---update-now"},
+      {{"--update-now=yes"}, Action::setup_window, "argument --update-now: ignored explicit argument 'yes'"},
+      {{"-hx"}, Action::setup_window, "argument -h/--help: ignored explicit argument 'x'"},
+  };
+  const updater::ArgumentParser parser = updater::build_argument_parser("KivantoUpdater.exe");
+  for (const Case& c : cases) {
+    const updater::CommandLine command = parser.parse(c.arguments);
+    std::string shown;
+    for (const std::string& argument : c.arguments) shown += argument + " ";
+    EXPECT_EQ(command.error, c.error) << shown;
+    if (c.error.empty()) {
+      EXPECT_EQ(command.action, c.action) << shown;
+    }
+  }
+  EXPECT_EQ(parser.usage(), "usage: KivantoUpdater.exe [-h] [--scheduled] [--update-now] [--remove-auto-update]\n");
+}
+
+TEST(CommandLineParser, HelpAndMalformedLinesThroughMain) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"--help"}, 0, updater::build_argument_parser("prog").help(), ""},
+      {{"--bogus", "--update-now"},
+       2,
+       "",
+       "usage: prog [-h] [--scheduled] [--update-now] [--remove-auto-update]\n"
+       "prog: error: unrecognized arguments: --bogus\n"},
+      {{}, 1, "", std::string(updater::NO_WINDOW_MESSAGE) + "\n"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out, err;
+    EXPECT_EQ(updater::main(c.arguments, {out, err, {}, "prog"}), c.status);
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(err.str(), c.err);
+  }
+  const std::string help = updater::build_argument_parser("prog").help();
+  EXPECT_TRUE(help.starts_with("usage: prog [-h]")) << help;
+  EXPECT_NE(help.find(std::string(updater::UPDATER_DESCRIPTION)), std::string::npos);
+  for (const char* option : {"--scheduled", "--update-now", "--remove-auto-update", "-h, --help"})
+    EXPECT_NE(help.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+  // Without an option the window of the build opens, and its status is the program's.
+  std::ostringstream out, err;
+  EXPECT_EQ(updater::main({}, {out, err, [] { return 7; }, "prog"}), 7);
 }
 
 }  // namespace

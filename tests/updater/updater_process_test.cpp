@@ -136,6 +136,29 @@ TEST_F(UpdaterProcess, FailuresEndWithStatusOne) {
   EXPECT_TRUE(result.err.starts_with("error: ")) << result.err;
 }
 
+TEST(UpdaterProgram, ScriptsTravelBesideTheProgram) {
+  // resource_path looks beside the running program; the build puts the two scripts there, as
+  // installation and automatic update do.
+  for (const char* name : {"queue_hotsync.ps1", "manage_auto_update.ps1"}) {
+    const fs::path beside = fs::path(KIVANTO_UPDATER_EXE).parent_path() / name;
+    EXPECT_EQ(testing::read_bytes(beside), testing::read_bytes(testing::source_dir(std::string("src/updater/resources/") + name)))
+        << name;
+  }
+}
+
+TEST(UpdaterProgram, WindowsVersionRecordIsTheUpdatersVersion) {
+  const std::string rc = testing::read_bytes(testing::source_dir("src/updater/resources/KivantoUpdater.rc"));
+  const std::string version(updater::UPDATER_VERSION);
+  std::string numbers = version;
+  for (std::size_t at = numbers.find('.'); at != std::string::npos; at = numbers.find('.', at)) numbers.replace(at, 1, ", ");
+  for (const std::string& expected :
+       {"FILEVERSION " + numbers + ", 0\n", "PRODUCTVERSION " + numbers + ", 0\n",
+        "\"FileVersion\", \"" + version + "\"", "\"ProductVersion\", \"" + version + "\"",
+        std::string("\"OriginalFilename\", \"") + std::string(updater::INSTALLED_EXE_NAME) + "\""}) {
+    EXPECT_NE(rc.find(expected), std::string::npos) << expected;
+  }
+}
+
 TEST_F(UpdaterProcess, CommandLineStatuses) {
   auto result = run({"--bogus"});
   EXPECT_EQ(result.exit_code, 2);

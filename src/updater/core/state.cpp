@@ -1,8 +1,14 @@
 #include "updater/core/state.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <set>
+
+#if !defined(_WIN32)
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 #include "core/atomic_write.hpp"
 #include "core/config.hpp"
@@ -73,18 +79,36 @@ std::string utf8_of(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+// With none of the variables set and no account entry, the current folder stands in (as an
+// absolute path), so that the state directory never silently moves with the working directory.
+fs::path home_directory(const ProcessEnvironment& environment) {
+  const auto value = [&environment](const char* name) -> std::string {
+    const auto it = environment.find(name);
+    return it == environment.end() ? std::string() : it->second;
+  };
+#if defined(_WIN32)
+  if (const std::string profile = value("USERPROFILE"); !profile.empty()) return path_from_utf8(profile);
+  if (const std::string drive = value("HOMEDRIVE"), rest = value("HOMEPATH"); !rest.empty())
+    return path_from_utf8(drive + rest);
+#else
+  if (const std::string home = value("HOME"); !home.empty()) return path_from_utf8(home);
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] != '\0')
+    return fs::path(found->pw_dir);
+#endif
+  return fs::current_path();
+}
+
 fs::path state_directory(const ProcessEnvironment& environment) {
   fs::path base;
   if (auto it = environment.find("LOCALAPPDATA"); it != environment.end() && !it->second.empty()) {
     base = path_from_utf8(it->second);
   } else {
-    fs::path home;
-    if (auto h = environment.find("HOME"); h != environment.end() && !h->second.empty()) {
-      home = path_from_utf8(h->second);
-    } else if (auto u = environment.find("USERPROFILE"); u != environment.end() && !u->second.empty()) {
-      home = path_from_utf8(u->second);
-    }
-    base = home / "AppData" / "Local";
+    base = home_directory(environment) / "AppData" / "Local";
   }
   for (std::string_view part : STATE_DIRECTORY_PARTS) base /= fs::path(part);
   return base;
@@ -238,6 +262,25 @@ std::string clean_log_message(std::string_view message) {
   return cleaned;
 }
 
+std::string log_timestamp(std::time_t now, const std::tm& local) {
+  using namespace std::chrono;
+  // The offset is what the local wall clock reads minus UTC, worked out from the two readings
+  // rather than taken from strftime's "%z", which some C runtimes fill with a zone name.
+  const sys_days day = year{local.tm_year + 1900} / month{static_cast<unsigned>(local.tm_mon + 1)} /
+                       static_cast<unsigned>(local.tm_mday);
+  const auto wall = day + hours{local.tm_hour} + minutes{local.tm_min} + seconds{local.tm_sec};
+  const long long offset = (wall - sys_seconds{seconds{now}}).count();
+  const long long magnitude = offset < 0 ? -offset : offset;
+  char text[64];
+  int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02lld:%02lld", local.tm_year + 1900,
+                             local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                             offset < 0 ? '-' : '+', magnitude / 3600, magnitude / 60 % 60);
+  // An offset of whole minutes is the rule; a historic one with seconds keeps them.
+  if (magnitude % 60 != 0 && length > 0)
+    length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), ":%02lld", magnitude % 60);
+  return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0);
+}
+
 std::string log_timestamp() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -246,12 +289,7 @@ std::string log_timestamp() {
 #else
   localtime_r(&now, &local);
 #endif
-  char text[64];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-  std::string stamp(text, length);
-  // strftime gives "+0900"; the log uses "+09:00".
-  if (stamp.size() >= 5) stamp.insert(stamp.size() - 2, ":");
-  return stamp;
+  return log_timestamp(now, local);
 }
 
 }  // namespace detail

@@ -6,6 +6,7 @@
 //
 // Defaults: an empty `directory` or `path` argument means the running user's state directory.
 
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,10 +48,14 @@ struct Settings {
 // Trims every name, drops empty ones and later duplicates, keeping the first-seen order.
 std::vector<std::string> normalize_user_names(const std::vector<std::string>& names);
 
-// "LOCALAPPDATA" when present and not empty, else HOME (USERPROFILE when HOME is missing) followed
-// by "AppData/Local"; then "Pellaro/KivantoTokyo". Not created here.
+// "LOCALAPPDATA" when present and not empty, else the user's home folder followed by
+// "AppData/Local"; then "Pellaro/KivantoTokyo". Not created here.
 std::filesystem::path state_directory(const ProcessEnvironment& environment);
 std::filesystem::path state_directory();  // the process environment
+
+// The user's home folder: on Windows USERPROFILE (else HOMEDRIVE with HOMEPATH), elsewhere HOME
+// (else the user database's entry for this account); empty values count as missing.
+std::filesystem::path home_directory(const ProcessEnvironment& environment);
 
 std::filesystem::path config_path(const std::filesystem::path& directory = {});
 std::filesystem::path settings_path(const std::filesystem::path& directory = {});
@@ -112,7 +117,9 @@ namespace detail {
 // The log line without its timestamp and line feed.
 std::string clean_log_message(std::string_view message);
 
-// ISO 8601 local time to whole seconds with a "+09:00"-style offset.
+// ISO 8601 local time to whole seconds with a "+09:00"-style offset: of `now`, whose local
+// reading is `local`; and of the present moment.
+std::string log_timestamp(std::time_t now, const std::tm& local);
 std::string log_timestamp();
 
 }  // namespace detail

@@ -1,5 +1,7 @@
 #include "updater/core/update_run.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <ostream>
 
 #include "builder/update.hpp"
@@ -195,93 +197,149 @@ int run_scheduled(const fs::path& directory_argument, const UpdateServices& serv
 
 namespace {
 
-std::string usage(const std::string& program) {
-  return "usage: " + program + " [-h] [--scheduled] [--update-now] [--remove-auto-update]\n";
+struct Flag {
+  std::string_view name;
+  std::string_view shown;  // as the parser names it in messages
+  CommandLine::Action action;
+  std::string_view help;
+};
+
+constexpr Flag kFlags[] = {
+    {"--help", "-h/--help", CommandLine::Action::help, "show this help message and exit"},
+    {"--scheduled", "--scheduled", CommandLine::Action::scheduled, "run the unattended update (the scheduled task)"},
+    {"--update-now", "--update-now", CommandLine::Action::update_now, "run one update with output on the console"},
+    {"--remove-auto-update", "--remove-auto-update", CommandLine::Action::remove_auto_update,
+     "remove the scheduled task"},
+};
+
+// The flag a long option names, exactly or by a prefix of one flag alone.
+const Flag* find_flag(std::string_view option) {
+  const Flag* found = nullptr;
+  int prefixed = 0;
+  for (const Flag& flag : kFlags) {
+    if (flag.name == option) return &flag;
+    if (flag.name.starts_with(option)) {
+      found = &flag;
+      ++prefixed;
+    }
+  }
+  return prefixed == 1 ? found : nullptr;
 }
 
 }  // namespace
 
-int updater_main(const std::vector<std::string>& arguments, CommandLineIo io, const fs::path& directory,
-                 const UpdateServices& services) {
-  bool scheduled = false, update_now = false, remove = false, help = false;
+CommandLine ArgumentParser::parse(const std::vector<std::string>& arguments) const {
+  bool scheduled = false, update_now = false, remove = false;
   std::vector<std::string> unknown;
-  // Like the usual argument parsers, a long option may be shortened to any prefix that names
-  // exactly one option ("--update" for "--update-now").
-  static constexpr std::string_view kLong[] = {"--help", "--scheduled", "--update-now", "--remove-auto-update"};
-  std::vector<std::string> ambiguous;
-  for (const std::string& argument : arguments) {
-    std::string_view option = argument;
-    if (argument == "-h") option = "--help";
-    if (option.starts_with("--") && option.size() > 2) {
-      std::vector<std::string_view> matches;
-      for (std::string_view name : kLong) {
-        if (name == option) {
-          matches = {name};
-          break;
-        }
-        if (name.starts_with(option)) matches.push_back(name);
-      }
-      if (matches.size() == 1) option = matches.front();
-      if (matches.size() > 1) {
-        std::string candidates;
-        for (std::string_view name : matches) candidates += (candidates.empty() ? "" : ", ") + std::string(name);
-        ambiguous.push_back("ambiguous option: " + argument + " could match " + candidates);
-      }
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--") {
+      // Everything after "--" is a positional argument, and this parser takes none.
+      unknown.insert(unknown.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+      break;
     }
-    if (option == "--scheduled") scheduled = true;
-    else if (option == "--update-now") update_now = true;
-    else if (option == "--remove-auto-update") remove = true;
-    else if (option == "--help") help = true;
-    else unknown.push_back(argument);
-  }
-  if (!ambiguous.empty()) {
-    io.err << usage(io.program_name) << io.program_name << ": error: " << ambiguous.front() << "\n";
-    return 2;
-  }
-  if (help) {
-    io.out << usage(io.program_name) << "\n"
-           << "KivantoTokyo Windows setup and scheduled updater\n\n"
-           << "options:\n"
-           << "  -h, --help            show this help message and exit\n"
-           << "  --scheduled           run the unattended update (the scheduled task)\n"
-           << "  --update-now          run one update with output on the console\n"
-           << "  --remove-auto-update  remove the scheduled task\n";
-    return 0;
+    const Flag* flag = nullptr;
+    std::optional<std::string> attached;  // "--flag=value" or "-hvalue"
+    if (argument.starts_with("--") && argument.size() > 2) {
+      const std::size_t equals = argument.find('=');
+      flag = find_flag(std::string_view(argument).substr(0, equals));
+      if (flag != nullptr && equals != std::string::npos) attached = argument.substr(equals + 1);
+    } else if (argument.starts_with("-h")) {
+      flag = &kFlags[0];
+      if (argument.size() > 2) attached = argument.substr(argument[2] == '=' ? 3 : 2);
+    }
+    if (flag == nullptr) {
+      unknown.push_back(argument);
+      continue;
+    }
+    if (attached) {
+      return {CommandLine::Action::setup_window,
+              "argument " + std::string(flag->shown) + ": ignored explicit argument '" + *attached + "'"};
+    }
+    switch (flag->action) {
+      case CommandLine::Action::help:
+        return {CommandLine::Action::help, {}};  // help is printed at once, whatever follows
+      case CommandLine::Action::scheduled:
+        scheduled = true;
+        break;
+      case CommandLine::Action::update_now:
+        update_now = true;
+        break;
+      default:
+        remove = true;
+        break;
+    }
   }
   if (!unknown.empty()) {
     std::string listed;
     for (const std::string& argument : unknown) listed += (listed.empty() ? "" : " ") + argument;
-    io.err << usage(io.program_name) << io.program_name << ": error: unrecognized arguments: " << listed << "\n";
+    return {CommandLine::Action::setup_window, "unrecognized arguments: " + listed};
+  }
+  if (scheduled) return {CommandLine::Action::scheduled, {}};
+  if (update_now) return {CommandLine::Action::update_now, {}};
+  if (remove) return {CommandLine::Action::remove_auto_update, {}};
+  return {};
+}
+
+std::string ArgumentParser::usage() const {
+  return "usage: " + program_name_ + " [-h] [--scheduled] [--update-now] [--remove-auto-update]\n";
+}
+
+std::string ArgumentParser::help() const {
+  std::string text = usage() + "\n" + std::string(UPDATER_DESCRIPTION) + "\n\noptions:\n";
+  for (const Flag& flag : kFlags) {
+    std::string left = flag.action == CommandLine::Action::help ? "-h, --help" : std::string(flag.name);
+    left.resize(std::max<std::size_t>(left.size() + 2, 22), ' ');
+    text += "  " + left + std::string(flag.help) + "\n";
+  }
+  return text;
+}
+
+ArgumentParser build_argument_parser(std::string program_name) { return ArgumentParser(std::move(program_name)); }
+
+int main(const std::vector<std::string>& arguments, CommandLineIo io, const fs::path& directory,
+         const UpdateServices& services) {
+  const ArgumentParser parser = build_argument_parser(io.program_name);
+  const CommandLine command = parser.parse(arguments);
+  if (!command.error.empty()) {
+    io.err << parser.usage() << parser.program_name() << ": error: " << command.error << "\n";
     return 2;
   }
   try {
-    if (scheduled) return run_scheduled(directory, services);
-    if (update_now) {
-      try {
-        const UpdateSummary summary = perform_update(directory, services);
-        io.out << "Updated " << summary.route_count << " route(s): " << utf8_of(summary.pdb_path) << "\n";
-        for (const std::string& warning : summary.warnings) io.err << "warning: " << warning << "\n";
-        return summary.failed_users.empty() ? 0 : 2;
-      } catch (const UpdaterError& error) {
-        io.err << "error: " << error.what() << "\n";
-        return 1;
-      }
-    }
-    if (remove) {
-      try {
-        remove_automatic_update(services);
+    switch (command.action) {
+      case CommandLine::Action::help:
+        io.out << parser.help();
         return 0;
-      } catch (const UpdaterError& error) {
-        io.err << "error: " << error.what() << "\n";
-        return 1;
-      }
+      case CommandLine::Action::scheduled:
+        return run_scheduled(directory, services);
+      case CommandLine::Action::update_now:
+        try {
+          const UpdateSummary summary = perform_update(directory, services);
+          io.out << "Updated " << summary.route_count << " route(s): " << utf8_of(summary.pdb_path) << "\n";
+          io.out.flush();
+          for (const std::string& warning : summary.warnings) io.err << "warning: " << warning << "\n";
+          return summary.failed_users.empty() ? 0 : 2;
+        } catch (const UpdaterError& error) {
+          io.err << "error: " << error.what() << "\n";
+          return 1;
+        }
+      case CommandLine::Action::remove_auto_update:
+        try {
+          remove_automatic_update(services);
+          return 0;
+        } catch (const UpdaterError& error) {
+          io.err << "error: " << error.what() << "\n";
+          return 1;
+        }
+      case CommandLine::Action::setup_window:
+        break;
     }
     if (io.open_window) return io.open_window();
     io.err << NO_WINDOW_MESSAGE << "\n";
     return 1;
   } catch (const std::exception& error) {
-    // Unexpected failures (the state directory cannot be created, and the like): a diagnostic
-    // and status 1, without a log entry.
+    // Unexpected failures (the state directory cannot be created, PowerShell cannot be started,
+    // and the like): a diagnostic and status 1, without a log entry.
     io.err << "error: " << error.what() << "\n";
     return 1;
   }

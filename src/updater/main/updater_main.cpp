@@ -17,5 +17,5 @@ int main(int argc, char** argv) {
 #ifdef KIVANTO_SETUP_WINDOW
   io.open_window = [argc, argv] { return kivanto::gui::show_setup_window(argc, argv); };
 #endif
-  return kivanto::updater::updater_main(arguments, io);
+  return kivanto::updater::main(arguments, io);
 }

@@ -75,6 +75,8 @@ class Platform {
   virtual std::string name() const = 0;
 
   // A copy of the process environment, and a change of it for the rest of this process's life.
+  // On Windows, where names are case-insensitive, every name in the copy is in upper case
+  // ("windir" is found as "WINDIR").
   virtual ProcessEnvironment environment() const = 0;
   virtual void set_environment(const std::string& name, const std::string& value) = 0;
 

@@ -18,7 +18,8 @@
 # with "StartWhenAvailable", as soon as possible after a missed start (computer off or asleep).
 
 $ErrorActionPreference = 'Stop'
-[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false
+# The error text in UTF-8, as the updater reads it (not settable without a console).
+try { [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false } catch { }
 
 function Fail([string]$Reason) {
     [Console]::Error.WriteLine($Reason)

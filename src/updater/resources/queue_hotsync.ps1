@@ -21,7 +21,9 @@
 
 $ErrorActionPreference = 'Stop'
 $utf8 = New-Object System.Text.UTF8Encoding $false
-[Console]::OutputEncoding = $utf8
+# Both outputs in UTF-8, as the updater reads them. Without a console this cannot be set; the
+# listing is ASCII either way.
+try { [Console]::OutputEncoding = $utf8 } catch { }
 
 function Fail([string]$Reason) {
     [Console]::Error.WriteLine($Reason)
@@ -50,6 +52,9 @@ if ([Environment]::Is64BitProcess) {
     if (-not (Test-Path -LiteralPath $shell32)) { Fail '32-bit Windows PowerShell was not found.' }
     $again = @('-NoProfile', '-NonInteractive', '-ExecutionPolicy', 'Bypass', '-File', $MyInvocation.MyCommand.Path)
     $again += $args
+    # Windows PowerShell 5.1 may turn a native program's error output into error records, which
+    # 'Stop' would make fatal; the child's outputs and status are passed on as they are.
+    $ErrorActionPreference = 'Continue'
     & $shell32 @again
     exit $LASTEXITCODE
 }
@@ -60,14 +65,14 @@ if ($core -eq $null -or [string]::IsNullOrEmpty($core.Path)) { Fail 'Palm Deskto
 $library = Join-Path $core.Path 'InstAide.dll'
 if (-not (Test-Path -LiteralPath $library)) { Fail "InstAide.dll was not found in $($core.Path)." }
 
-# The library's functions (ANSI strings; 0 means success, a negative value an error).
+# The library's functions (ANSI strings; 0 or more means success, a negative value an error).
 $source = @"
 using System;
 using System.Runtime.InteropServices;
 using System.Text;
 public static class PalmInstAide {
     [DllImport("kernel32.dll", CharSet = CharSet.Unicode, SetLastError = true)]
-    public static extern IntPtr LoadLibraryW(string path);
+    public static extern IntPtr LoadLibraryExW(string path, IntPtr file, uint flags);
     [DllImport("InstAide.dll", CharSet = CharSet.Ansi)]
     public static extern int PltGetUserCount();
     [DllImport("InstAide.dll", CharSet = CharSet.Ansi)]
@@ -76,30 +81,40 @@ public static class PalmInstAide {
     public static extern int PltInstallFile(string user, string path);
 }
 "@
-Add-Type -TypeDefinition $source
-# Loading the library by its full path first makes the later calls find this copy.
-if ([PalmInstAide]::LoadLibraryW($library) -eq [IntPtr]::Zero) { Fail "InstAide.dll could not be loaded from $($core.Path)." }
 
-$count = [PalmInstAide]::PltGetUserCount()
-if ($count -lt 0) { Fail "Palm Desktop could not list its users (error $count)." }
-$users = @()
-for ($index = 0; $index -lt $count; $index++) {
-    $size = [int16]256
-    $name = New-Object System.Text.StringBuilder 256
-    $status = [PalmInstAide]::PltGetUser([uint32]$index, $name, [ref]$size)
-    if ($status -lt 0) { Fail "Palm Desktop could not read user $index (error $status)." }
-    $users += $name.ToString()
-}
-
-if ($listUsers) {
-    foreach ($user in $users) {
-        [Console]::Out.WriteLine('PalmUserBase64=' + [Convert]::ToBase64String($utf8.GetBytes($user)))
+try {
+    Add-Type -TypeDefinition $source
+    # Loading the library by its full path first makes the later calls find this copy; the
+    # altered search path (8) lets it find the Palm Desktop libraries beside it.
+    if ([PalmInstAide]::LoadLibraryExW($library, [IntPtr]::Zero, 8) -eq [IntPtr]::Zero) {
+        Fail "InstAide.dll could not be loaded from $($core.Path)."
     }
+
+    $count = [PalmInstAide]::PltGetUserCount()
+    if ($count -lt 0) { Fail "Palm Desktop could not list its users (error $count)." }
+    $users = @()
+    for ($index = 0; $index -lt $count; $index++) {
+        $size = [int16]256
+        $name = New-Object System.Text.StringBuilder 256
+        $status = [PalmInstAide]::PltGetUser([uint32]$index, $name, [ref]$size)
+        if ($status -lt 0) { Fail "Palm Desktop could not read user $index (error $status)." }
+        $users += $name.ToString()
+    }
+
+    if ($listUsers) {
+        foreach ($user in $users) {
+            [Console]::Out.WriteLine('PalmUserBase64=' + [Convert]::ToBase64String($utf8.GetBytes($user)))
+        }
+        exit 0
+    }
+
+    if (-not (Test-Path -LiteralPath $pdbPath -PathType Leaf)) { Fail "The database file was not found: $pdbPath" }
+    # User names are compared exactly, case included, as the updater stores them.
+    if ($users -cnotcontains $palmUser) { Fail "Palm Desktop has no user named $palmUser." }
+    $status = [PalmInstAide]::PltInstallFile($palmUser, $pdbPath)
+    if ($status -lt 0) { Fail "Palm Desktop did not queue the file for $palmUser (error $status)." }
     exit 0
 }
-
-if (-not (Test-Path -LiteralPath $pdbPath -PathType Leaf)) { Fail "The database file was not found: $pdbPath" }
-if ($users -notcontains $palmUser) { Fail "Palm Desktop has no user named $palmUser." }
-$status = [PalmInstAide]::PltInstallFile($palmUser, $pdbPath)
-if ($status -lt 0) { Fail "Palm Desktop did not queue the file for $palmUser (error $status)." }
-exit 0
+catch {
+    Fail $_.Exception.Message
+}

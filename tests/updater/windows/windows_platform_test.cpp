@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/atomic_write.hpp"
+#include "core/errors.hpp"
 #include "updater/platform/platform.hpp"
 #include "updater/platform/windows/windows_text.hpp"
 
@@ -92,6 +94,12 @@ void test_credentials() {
   read = platform.read_credential(target);
   check(read.error == 0 && read.blob == long_token && read.blob.size() == 1024,
         "512-character token replaces the earlier one and reads back");
+  // What another program may have stored is handed up as it is (the token store judges it), and
+  // the record is released all the same.
+  const std::string odd("a\0b", 3);
+  check(platform.write_credential(target, "other", odd) == 0, "an odd-length blob written");
+  read = platform.read_credential(target);
+  check(read.error == 0 && read.blob == odd, "an odd-length blob reads back byte for byte");
 }
 
 void test_lock() {
@@ -135,6 +143,23 @@ void test_processes() {
   }
 }
 
+void test_environment() {
+  Platform& platform = system_platform();
+  SetEnvironmentVariableW(L"windir", L"C:\\windows");
+  SetEnvironmentVariableW(L"Kivanto_Mixed", L"東京");
+  platform.set_environment("KIVANTO_SET", "値 value");
+  const ProcessEnvironment environment = platform.environment();
+  const auto value = [&environment](const char* name) {
+    const auto it = environment.find(name);
+    return it == environment.end() ? std::string("(missing)") : it->second;
+  };
+  check(value("WINDIR") == "C:\\windows", "a lower-case name such as windir is found in upper case");
+  check(value("KIVANTO_MIXED") == "東京" && !environment.contains("Kivanto_Mixed"),
+        "names are upper-cased, values kept as they are");
+  check(value("KIVANTO_SET") == "値 value", "a variable set through the platform is seen in UTF-8");
+  check(!value("LOCALAPPDATA").empty() && value("LOCALAPPDATA") != "(missing)", "LOCALAPPDATA is present");
+}
+
 void test_file_replacement() {
   Platform& platform = system_platform();
   wchar_t temp[MAX_PATH];
@@ -171,7 +196,43 @@ void test_file_replacement() {
   ops.close(handle);
   ops.remove_quietly(temporary);
   check(refused, "exclusive creation refuses an existing file");
+  // A folder beneath a file cannot be made: the failure carries a real errno, not a Windows code
+  // read as one.
+  try {
+    ops.create_directories(target / L"sub");
+    check(false, "a folder beneath a file is refused");
+  } catch (const kivanto::OsError& error) {
+    check(error.error_number() != EIO && error.error_number() != 0, "a folder beneath a file is refused with its errno");
+  }
   std::filesystem::remove_all(folder);
+}
+
+std::string version_text(const std::vector<char>& record, const wchar_t* name) {
+  void* value = nullptr;
+  UINT length = 0;
+  const std::wstring query = std::wstring(L"\\StringFileInfo\\041104B0\\") + name;
+  if (!VerQueryValueW(record.data(), query.c_str(), &value, &length) || length == 0) return {};
+  return windows::utf8_from_wide(std::wstring(static_cast<const wchar_t*>(value), length - 1));
+}
+
+void test_resources() {
+  const std::wstring self = system_platform().executable_path().native();
+  DWORD ignored = 0;
+  std::vector<char> record(GetFileVersionInfoSizeW(self.c_str(), &ignored));
+  check(!record.empty() && GetFileVersionInfoW(self.c_str(), 0, static_cast<DWORD>(record.size()), record.data()),
+        "the program carries a version record");
+  const std::string file_version = version_text(record, L"FileVersion");
+  check(!file_version.empty() && file_version == version_text(record, L"ProductVersion"),
+        "file and product version are the same: " + file_version);
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  check(VerQueryValueW(record.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed != nullptr &&
+            std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) +
+                    "." + std::to_string(HIWORD(fixed->dwFileVersionLS)) ==
+                file_version,
+        "the numeric file version is the text one");
+  check(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, 32, 32, 0) != nullptr,
+        "the program carries its icon");
 }
 
 }  // namespace
@@ -184,7 +245,9 @@ int wmain(int argc, wchar_t** argv) {
       {"credentials", test_credentials},
       {"lock", test_lock},
       {"processes", test_processes},
+      {"environment", test_environment},
       {"file replacement", test_file_replacement},
+      {"resources", test_resources},
   };
   for (const auto& [name, run] : groups) {
     try {

@@ -117,7 +117,12 @@ class WindowsFileOps final : public FileOps {
     if (directory.empty()) return;
     std::error_code error;
     std::filesystem::create_directories(directory, error);
-    if (error) fail(static_cast<DWORD>(error.value()), directory);
+    if (error) {
+      // The library reports a Windows code or an errno value; its portable condition is errno.
+      const std::error_condition condition = error.default_error_condition();
+      const int number = condition.category() == std::generic_category() ? condition.value() : EIO;
+      throw OsError(number, windows::utf8_from_wide(directory.native()));
+    }
   }
 
   int create_exclusive(const std::filesystem::path& path) override {
@@ -191,7 +196,12 @@ class WindowsPlatform final : public Platform {
       const std::wstring text(entry);
       const auto equals = text.find(L'=', 1);  // "=C:=C:\..." entries begin with "="
       if (text[0] == L'=' || equals == std::wstring::npos) continue;
-      variables.emplace(windows::utf8_from_wide(text.substr(0, equals)), windows::utf8_from_wide(text.substr(equals + 1)));
+      // Windows compares variable names without regard to case and spells some in lower case
+      // ("windir"); the map is looked up by exact name, so every name is kept in upper case.
+      std::wstring name = text.substr(0, equals);
+      for (wchar_t& c : name)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+      variables.emplace(windows::utf8_from_wide(name), windows::utf8_from_wide(text.substr(equals + 1)));
     }
     FreeEnvironmentStringsW(block);
     return variables;
