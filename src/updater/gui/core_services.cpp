@@ -17,8 +17,9 @@
 
 namespace kivanto::gui {
 
-CoreServices::CoreServices(std::filesystem::path directory)
-    : directory_(directory.empty() ? updater::state_directory() : std::move(directory)) {}
+CoreServices::CoreServices(std::filesystem::path directory, CatalogPause pause)
+    : directory_(directory.empty() ? updater::state_directory() : std::move(directory)),
+      pause_(pause ? std::move(pause) : [](TaskControl& control, int seconds) { control.wait(seconds); }) {}
 
 std::filesystem::path CoreServices::state_directory() { return directory_; }
 
@@ -125,15 +126,15 @@ std::vector<catalog::DatasetEntry> CoreServices::fetch_odpt_bus_datasets(const s
 }
 
 void CoreServices::wait_for_catalog_crawl_delay(TaskControl& control) {
-  control.wait(catalog::CATALOG_CRAWL_DELAY_SECONDS);
+  pause_(control, catalog::CATALOG_CRAWL_DELAY_SECONDS);
 }
 
 catalog::ResolvedFeed CoreServices::resolve_odpt_bus_dataset(const std::string& dataset_url,
                                                              std::chrono::year_month_day target_date,
                                                              TaskControl& control) {
   control.step("データセットページを取得中");
-  return catalog::resolve_odpt_bus_dataset(dataset_url, target_date, nullptr, DEFAULT_TIMEOUT, [&control] {
-    control.wait(catalog::CATALOG_CRAWL_DELAY_SECONDS);
+  return catalog::resolve_odpt_bus_dataset(dataset_url, target_date, nullptr, DEFAULT_TIMEOUT, [this, &control] {
+    pause_(control, catalog::CATALOG_CRAWL_DELAY_SECONDS);
     control.step("リソースページを取得中");
   });
 }

@@ -1052,6 +1052,7 @@ TEST_F(FlowTest, CatalogueRowIsResolvedWithTheDocumentsTimeoutBeforeItIsConverte
     accept_first(picker);
     ASSERT_EQ(services.resolutions_asked.size(), 1u);
     EXPECT_EQ(services.resolutions_asked[0].timeout, c.expected);
+    EXPECT_TRUE(services.resolutions_asked[0].on_window_thread);
     EXPECT_EQ(services.resolutions_asked[0].station_id, "odpt.Station:Toei.Oedo.S1");
     const auto routes = stored()["routes"];
     ASSERT_EQ(routes.size(), 1u) << (dialogs.last("error") ? dialogs.last("error")->text.toStdString() : "");

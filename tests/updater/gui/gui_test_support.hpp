@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QTest>
+#include <QThread>
 #include <QWidget>
 
 #include "core/errors.hpp"
@@ -156,12 +157,14 @@ class FakeServices : public CoreServices {
     std::string station_id, api_base;
     std::optional<std::string> token;
     int timeout;
+    bool on_window_thread;
   };
-  std::vector<Resolution> resolutions_asked;  // on the window's thread
+  std::vector<Resolution> resolutions_asked;
   std::function<CatalogEntry(const CatalogEntry&)> resolve = [](const CatalogEntry& entry) { return entry; };
   CatalogEntry resolve_odpt_bus_catalog_entry(const CatalogEntry& entry, const std::string& api_base,
                                               const std::optional<std::string>& token, int timeout) override {
-    resolutions_asked.push_back({entry.station_id, api_base, token, timeout});
+    resolutions_asked.push_back(
+        {entry.station_id, api_base, token, timeout, QThread::currentThread() == QCoreApplication::instance()->thread()});
     return resolve(entry);
   }
   struct GtfsRequest {
