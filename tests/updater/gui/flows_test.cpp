@@ -49,6 +49,28 @@ CatalogEntry gtfs_row(int number) {
   return row;
 }
 
+catalog::DatasetEntry keio_dataset() {
+  return {"京王バス GTFS", "https://ckan.odpt.org/dataset/keio_bus_gtfs", "京王バスの路線バス", {}};
+}
+
+jreast::StationEntry shinjuku() {
+  return {"新宿", "東京都", {"山手線", "中央線快速"}, "https://timetables.jreast.co.jp/timetable/list0866.html"};
+}
+
+jreast::RouteEntry yamanote() {
+  return {"新宿", "山手線", "渋谷・品川方面", "https://timetables.jreast.co.jp/timetable/list0866.html", "", ""};
+}
+
+std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> ikebukuro() {
+  tokyometro::TimetablePdf timetable;
+  timetable.station = "池袋";
+  timetable.line = "有楽町線";
+  timetable.numbering = "Y09";
+  timetable.source_url = tokyometro::build_pdf_url("202603", "Y09");
+  timetable.directions = {{"A", "新木場方面", {300, 310, 320}, {300}}, {"B", "和光市方面", {301}, {302, 303}}};
+  return {timetable, {"202603", {}, {}}};
+}
+
 class FlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -130,6 +152,16 @@ class FlowTest : public ::testing::Test {
   void close_pickers() {
     for (auto* picker : widgets_of<PickerWindow>(*window)) picker->close();
   }
+  // A flow with its questions and its prompt answered, up to its first background task.
+  void answered(void (SetupWindow::*handler)(), std::vector<Answer> answers, const QString& reply) {
+    dialogs.answers.assign(answers.begin(), answers.end());
+    dialogs.replies = {reply};
+    (window.get()->*handler)();
+  }
+  void search_jreast(const QString& text) { answered(&SetupWindow::jreast_clicked, {Answer::yes}, text); }
+  void open_local_zip(const QString& path) { answered(&SetupWindow::gtfs_catalog_clicked, {Answer::no}, path); }
+  void search_datasets(const QString& text) { answered(&SetupWindow::odpt_bus_gtfs_clicked, {}, text); }
+  void ask_tokyo_metro(const QString& typed) { answered(&SetupWindow::tokyo_metro_clicked, {Answer::yes}, typed); }
 
   TempDir state;
   FakeServices services{state.path()};
@@ -483,9 +515,8 @@ TEST_F(FlowTest, OpenOdptBusDatasetIsStoredAsPublicWithItsPage) {
 }
 
 TEST_F(FlowTest, JrEastSearchStationAndLineGiveAPersonalRoute) {
-  services.stations = {{"新宿", "東京都", {"山手線", "中央線快速"}, "https://timetables.jreast.co.jp/timetable/list0866.html"}};
-  services.jreast_routes = {{"新宿", "山手線", "渋谷・品川方面", "https://timetables.jreast.co.jp/timetable/list0866.html",
-                             "", ""}};
+  services.stations = {shinjuku()};
+  services.jreast_routes = {yamanote()};
   dialogs.answers = {Answer::yes};
   dialogs.replies = {QStringLiteral("新宿")};
   window->jreast_clicked();
@@ -541,13 +572,8 @@ TEST_F(FlowTest, TokyoMetroRefusesAnInvalidNumberingBeforeAnyRequest) {
 }
 
 TEST_F(FlowTest, TokyoMetroDirectionBecomesAPersonalPdfRoute) {
-  tokyometro::TimetablePdf timetable;
-  timetable.station = "池袋";
-  timetable.line = "有楽町線";
-  timetable.numbering = "Y09";
-  timetable.source_url = tokyometro::build_pdf_url("202603", "Y09");
-  timetable.directions = {{"A", "新木場方面", {300, 310, 320}, {300}}, {"B", "和光市方面", {301}, {302, 303}}};
-  services.preview = {timetable, {"202603", {}, {}}};
+  services.preview = ikebukuro();
+  const tokyometro::TimetablePdf& timetable = services.preview.first;
   dialogs.answers = {Answer::yes};
   dialogs.replies = {QStringLiteral(" y09 ")};
   window->tokyo_metro_clicked();
@@ -769,28 +795,6 @@ namespace {
 using namespace std::chrono;
 
 const year_month_day kPickerDate = year{2027} / January / 2;
-
-catalog::DatasetEntry keio_dataset() {
-  return {"京王バス GTFS", "https://ckan.odpt.org/dataset/keio_bus_gtfs", "京王バスの路線バス", {}};
-}
-
-jreast::StationEntry shinjuku() {
-  return {"新宿", "東京都", {"山手線", "中央線快速"}, "https://timetables.jreast.co.jp/timetable/list0866.html"};
-}
-
-jreast::RouteEntry yamanote() {
-  return {"新宿", "山手線", "渋谷・品川方面", "https://timetables.jreast.co.jp/timetable/list0866.html", "", ""};
-}
-
-std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> ikebukuro() {
-  tokyometro::TimetablePdf timetable;
-  timetable.station = "池袋";
-  timetable.line = "有楽町線";
-  timetable.numbering = "Y09";
-  timetable.source_url = tokyometro::build_pdf_url("202603", "Y09");
-  timetable.directions = {{"A", "新木場方面", {300, 310, 320}, {300}}, {"B", "和光市方面", {301}, {302, 303}}};
-  return {timetable, {"202603", {}, {}}};
-}
 
 struct PickerLook {
   const char* name;
@@ -1227,10 +1231,7 @@ TEST_F(FlowTest, EveryTaskShowsItsStartSuccessAndFailureTexts) {
       {"odpt", [&] { window->toei_subway_clicked(); }, QStringLiteral("ODPTカタログを取得中..."),
        QStringLiteral("カタログ取得完了"), QStringLiteral("カタログ取得失敗"), QStringLiteral("ODPTカタログ")},
       {"datasets",
-       [&] {
-         dialogs.replies = {QStringLiteral("京王")};
-         window->odpt_bus_gtfs_clicked();
-       },
+       [&] { search_datasets(QStringLiteral("京王")); },
        QStringLiteral("ODPT配布バスGTFSを検索中..."), QStringLiteral("ODPT配布GTFS検索完了"),
        QStringLiteral("ODPT配布GTFS検索失敗"), QStringLiteral("ODPT配布GTFS")},
       {"dataset", [&] { accept_first(window->choose_odpt_bus_dataset({keio_dataset()}, kPickerDate)); },
@@ -1243,30 +1244,18 @@ TEST_F(FlowTest, EveryTaskShowsItsStartSuccessAndFailureTexts) {
        QStringLiteral("京王バス路線を解析中..."), QStringLiteral("GTFSカタログ解析完了"),
        QStringLiteral("GTFSカタログ解析失敗"), QStringLiteral("GTFSデータリポジトリ")},
       {"gtfs",
-       [&] {
-         dialogs.answers = {Answer::no};
-         dialogs.replies = {QStringLiteral("/data/feed.zip")};
-         window->gtfs_catalog_clicked();
-       },
+       [&] { open_local_zip(QStringLiteral("/data/feed.zip")); },
        QStringLiteral("GTFSカタログを解析中..."), QStringLiteral("GTFSカタログ解析完了"),
        QStringLiteral("GTFSカタログ解析失敗"), QStringLiteral("GTFSカタログ")},
       {"stations",
-       [&] {
-         dialogs.answers = {Answer::yes};
-         dialogs.replies = {QStringLiteral("新宿")};
-         window->jreast_clicked();
-       },
+       [&] { search_jreast(QStringLiteral("新宿")); },
        QStringLiteral("JR東日本の駅を検索中..."), QStringLiteral("JR東日本 駅検索完了"),
        QStringLiteral("JR東日本 駅検索失敗"), QStringLiteral("JR東日本")},
       {"lines", [&] { accept_first(window->choose_jreast_station({shinjuku()})); },
        QStringLiteral("新宿駅の路線を取得中..."), QStringLiteral("JR東日本 路線一覧取得完了"),
        QStringLiteral("JR東日本 路線一覧取得失敗"), QStringLiteral("JR東日本")},
       {"preview",
-       [&] {
-         dialogs.answers = {Answer::yes};
-         dialogs.replies = {QStringLiteral("y09")};
-         window->tokyo_metro_clicked();
-       },
+       [&] { ask_tokyo_metro(QStringLiteral("y09")); },
        QStringLiteral("Y09 の公式PDFを取得中..."), QStringLiteral("東京メトロ公式PDF解析完了"),
        QStringLiteral("東京メトロ公式PDF取得失敗"), QStringLiteral("東京メトロ")},
   };
@@ -1314,11 +1303,7 @@ TEST_F(FlowTest, EmptyResultsShowAnInformationBoxInsteadOfAPicker) {
       {"ODPT catalogue", [&] { window->toei_bus_clicked(); }, QStringLiteral("ODPTカタログ"),
        QStringLiteral("条件に一致する候補がありません")},
       {"GTFS URL or ZIP",
-       [&] {
-         dialogs.answers = {Answer::no};
-         dialogs.replies = {QStringLiteral("/data/feed.zip")};
-         window->gtfs_catalog_clicked();
-       },
+       [&] { open_local_zip(QStringLiteral("/data/feed.zip")); },
        QStringLiteral("GTFSカタログ"), QStringLiteral("候補がありません")},
       {"repository feed", [&] { accept_first(window->choose_gtfs_repository_feed({repository_feed()}, kPickerDate)); },
        QStringLiteral("GTFSカタログ"), QStringLiteral("候補がありません")},
@@ -1327,17 +1312,10 @@ TEST_F(FlowTest, EmptyResultsShowAnInformationBoxInsteadOfAPicker) {
       {"repository search", [&] { window->gtfs_repository_clicked(); }, QStringLiteral("GTFSデータリポジトリ"),
        QStringLiteral("%1に東京都で利用できるCC0/CC BYのfeedはありません").arg(date_text(tokyo_today()))},
       {"dataset search",
-       [&] {
-         dialogs.replies = {QString()};
-         window->odpt_bus_gtfs_clicked();
-       },
+       [&] { search_datasets(QString()); },
        QStringLiteral("ODPT配布GTFS"), QStringLiteral("条件に一致するバスGTFSがありません")},
       {"JR East stations",
-       [&] {
-         dialogs.answers = {Answer::yes};
-         dialogs.replies = {QStringLiteral("新宿")};
-         window->jreast_clicked();
-       },
+       [&] { search_jreast(QStringLiteral("新宿")); },
        QStringLiteral("JR東日本"), QStringLiteral("条件に一致する駅がありません")},
       {"JR East lines", [&] { accept_first(window->choose_jreast_station({shinjuku()})); }, QStringLiteral("JR東日本"),
        QStringLiteral("選択できる路線・方面がありません")},
@@ -1529,9 +1507,7 @@ TEST_F(FlowTest, TokyoMetroChecksTheNormalisedNumberingAndPassesTheDocumentsTime
   for (const QString& typed : refused) {
     SCOPED_TRACE(typed.toStdString());
     dialogs.boxes.clear();
-    dialogs.answers = {Answer::yes};
-    dialogs.replies = {typed};
-    window->tokyo_metro_clicked();
+    ask_tokyo_metro(typed);
     std::string expected;
     try {
       tokyometro::validate_numbering(normalize_numbering(typed).toStdString());
@@ -1557,9 +1533,7 @@ TEST_F(FlowTest, TokyoMetroChecksTheNormalisedNumberingAndPassesTheDocumentsTime
   const std::vector<std::pair<QString, std::string>> accepted = {
       {QStringLiteral(" mb03 "), "Mb03"}, {QStringLiteral("MB03"), "Mb03"}, {QStringLiteral("m17"), "M17"}};
   for (const auto& [typed, numbering] : accepted) {
-    dialogs.answers = {Answer::yes};
-    dialogs.replies = {typed};
-    window->tokyo_metro_clicked();
+    ask_tokyo_metro(typed);
     EXPECT_EQ(window->status_text(), QString::fromStdString(numbering) + QStringLiteral(" の公式PDFを取得中..."));
     ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0; }));
   }
