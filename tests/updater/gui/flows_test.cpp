@@ -1541,5 +1541,50 @@ TEST_F(FlowTest, TokyoMetroChecksTheNormalisedNumberingAndPassesTheDocumentsTime
   EXPECT_EQ(services.preview_timeouts, (std::vector<int>{37, 37, 37}));
 }
 
+TEST_F(FlowTest, AnUnreadableStoredTokenStopsTheFlowWithItsMessageAndTheWindowStaysUsable) {
+  const std::string message = "Windows資格情報からtokenを読めません: 1312";
+  services.token_failure = message;
+  services.datasets = {keio_dataset()};
+  services.resolved_feed.dataset.license_class = "odpt_basic";
+  services.resolved_feed.feed_url = "https://api.odpt.org/api/v4/files/odpt/KeioBus/AllLines.zip";
+  struct Case {
+    const char* name;
+    std::function<void()> start;
+    QString title;
+    std::optional<QString> status;  // a worker's failure also sets its failure text
+  };
+  const std::vector<Case> cases = {
+      {"authenticated ODPT catalogue", [&] { window->start_odpt_catalog("rail", std::string(ODPT_AUTH_BASE), "odpt_basic", ""); },
+       QStringLiteral("ODPT token"), std::nullopt},
+      {"GTFS URL on the authenticated host",
+       [&] {
+         answered(&SetupWindow::gtfs_catalog_clicked, {Answer::yes, Answer::no},
+                  QStringLiteral("https://api.odpt.org/api/v4/files/odpt/KeioBus/AllLines.zip"));
+       },
+       QStringLiteral("ODPT token"), std::nullopt},
+      {"basic ODPT dataset", [&] { accept_first(window->choose_odpt_bus_dataset({keio_dataset()}, kPickerDate)); },
+       QStringLiteral("ODPT配布GTFS"), QStringLiteral("ODPT配布GTFS解析失敗")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs.boxes.clear();
+    const QString before = window->status_text();
+    c.start();
+    ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0 && dialogs.last("error"); }));
+    EXPECT_EQ(dialogs.last("error")->title, c.title);
+    EXPECT_EQ(dialogs.last("error")->text, QString::fromStdString(message));
+    EXPECT_EQ(dialogs.last("error")->parent, window.get());
+    EXPECT_EQ(window->status_text(), c.status.value_or(before));
+    EXPECT_TRUE(services.odpt_requests.empty());
+    EXPECT_TRUE(services.gtfs_requests.empty());
+    EXPECT_TRUE(widgets_of<PickerWindow>(*window).empty());
+  }
+  // Nothing is left blocked: the next flow runs as usual.
+  services.token_failure.reset();
+  services.odpt_rows = {rail_row(1, "都庁前")};
+  window->toei_subway_clicked();
+  EXPECT_NE(open_picker(), nullptr);
+}
+
 }  // namespace
 }  // namespace kivanto::gui::testing

@@ -104,6 +104,12 @@ class FakeServices : public CoreServices {
     ++updates;
     return update();
   }
+  // The stored token cannot be read (as when the credential store refuses); else the real one.
+  std::optional<std::string> token_failure;
+  std::optional<std::string> load_odpt_token() override {
+    if (token_failure) throw UpdaterError(*token_failure);
+    return CoreServices::load_odpt_token();
+  }
   int installs = 0;
   int removals = 0;
   std::filesystem::path install_automatic_update() override {
