@@ -104,8 +104,10 @@ Document CoreServices::route_from_catalog(const CatalogEntry& entry, const std::
 std::vector<CatalogEntry> CoreServices::fetch_gtfs_catalog_entries(const std::string& source, bool is_url,
                                                                    const std::optional<std::string>& token) {
   gtfs::GtfsSource feed;
+  // The chosen file's name arrives as UTF-8; a plain narrow path would read it in the ANSI code
+  // page on Windows and miss every file with a Japanese name.
   if (is_url) feed = source;
-  else feed = std::filesystem::path(source);
+  else feed = updater::path_from_utf8(source);
   return kivanto::fetch_gtfs_catalog_entries(feed, nullptr, DEFAULT_TIMEOUT, token);
 }
 

@@ -6,6 +6,7 @@
 #include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -1584,6 +1585,35 @@ TEST_F(FlowTest, AnUnreadableStoredTokenStopsTheFlowWithItsMessageAndTheWindowSt
   services.odpt_rows = {rail_row(1, "都庁前")};
   window->toei_subway_clicked();
   EXPECT_NE(open_picker(), nullptr);
+}
+
+TEST_F(FlowTest, ClosingTheMainWindowEndsTheEventLoopWhilePickersAreOpen) {
+  // The pickers belong to the main window: they neither keep the application running nor
+  // outlive it.
+  services.odpt_rows = {rail_row(1, "都庁前")};
+  window->toei_subway_clicked();
+  QPointer<PickerWindow> picker = open_picker();
+  ASSERT_TRUE(picker);
+  QPointer<PickerWindow> second = window->choose_jreast_station({shinjuku()});
+  ASSERT_TRUE(picker->isVisible() && second->isVisible());
+  bool ended_by_the_bound = false;
+  QTimer close_soon;
+  close_soon.setSingleShot(true);
+  QObject::connect(&close_soon, &QTimer::timeout, window.get(), [&] { window->close(); });
+  close_soon.start(0);
+  // Only a bound so that a fault fails instead of hanging.
+  QTimer bound;
+  bound.setSingleShot(true);
+  QObject::connect(&bound, &QTimer::timeout, [&] {
+    ended_by_the_bound = true;
+    QApplication::quit();
+  });
+  bound.start(30000);
+  QApplication::exec();
+  EXPECT_FALSE(ended_by_the_bound);
+  window.reset();
+  EXPECT_FALSE(picker);
+  EXPECT_FALSE(second);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // recorded instead of slept.
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -319,6 +320,28 @@ TEST_F(LoopbackFlowTest, OdptBusGtfsFromTheCatalogueWaitsBeforeEachPageAndSavesT
   EXPECT_EQ(route["publication_policy"], "public_allowed");
   EXPECT_EQ(route["odpt_dataset_url"], pages::dataset_url("chiibus"));
   EXPECT_EQ(route["feed_url"], feed);
+}
+
+TEST_F(LoopbackFlowTest, LocalZipWithAJapaneseNameIsReadAndSavedAsALocalRoute) {
+  const TempDir files;
+  const std::string zip = kivanto::testing::zip_folder(kivanto::testing::shared_data("gtfs/tokyo-minato-chiibus-2026"));
+  const std::filesystem::path file = files.path() / updater::path_from_utf8("港区 ちぃばす.zip");
+  kivanto::testing::write_bytes(file, zip);
+  const QString chosen = QString::fromStdString(updater::utf8_of(file));
+  dialogs_.answers = {Answer::no};
+  dialogs_.replies = {chosen};
+  button(*window_, QStringLiteral("GTFS URL/ZIPから追加"))->click();
+  PickerWindow* picker = picker_titled(QStringLiteral("GTFSカタログから選択"));
+  ASSERT_NE(picker, nullptr) << first_error();
+  EXPECT_TRUE(targets().empty());
+  const std::vector<CatalogEntry> rows = fetch_gtfs_catalog_entries(gtfs::ZipBytes{zip});
+  const std::size_t position = choose(*picker, QStringLiteral("赤羽橋南"));
+  picker->action_button()->click();
+  ASSERT_FALSE(picker->isVisible()) << first_error();
+  EXPECT_EQ(saved(), core_document({updater::route_from_gtfs_catalog(rows.at(position), chosen.toStdString(), false)}));
+  const json route = json::parse(saved())["routes"][0];
+  EXPECT_EQ(route["path"], chosen.toStdString());
+  EXPECT_EQ(route["license_class"], "local");
 }
 
 }  // namespace
