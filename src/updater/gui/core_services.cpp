@@ -17,8 +17,9 @@
 
 namespace kivanto::gui {
 
-CoreServices::CoreServices(std::filesystem::path directory)
-    : directory_(directory.empty() ? updater::state_directory() : std::move(directory)) {}
+CoreServices::CoreServices(std::filesystem::path directory, CatalogPause pause)
+    : directory_(directory.empty() ? updater::state_directory() : std::move(directory)),
+      pause_(pause ? std::move(pause) : [](TaskControl& control, int seconds) { control.wait(seconds); }) {}
 
 std::filesystem::path CoreServices::state_directory() { return directory_; }
 
@@ -103,8 +104,10 @@ Document CoreServices::route_from_catalog(const CatalogEntry& entry, const std::
 std::vector<CatalogEntry> CoreServices::fetch_gtfs_catalog_entries(const std::string& source, bool is_url,
                                                                    const std::optional<std::string>& token) {
   gtfs::GtfsSource feed;
+  // The chosen file's name arrives as UTF-8; a plain narrow path would read it in the ANSI code
+  // page on Windows and miss every file with a Japanese name.
   if (is_url) feed = source;
-  else feed = std::filesystem::path(source);
+  else feed = updater::path_from_utf8(source);
   return kivanto::fetch_gtfs_catalog_entries(feed, nullptr, DEFAULT_TIMEOUT, token);
 }
 
@@ -125,15 +128,15 @@ std::vector<catalog::DatasetEntry> CoreServices::fetch_odpt_bus_datasets(const s
 }
 
 void CoreServices::wait_for_catalog_crawl_delay(TaskControl& control) {
-  control.wait(catalog::CATALOG_CRAWL_DELAY_SECONDS);
+  pause_(control, catalog::CATALOG_CRAWL_DELAY_SECONDS);
 }
 
 catalog::ResolvedFeed CoreServices::resolve_odpt_bus_dataset(const std::string& dataset_url,
                                                              std::chrono::year_month_day target_date,
                                                              TaskControl& control) {
   control.step("データセットページを取得中");
-  return catalog::resolve_odpt_bus_dataset(dataset_url, target_date, nullptr, DEFAULT_TIMEOUT, [&control] {
-    control.wait(catalog::CATALOG_CRAWL_DELAY_SECONDS);
+  return catalog::resolve_odpt_bus_dataset(dataset_url, target_date, nullptr, DEFAULT_TIMEOUT, [this, &control] {
+    pause_(control, catalog::CATALOG_CRAWL_DELAY_SECONDS);
     control.step("リソースページを取得中");
   });
 }

@@ -3,6 +3,7 @@
 // the Palm users and the update runs, and the sources for the pickers.
 
 #include <filesystem>
+#include <functional>
 
 #include "updater/gui/services.hpp"
 
@@ -10,8 +11,13 @@ namespace kivanto::gui {
 
 class CoreServices : public SetupServices {
  public:
+  // How a catalogue wait of `seconds` is spent on a worker; by default through the task's
+  // control, so that a cancel ends it at once. Tests that read a real catalogue page by page
+  // pass one that does not sleep.
+  using CatalogPause = std::function<void(TaskControl& control, int seconds)>;
+
   // `directory` is the state directory; empty means the running user's.
-  explicit CoreServices(std::filesystem::path directory = {});
+  explicit CoreServices(std::filesystem::path directory = {}, CatalogPause pause = {});
 
   std::filesystem::path state_directory() override;
   void create_state_directory() override;
@@ -62,6 +68,7 @@ class CoreServices : public SetupServices {
 
  private:
   std::filesystem::path directory_;
+  CatalogPause pause_;
 };
 
 }  // namespace kivanto::gui

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QTest>
+#include <QThread>
 #include <QWidget>
 
 #include "core/errors.hpp"
@@ -102,6 +104,12 @@ class FakeServices : public CoreServices {
     ++updates;
     return update();
   }
+  // The stored token cannot be read (as when the credential store refuses); else the real one.
+  std::optional<std::string> token_failure;
+  std::optional<std::string> load_odpt_token() override {
+    if (token_failure) throw UpdaterError(*token_failure);
+    return CoreServices::load_odpt_token();
+  }
   int installs = 0;
   int removals = 0;
   std::filesystem::path install_automatic_update() override {
@@ -123,6 +131,18 @@ class FakeServices : public CoreServices {
     std::optional<std::string> token;
   };
   std::mutex mutex;
+  // A source operation listed here fails with the message, after it has been recorded: "odpt",
+  // "gtfs", "repository", "datasets", "dataset", "stations", "lines", "preview".
+  std::map<std::string, std::string> failures;
+  void fail_if(const std::string& operation) {
+    std::optional<std::string> message;
+    {
+      std::lock_guard lock(mutex);
+      const auto found = failures.find(operation);
+      if (found != failures.end()) message = found->second;
+    }
+    if (message) throw ProviderError(*message);
+  }
   std::vector<OdptRequest> odpt_requests;
   std::vector<CatalogEntry> odpt_rows;
   std::optional<std::string> odpt_failure;
@@ -136,11 +156,21 @@ class FakeServices : public CoreServices {
     }
     source_gate.pass();
     if (odpt_failure) throw ProviderError(*odpt_failure);
+    fail_if("odpt");
     return odpt_rows;
   }
+  struct Resolution {
+    std::string station_id, api_base;
+    std::optional<std::string> token;
+    int timeout;
+    bool on_window_thread;
+  };
+  std::vector<Resolution> resolutions_asked;
   std::function<CatalogEntry(const CatalogEntry&)> resolve = [](const CatalogEntry& entry) { return entry; };
-  CatalogEntry resolve_odpt_bus_catalog_entry(const CatalogEntry& entry, const std::string&,
-                                              const std::optional<std::string>&, int) override {
+  CatalogEntry resolve_odpt_bus_catalog_entry(const CatalogEntry& entry, const std::string& api_base,
+                                              const std::optional<std::string>& token, int timeout) override {
+    resolutions_asked.push_back(
+        {entry.station_id, api_base, token, timeout, QThread::currentThread() == QCoreApplication::instance()->thread()});
     return resolve(entry);
   }
   struct GtfsRequest {
@@ -157,12 +187,19 @@ class FakeServices : public CoreServices {
       gtfs_requests.push_back({source, is_url, token});
     }
     source_gate.pass();
+    fail_if("gtfs");
     return gtfs_rows;
   }
 
   std::vector<GtfsRepositoryFeed> repository_feeds;
-  std::vector<GtfsRepositoryFeed> discover_gtfs_repository_feeds(std::chrono::year_month_day) override {
+  std::vector<std::chrono::year_month_day> repository_dates;
+  std::vector<GtfsRepositoryFeed> discover_gtfs_repository_feeds(std::chrono::year_month_day target_date) override {
+    {
+      std::lock_guard lock(mutex);
+      repository_dates.push_back(target_date);
+    }
     source_gate.pass();
+    fail_if("repository");
     return repository_feeds;
   }
   std::vector<std::string> dataset_queries;
@@ -173,6 +210,7 @@ class FakeServices : public CoreServices {
       dataset_queries.push_back(query);
     }
     source_gate.pass();
+    fail_if("datasets");
     return datasets;
   }
   int crawl_delays = 0;
@@ -187,10 +225,16 @@ class FakeServices : public CoreServices {
   }
   catalog::ResolvedFeed resolved_feed;
   int resolutions = 0;
-  catalog::ResolvedFeed resolve_odpt_bus_dataset(const std::string&, std::chrono::year_month_day,
-                                                 TaskControl&) override {
-    std::lock_guard lock(mutex);
-    ++resolutions;
+  std::vector<std::pair<std::string, std::chrono::year_month_day>> resolved_datasets;
+  catalog::ResolvedFeed resolve_odpt_bus_dataset(const std::string& dataset_url,
+                                                 std::chrono::year_month_day target_date, TaskControl&) override {
+    {
+      std::lock_guard lock(mutex);
+      ++resolutions;
+      resolved_datasets.emplace_back(dataset_url, target_date);
+    }
+    source_gate.pass();
+    fail_if("dataset");
     return resolved_feed;
   }
   std::vector<std::string> station_queries;
@@ -201,6 +245,7 @@ class FakeServices : public CoreServices {
       station_queries.push_back(query);
     }
     source_gate.pass();
+    fail_if("stations");
     return stations;
   }
   std::vector<std::string> station_pages;
@@ -211,17 +256,21 @@ class FakeServices : public CoreServices {
       station_pages.push_back(station_page_url);
     }
     source_gate.pass();
+    fail_if("lines");
     return jreast_routes;
   }
   std::vector<std::string> previews;
+  std::vector<int> preview_timeouts;
   std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> preview;
   std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> preview_tokyometro_timetable(
-      const std::string& numbering, std::chrono::year_month_day, int) override {
+      const std::string& numbering, std::chrono::year_month_day, int timeout) override {
     {
       std::lock_guard lock(mutex);
       previews.push_back(numbering);
+      preview_timeouts.push_back(timeout);
     }
     source_gate.pass();
+    fail_if("preview");
     return preview;
   }
 };
