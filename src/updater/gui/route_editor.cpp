@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -206,7 +207,6 @@ RouteEditor::RouteEditor(QWidget* parent, SetupServices& services, Dialogs& dial
   buttons->addStretch(1);
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   auto* cancel = new QPushButton(QStringLiteral("キャンセル"), this);
-  // No key bindings of its own: Return must not accept half-typed input.
   ok->setAutoDefault(false);
   cancel->setAutoDefault(false);
   buttons->addWidget(ok);
@@ -214,7 +214,20 @@ RouteEditor::RouteEditor(QWidget* parent, SetupServices& services, Dialogs& dial
   outer->addLayout(buttons);
   connect(ok, &QPushButton::clicked, this, [this] { try_accept(); });
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  setFixedSize(sizeHint());
+  // Sized to its content; the inputs take whatever the user widens it by.
+  resize(sizeHint());
+}
+
+void RouteEditor::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      event->accept();
+      return;
+    default:
+      QDialog::keyPressEvent(event);
+  }
 }
 
 FieldValues RouteEditor::values() const {

@@ -1,6 +1,9 @@
 #include "updater/gui/widgets.hpp"
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -27,6 +30,55 @@ void configure_table(QTreeWidget* table, std::size_t columns) {
   table->header()->setMinimumSectionSize(16);
   table->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   table->header()->setSectionsMovable(false);
+}
+
+namespace {
+
+// Watches the table's viewport and hands each change of its width to the stretching columns.
+class ColumnShare : public QObject {
+ public:
+  ColumnShare(QTreeWidget* table, std::vector<int> stretching)
+      : QObject(table), table_(table), stretching_(std::move(stretching)) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) share();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void share() {
+    if (stretching_.empty()) return;
+    QHeaderView* header = table_->header();
+    int used = 0;
+    for (int column = 0; column < header->count(); ++column) used += header->sectionSize(column);
+    const int difference = table_->viewport()->width() - used;
+    if (difference == 0) return;
+    const int count = static_cast<int>(stretching_.size());
+    // Equal shares; the first columns take the pixels that do not divide evenly.
+    int rest = difference % count;
+    for (const int column : stretching_) {
+      int share = difference / count;
+      if (rest > 0) { ++share; --rest; }
+      if (rest < 0) { --share; ++rest; }
+      header->resizeSection(column, std::max(header->minimumSectionSize(), header->sectionSize(column) + share));
+    }
+  }
+
+  QTreeWidget* table_;
+  std::vector<int> stretching_;
+};
+
+}  // namespace
+
+void share_column_widths(QTreeWidget* table, const std::vector<TableColumn>& columns) {
+  std::vector<int> stretching;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const int column = static_cast<int>(i);
+    table->header()->setSectionResizeMode(column, QHeaderView::Interactive);
+    table->setColumnWidth(column, columns[i].width);
+    if (columns[i].stretch) stretching.push_back(column);
+  }
+  table->viewport()->installEventFilter(new ColumnShare(table, std::move(stretching)));
 }
 
 QString japanese_font_family() {

@@ -2,6 +2,7 @@
 // Small helpers shared by the window, the editor and the pickers.
 
 #include <cstddef>
+#include <vector>
 
 #include <QFont>
 #include <QString>
@@ -16,6 +17,18 @@ int text_width(const QWidget* widget, int characters);
 
 // Headings only, no tree decoration, single selection, rows of equal height.
 void configure_table(QTreeWidget* table, std::size_t columns);
+
+// A column of a table whose named columns share the width the window gives.
+struct TableColumn {
+  int width;     // the width it starts with
+  bool stretch;  // whether it takes a share when the table grows or shrinks
+};
+
+// Sets the starting widths; from then on, whenever the table's visible width changes, the
+// difference is shared evenly by the stretching columns, so each keeps what tells it apart from
+// the others (its own starting width, or the width the user dragged it to) and the columns that
+// do not stretch keep theirs. All columns stay draggable.
+void share_column_widths(QTreeWidget* table, const std::vector<TableColumn>& columns);
 
 // The family for Japanese text: "Yu Gothic UI" on Windows, the installed Noto Sans CJK JP
 // elsewhere, so no text shows as boxes.
