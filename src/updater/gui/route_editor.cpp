@@ -165,7 +165,8 @@ RouteEditor::RouteEditor(QWidget* parent, SetupServices& services, Dialogs& dial
     auto* label_box = new QHBoxLayout;
     label_box->setContentsMargins(0, 0, 0, 0);
     label_box->setSpacing(0);
-    label_box->addWidget(new QLabel(QString::fromUtf8(fields[i].label), this));
+    auto* label = new QLabel(QString::fromUtf8(fields[i].label), this);
+    label_box->addWidget(label);
     label_box->addSpacing(8);
     label_box->addStretch(1);
     grid->addLayout(label_box, row, 0);
@@ -182,6 +183,9 @@ RouteEditor::RouteEditor(QWidget* parent, SetupServices& services, Dialogs& dial
       input = entry;
     }
     input->setObjectName(QString::fromUtf8(fields[i].member));
+    // A screen reader names each input by its label.
+    label->setBuddy(input);
+    input->setAccessibleName(label->text());
     grid->addWidget(input, row, 1);
     inputs_.push_back(input);
     if (std::string(fields[i].member) == "path") {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
@@ -68,7 +70,29 @@ class ColumnShare : public QObject {
   std::vector<int> stretching_;
 };
 
+// A plain widget: a window while it stands on its own, a pane once it sits inside another.
+class PlainWidgetAccessible : public QAccessibleWidget {
+ public:
+  explicit PlainWidgetAccessible(QWidget* widget) : QAccessibleWidget(widget) {}
+  QAccessible::Role role() const override { return widget()->isWindow() ? QAccessible::Window : QAccessible::Client; }
+};
+
+QAccessibleInterface* window_role(const QString& class_name, QObject* object) {
+  // Only plain widgets (the updater's own windows have no class name of their own); Qt's kinds
+  // keep the roles Qt gives them.
+  if (class_name != QStringLiteral("QWidget") || object == nullptr || !object->isWidgetType()) return nullptr;
+  return new PlainWidgetAccessible(static_cast<QWidget*>(object));
+}
+
 }  // namespace
+
+void install_window_roles() {
+  static const bool installed = [] {
+    QAccessible::installFactory(window_role);
+    return true;
+  }();
+  (void)installed;
+}
 
 void share_column_widths(QTreeWidget* table, const std::vector<TableColumn>& columns) {
   std::vector<int> stretching;

@@ -34,6 +34,10 @@ void share_column_widths(QTreeWidget* table, const std::vector<TableColumn>& col
 // elsewhere, so no text shows as boxes.
 QString japanese_font_family();
 
+// Makes screen readers see each plain top-level window of the updater (the setup window, the
+// pickers, the log) as a window, as they see the dialogs, instead of as an anonymous pane.
+void install_window_roles();
+
 // The application font in that family, at the toolkit's default size.
 void apply_japanese_font();
 

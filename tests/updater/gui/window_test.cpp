@@ -1,8 +1,10 @@
 // The setup window itself: its structure and texts, the route list operations and their saves,
 // the manual editor's rules, the Palm user picker, the token prompt and the update worker.
 
+#include <algorithm>
 #include <numeric>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -197,6 +199,30 @@ TEST_F(SetupWindowTest, AtTheSmallestSizeEveryElementShowsWhole) {
   // Nine rows of routes still fit above the buttons.
   auto* table = window->route_table();
   EXPECT_GE(table->viewport()->height(), 9 * table->sizeHintForRow(0));
+}
+
+TEST_F(SetupWindowTest, ScreenReadersSeeTheWindowsAsWindows) {
+  // As the program does it: before any window is made.
+  install_window_roles();
+  open_with(0);
+  QWidget pane(window.get());
+  QWidget log(window.get(), Qt::Window);
+  struct Case {
+    const char* name;
+    QObject* object;
+    QAccessible::Role role;
+  };
+  for (const Case& c : {Case{"setup window", window.get(), QAccessible::Window},
+                        Case{"a window of its own", &log, QAccessible::Window},
+                        Case{"a pane inside", &pane, QAccessible::Client},
+                        Case{"the route table", window->route_table(), QAccessible::Tree}}) {
+    SCOPED_TRACE(c.name);
+    QAccessibleInterface* seen = QAccessible::queryAccessibleInterface(c.object);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(seen->role(), c.role);
+  }
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(window.get())->text(QAccessible::Name),
+            QStringLiteral("KivantoTokyo / キヴァント"));
 }
 
 TEST_F(SetupWindowTest, TableShowsEveryProviderModeAndName) {
@@ -442,6 +468,19 @@ TEST_F(RouteEditorTest, ChallengeConsentIsAskedOnlyWhenARouteBecomesChallenge) {
   window->refresh_tree(0);
   window->delete_selected();
   EXPECT_EQ(stored()["challenge_opt_in"], false);
+}
+
+TEST_F(RouteEditorTest, EveryInputIsNamedByItsLabel) {
+  open_with(0);
+  auto dialog = editor();
+  for (const auto& field : route_fields()) {
+    SCOPED_TRACE(field.member);
+    auto* input = dialog->findChild<QWidget*>(QString::fromUtf8(field.member));
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->accessibleName(), QString::fromUtf8(field.label));
+    const auto labels = dialog->findChildren<QLabel*>();
+    EXPECT_EQ(std::count_if(labels.begin(), labels.end(), [&](QLabel* label) { return label->buddy() == input; }), 1);
+  }
 }
 
 TEST_F(RouteEditorTest, KeysDoNotCloseItAndItWidensWithTheWindow) {
