@@ -66,6 +66,9 @@ bool SetupWindow::start() {
   }
   build();
   refresh_tree(std::nullopt);
+  // Nothing is chosen at start. Were the table to take the focus now, its first row would look
+  // chosen while "編集" and "削除" have nothing to act on; Tab brings the focus in.
+  setFocus();
   return true;
 }
 
@@ -152,7 +155,8 @@ void SetupWindow::build() {
   profile_->setMinimumContentsLength(10);
   connection_row->addWidget(profile_);
   connection_row->addSpacing(12);
-  users_label_ = new QLabel(connection);
+  // Many or long names must not push the buttons out of the frame: the label yields first.
+  users_label_ = new ElidedLabel(connection);
   users_label_->setObjectName(QStringLiteral("users"));
   connection_row->addWidget(users_label_);
   connection_row->addSpacing(8);
@@ -260,6 +264,7 @@ void SetupWindow::show_users() {
   for (const auto& name : selected_users_) names << QString::fromStdString(name);
   users_label_->setText(QStringLiteral("Palmユーザー: ") +
                         (names.isEmpty() ? QStringLiteral("未選択") : names.join(QStringLiteral(", "))));
+  users_label_->setToolTip(users_label_->text());
 }
 
 bool SetupWindow::save_now() {

@@ -9,6 +9,8 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QPainter>
+#include <QStyle>
 #include <QTreeWidget>
 
 namespace kivanto::gui {
@@ -103,6 +105,23 @@ void share_column_widths(QTreeWidget* table, const std::vector<TableColumn>& col
     if (columns[i].stretch) stretching.push_back(column);
   }
   table->viewport()->installEventFilter(new ColumnShare(table, std::move(stretching)));
+}
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {}
+
+QSize ElidedLabel::minimumSizeHint() const {
+  // Room for a few characters and the "…".
+  return {text_width(this, 4), QLabel::minimumSizeHint().height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()), palette(), isEnabled(),
+                        shown_text(*this), foregroundRole());
+}
+
+QString shown_text(const QLabel& label) {
+  return label.fontMetrics().elidedText(label.text(), Qt::ElideRight, label.contentsRect().width());
 }
 
 QString japanese_font_family() {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QFont>
+#include <QLabel>
 #include <QString>
 
 class QTreeWidget;
@@ -29,6 +30,21 @@ struct TableColumn {
 // the others (its own starting width, or the width the user dragged it to) and the columns that
 // do not stretch keep theirs. All columns stay draggable.
 void share_column_widths(QTreeWidget* table, const std::vector<TableColumn>& columns);
+
+// A one-line label that may be given less width than its text needs: it then shows the start of
+// the text ending in "…". Its text, and what a screen reader reads, stays whole; whoever sets
+// the text should put it in the tooltip too.
+class ElidedLabel : public QLabel {
+ public:
+  explicit ElidedLabel(QWidget* parent);
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// What a label shows of its text in its present width: all of it, or the start ending in "…".
+QString shown_text(const QLabel& label);
 
 // The family for Japanese text: "Yu Gothic UI" on Windows, the installed Noto Sans CJK JP
 // elsewhere, so no text shows as boxes.

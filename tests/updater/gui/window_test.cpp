@@ -76,6 +76,10 @@ class SetupWindowTest : public ::testing::Test {
     services.document_saves = 0;
   }
 
+  // At the smallest size every button, label and drop-down lies inside the window, none overlaps
+  // another, and none but `may_be_cut` is narrower than its text.
+  void check_smallest_size(const std::vector<QWidget*>& may_be_cut = {});
+
   nlohmann::json stored() const {
     return nlohmann::json::parse(kivanto::testing::read_bytes(updater::config_path(state.path())));
   }
@@ -169,6 +173,29 @@ TEST_F(SetupWindowTest, NameColumnsShareTheWidthTheOthersKeepTheirs) {
 
 TEST_F(SetupWindowTest, AtTheSmallestSizeEveryElementShowsWhole) {
   open_with(2, {"山田 太郎", "Hanako"});
+  check_smallest_size();
+}
+
+TEST_F(SetupWindowTest, ManyUsersDoNotPushTheButtonsOutOfTheWindow) {
+  std::vector<std::string> users;
+  for (int i = 1; i <= 8; ++i) users.push_back("Palm Desktop ユーザー " + std::to_string(i));
+  open_with(1, users);
+  check_smallest_size({window->users_label()});
+  // The names that do not fit end in "…", and all of them are one hover away.
+  const QString all = window->users_label()->text();
+  EXPECT_TRUE(all.endsWith(QStringLiteral("Palm Desktop ユーザー 8")));
+  EXPECT_EQ(window->users_label()->toolTip(), all);
+  const QString shown = shown_text(*window->users_label());
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
+  EXPECT_TRUE(all.startsWith(shown.chopped(1)));
+  EXPECT_LE(window->users_label()->fontMetrics().horizontalAdvance(shown), window->users_label()->width());
+  // With room for every name, all of them show.
+  window->resize(2400, 700);
+  QApplication::processEvents();
+  EXPECT_EQ(shown_text(*window->users_label()), all);
+}
+
+void SetupWindowTest::check_smallest_size(const std::vector<QWidget*>& may_be_cut) {
   window->resize(window->minimumSize());
   QApplication::processEvents();
   EXPECT_EQ(window->size(), QSize(880, 600));
@@ -188,7 +215,9 @@ TEST_F(SetupWindowTest, AtTheSmallestSizeEveryElementShowsWhole) {
     SCOPED_TRACE(name.toStdString());
     EXPECT_TRUE(window->rect().contains(place));
     // Not squeezed below what its text needs.
-    EXPECT_GE(widget->width(), widget->minimumSizeHint().width());
+    if (std::find(may_be_cut.begin(), may_be_cut.end(), widget) == may_be_cut.end()) {
+      EXPECT_GE(widget->width(), widget->minimumSizeHint().width());
+    }
     EXPECT_GE(widget->height(), widget->minimumSizeHint().height());
     for (QWidget* other : shown) {
       if (other == widget || other->isAncestorOf(widget) || widget->isAncestorOf(other)) continue;
@@ -223,6 +252,20 @@ TEST_F(SetupWindowTest, ScreenReadersSeeTheWindowsAsWindows) {
   }
   EXPECT_EQ(QAccessible::queryAccessibleInterface(window.get())->text(QAccessible::Name),
             QStringLiteral("KivantoTokyo / キヴァント"));
+}
+
+TEST_F(SetupWindowTest, NoRouteLooksChosenAtStart) {
+  open_with(3);
+  QApplication::setActiveWindow(window.get());
+  QApplication::processEvents();
+  EXPECT_NE(QApplication::focusWidget(), window->route_table());
+  EXPECT_EQ(window->route_table()->currentItem(), nullptr);
+  EXPECT_EQ(window->selected_index(), std::nullopt);
+  // Tab brings the keyboard into the table, and a key then chooses a row for real.
+  QTest::keyClick(window.get(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), window->route_table());
+  QTest::keyClick(window->route_table(), Qt::Key_Down);
+  EXPECT_TRUE(window->selected_index().has_value());
 }
 
 TEST_F(SetupWindowTest, TableShowsEveryProviderModeAndName) {
