@@ -1,5 +1,6 @@
-// render-setup-window OUTPUT_DIR: draws the setup window (idle, and busy with a cancellable task),
-// the update log, the manual route editor, the Palm user picker and every source picker, filled with typical Japanese rows, into PNG files under the
+// render-setup-window OUTPUT_DIR: draws the setup window (idle, at its smallest size with many Palm
+// users, and busy with a cancellable task), the update log, the manual route editor, the Palm user
+// picker and every source picker, filled with typical Japanese rows, into PNG files under the
 // offscreen platform, once at 100 % and once at 150 % scaling ("<name>@100.png", "<name>@150.png"),
 // so that anyone can look at the layout without a desktop.
 //
@@ -67,12 +68,16 @@ Document sample_document() {
 // The real services with the sample document instead of a state directory; nothing is written.
 class SampleServices : public kivanto::gui::CoreServices {
  public:
-  SampleServices() : CoreServices("/nonexistent/kivanto-render") {}
+  explicit SampleServices(std::vector<std::string> users = {"山田 太郎", "Hanako"})
+      : CoreServices("/nonexistent/kivanto-render"), users_(std::move(users)) {}
   void create_state_directory() override {}
   Document load_config_document() override { return sample_document(); }
-  std::vector<std::string> load_palm_users() override { return {"山田 太郎", "Hanako"}; }
+  std::vector<std::string> load_palm_users() override { return users_; }
   void save_config_document(const Document&) override {}
   void save_palm_users(const std::vector<std::string>&) override {}
+
+ private:
+  std::vector<std::string> users_;
 };
 
 class SilentDialogs : public kivanto::gui::Dialogs {
@@ -123,6 +128,15 @@ int render(const std::filesystem::path& directory, const std::string& scale) {
   if (!window.start()) return 1;
   window.refresh_tree(1);
   save(window, directory, "setup_window", scale);
+
+  {
+    // At its smallest, with more Palm users than the frame has room for.
+    SampleServices crowded({"山田 太郎", "Hanako", "佐藤 花子", "Palm Desktop ユーザー 4", "Palm Desktop ユーザー 5"});
+    kivanto::gui::SetupWindow smallest(crowded, dialogs);
+    if (!smallest.start()) return 1;
+    smallest.resize(smallest.minimumSize());
+    save(smallest, directory, "setup_window_smallest", scale);
+  }
 
   // The same while a catalogue task waits out its crawl delay: the countdown in the status line
   // and the cancel beside it. The wait comes before any request, and the cancel ends it.

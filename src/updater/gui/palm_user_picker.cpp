@@ -17,6 +17,21 @@
 
 namespace kivanto::gui {
 
+namespace {
+
+// The list asks for its height by the number of users; the dialog may still be made smaller
+// (down to its minimum size), and the list then scrolls.
+class UserListArea : public QScrollArea {
+ public:
+  UserListArea(QWidget* parent, int height) : QScrollArea(parent), height_(height) {}
+  QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), height_}; }
+
+ private:
+  int height_;
+};
+
+}  // namespace
+
 int palm_user_area_height(std::size_t count) {
   const std::size_t wanted = std::max<std::size_t>(80, 27 * std::min<std::size_t>(count, 1000));
   return static_cast<int>(std::min<std::size_t>(320, wanted));
@@ -36,28 +51,25 @@ PalmUserDialog::PalmUserDialog(QWidget* parent, const std::vector<std::string>& 
                    Qt::AlignLeft);
   outer->addSpacing(8);
 
-  area_ = new QScrollArea(this);
+  area_ = new UserListArea(this, palm_user_area_height(choices_.size()));
   area_->setFrameShape(QFrame::NoFrame);
   area_->setFocusPolicy(Qt::NoFocus);
   area_->setWidgetResizable(true);  // the list follows the area's width
   area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  area_->setMinimumHeight(palm_user_area_height(choices_.size()));
   auto* list = new QWidget(area_);
   auto* list_layout = new QVBoxLayout(list);
-  list_layout->setContentsMargins(0, 0, 0, 0);
-  list_layout->setSpacing(0);
+  // 2 pixels above and below each box.
+  list_layout->setContentsMargins(0, 2, 0, 2);
+  list_layout->setSpacing(4);
   for (const auto& name : choices_) {
     auto* box = new QCheckBox(QString::fromStdString(name), list);
-    box->setContentsMargins(0, 2, 0, 2);
     box->setChecked(std::find(ticked.begin(), ticked.end(), name) != ticked.end());
-    box->installEventFilter(this);
     list_layout->addWidget(box);
     boxes_.push_back(box);
   }
   list_layout->addStretch(1);
   area_->setWidget(list);
-  area_->viewport()->installEventFilter(this);
   outer->addWidget(area_, 1);
 
   auto* buttons = new QHBoxLayout;
@@ -73,6 +85,9 @@ PalmUserDialog::PalmUserDialog(QWidget* parent, const std::vector<std::string>& 
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   ok_->setDefault(true);
   ok_->setFocus();
+  // The wheel scrolls the list wherever the pointer is over the dialog, scroll bar included, and
+  // Return and Escape answer the dialog whichever widget has the focus.
+  for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
 }
 
 std::vector<std::string> PalmUserDialog::ticked() const {
@@ -88,37 +103,53 @@ void PalmUserDialog::place() {
   const QSize requested = sizeHint();
   const int width = std::min(680, std::max(400, requested.width()));
   const int height = std::min(520, std::max(220, requested.height()));
-  int left = 0;
-  int top = 0;
+  resize(width, height);
   if (QWidget* owner = parentWidget()) {
-    const QRect frame = owner->frameGeometry();
-    left = frame.left() + std::max(0, (owner->width() - width) / 2);
-    top = frame.top() + std::max(0, (owner->height() - height) / 2);
+    // Centred over the parent's inside; the dialog's own frame, if any, starts there.
+    const QPoint origin = owner->mapToGlobal(QPoint(0, 0));
+    move(origin.x() + std::max(0, (owner->width() - width) / 2), origin.y() + std::max(0, (owner->height() - height) / 2));
   }
-  setGeometry(left, top, width, height);
+}
+
+bool PalmUserDialog::answer_key(const QKeyEvent& event) {
+  switch (event.key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      accept();
+      return true;
+    case Qt::Key_Escape:
+      reject();
+      return true;
+    default:
+      return false;
+  }
 }
 
 void PalmUserDialog::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    accept();
-    return;
-  }
-  if (event->key() == Qt::Key_Escape) {
-    reject();
-    return;
-  }
+  if (answer_key(*event)) return;
   QDialog::keyPressEvent(event);
+}
+
+void PalmUserDialog::scroll_by_wheel(const QWheelEvent& event) {
+  // One unit per wheel event, whatever the platform's scroll speed.
+  const int delta = event.angleDelta().y();
+  QScrollBar* bar = area_->verticalScrollBar();
+  if (delta > 0) bar->setValue(bar->value() - bar->singleStep());
+  if (delta < 0) bar->setValue(bar->value() + bar->singleStep());
+}
+
+void PalmUserDialog::wheelEvent(QWheelEvent* event) {
+  scroll_by_wheel(*event);
+  event->accept();
 }
 
 bool PalmUserDialog::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Wheel) {
-    // One unit per wheel event, whatever the platform's scroll speed.
-    const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
-    QScrollBar* bar = area_->verticalScrollBar();
-    if (delta > 0) bar->setValue(bar->value() - bar->singleStep());
-    if (delta < 0) bar->setValue(bar->value() + bar->singleStep());
+    scroll_by_wheel(*static_cast<QWheelEvent*>(event));
     return true;
   }
+  // Taken before the focused widget sees them: Return on "Cancel" still means OK.
+  if (event->type() == QEvent::KeyPress && answer_key(*static_cast<QKeyEvent*>(event))) return true;
   return QDialog::eventFilter(watched, event);
 }
 

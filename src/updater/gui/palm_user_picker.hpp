@@ -8,8 +8,10 @@
 #include <QDialog>
 
 class QCheckBox;
+class QKeyEvent;
 class QPushButton;
 class QScrollArea;
+class QWheelEvent;
 
 namespace kivanto::gui {
 
@@ -30,9 +32,14 @@ class PalmUserDialog : public QDialog {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void scroll_by_wheel(const QWheelEvent& event);
+  // Return is OK, Escape is Cancel; true when the key was one of them.
+  bool answer_key(const QKeyEvent& event);
+
   std::vector<std::string> choices_;
   std::vector<QCheckBox*> boxes_;
   QScrollArea* area_ = nullptr;

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -164,7 +165,8 @@ RouteEditor::RouteEditor(QWidget* parent, SetupServices& services, Dialogs& dial
     auto* label_box = new QHBoxLayout;
     label_box->setContentsMargins(0, 0, 0, 0);
     label_box->setSpacing(0);
-    label_box->addWidget(new QLabel(QString::fromUtf8(fields[i].label), this));
+    auto* label = new QLabel(QString::fromUtf8(fields[i].label), this);
+    label_box->addWidget(label);
     label_box->addSpacing(8);
     label_box->addStretch(1);
     grid->addLayout(label_box, row, 0);
@@ -181,6 +183,9 @@ RouteEditor::RouteEditor(QWidget* parent, SetupServices& services, Dialogs& dial
       input = entry;
     }
     input->setObjectName(QString::fromUtf8(fields[i].member));
+    // A screen reader names each input by its label.
+    label->setBuddy(input);
+    input->setAccessibleName(label->text());
     grid->addWidget(input, row, 1);
     inputs_.push_back(input);
     if (std::string(fields[i].member) == "path") {
@@ -206,7 +211,6 @@ RouteEditor::RouteEditor(QWidget* parent, SetupServices& services, Dialogs& dial
   buttons->addStretch(1);
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   auto* cancel = new QPushButton(QStringLiteral("キャンセル"), this);
-  // No key bindings of its own: Return must not accept half-typed input.
   ok->setAutoDefault(false);
   cancel->setAutoDefault(false);
   buttons->addWidget(ok);
@@ -214,7 +218,20 @@ RouteEditor::RouteEditor(QWidget* parent, SetupServices& services, Dialogs& dial
   outer->addLayout(buttons);
   connect(ok, &QPushButton::clicked, this, [this] { try_accept(); });
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  setFixedSize(sizeHint());
+  // Sized to its content; the inputs take whatever the user widens it by.
+  resize(sizeHint());
+}
+
+void RouteEditor::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      event->accept();
+      return;
+    default:
+      QDialog::keyPressEvent(event);
+  }
 }
 
 FieldValues RouteEditor::values() const {

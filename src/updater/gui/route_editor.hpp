@@ -14,6 +14,7 @@
 #include "updater/gui/services.hpp"
 
 class QComboBox;
+class QKeyEvent;
 class QLineEdit;
 class QWidget;
 
@@ -53,6 +54,11 @@ class RouteEditor : public QDialog {
   const Document& result_entry() const { return result_; }
   // What "OK" does; true when the entry was accepted and the editor closed.
   bool try_accept();
+
+ protected:
+  // No key bindings of its own: Return must not accept half-typed input, and Escape must not
+  // throw twenty typed fields away; only "OK", "キャンセル" and the window frame close it.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   SetupServices& services_;

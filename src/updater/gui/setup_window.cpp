@@ -66,6 +66,9 @@ bool SetupWindow::start() {
   }
   build();
   refresh_tree(std::nullopt);
+  // Nothing is chosen at start. Were the table to take the focus now, its first row would look
+  // chosen while "編集" and "削除" have nothing to act on; Tab brings the focus in.
+  setFocus();
   return true;
 }
 
@@ -94,13 +97,10 @@ void SetupWindow::build() {
   table_->setHeaderLabels({QStringLiteral("#"), QStringLiteral("取得元"), QStringLiteral("種別"),
                            QStringLiteral("事業者"), QStringLiteral("路線・系統"), QStringLiteral("駅・停留所"),
                            QStringLiteral("方面")});
-  const int widths[] = {35, 60, 50, 120, 140, 140, 140};
-  for (int column = 0; column < 7; ++column) {
-    table_->setColumnWidth(column, widths[column]);
-    // The first three keep their width as the window resizes (the user may still drag them
-    // wider, e.g. for "TOKYOMETRO"); the name columns share what the window gives.
-    table_->header()->setSectionResizeMode(column, column < 3 ? QHeaderView::Interactive : QHeaderView::Stretch);
-  }
+  // The number, source and kind keep their width as the window resizes (the user may still
+  // drag them wider, e.g. for "TOKYOMETRO"); the four names share what the window gives.
+  share_column_widths(table_, {{35, false}, {60, false}, {50, false}, {120, true}, {140, true}, {140, true}, {140, true}});
+  table_->setAccessibleName(QStringLiteral("登録済みの路線"));
   table_->setMinimumHeight(table_->header()->sizeHint().height() + 9 * table_->fontMetrics().height());
   outer->addWidget(table_, 1);
 
@@ -142,16 +142,21 @@ void SetupWindow::build() {
   auto* connection_row = new QHBoxLayout(connection);
   connection_row->setContentsMargins(8, 8, 8, 8);
   connection_row->setSpacing(0);
-  connection_row->addWidget(new QLabel(QStringLiteral("利用profile:"), connection));
+  auto* profile_label = new QLabel(QStringLiteral("利用profile:"), connection);
+  connection_row->addWidget(profile_label);
   connection_row->addSpacing(4);
   profile_ = new QComboBox(connection);
   profile_->setObjectName(QStringLiteral("profile"));
+  // A screen reader names the drop-down by its label.
+  profile_label->setBuddy(profile_);
+  profile_->setAccessibleName(QStringLiteral("利用profile"));
   profile_->addItems({QStringLiteral("personal"), QStringLiteral("public")});
   profile_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   profile_->setMinimumContentsLength(10);
   connection_row->addWidget(profile_);
   connection_row->addSpacing(12);
-  users_label_ = new QLabel(connection);
+  // Many or long names must not push the buttons out of the frame: the label yields first.
+  users_label_ = new ElidedLabel(connection);
   users_label_->setObjectName(QStringLiteral("users"));
   connection_row->addWidget(users_label_);
   connection_row->addSpacing(8);
@@ -187,6 +192,7 @@ void SetupWindow::build() {
   status_row->setSpacing(0);
   status_ = new QLabel(QStringLiteral("設定を確認してください"), this);
   status_->setObjectName(QStringLiteral("status"));
+  status_->setAccessibleDescription(QStringLiteral("状態"));
   status_row->addWidget(status_, 1, Qt::AlignLeft | Qt::AlignVCenter);
   status_row->addSpacing(8);
   cancel_button_ = new QPushButton(QStringLiteral("キャンセル"), this);
@@ -258,6 +264,7 @@ void SetupWindow::show_users() {
   for (const auto& name : selected_users_) names << QString::fromStdString(name);
   users_label_->setText(QStringLiteral("Palmユーザー: ") +
                         (names.isEmpty() ? QStringLiteral("未選択") : names.join(QStringLiteral(", "))));
+  users_label_->setToolTip(users_label_->text());
 }
 
 bool SetupWindow::save_now() {

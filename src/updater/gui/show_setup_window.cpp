@@ -22,6 +22,7 @@ int show_setup_window(int argc, char** argv) {
 #endif
   QApplication application(argc, argv);
   apply_japanese_font();
+  install_window_roles();
   CoreServices services;
   QtDialogs dialogs;
   int status = 1;

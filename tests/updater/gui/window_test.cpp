@@ -1,15 +1,22 @@
 // The setup window itself: its structure and texts, the route list operations and their saves,
 // the manual editor's rules, the Palm user picker, the token prompt and the update worker.
 
+#include <algorithm>
+#include <numeric>
+
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -68,6 +75,10 @@ class SetupWindowTest : public ::testing::Test {
     window->show();
     services.document_saves = 0;
   }
+
+  // At the smallest size every button, label and drop-down lies inside the window, none overlaps
+  // another, and none but `may_be_cut` is narrower than its text.
+  void check_smallest_size(const std::vector<QWidget*>& may_be_cut = {});
 
   nlohmann::json stored() const {
     return nlohmann::json::parse(kivanto::testing::read_bytes(updater::config_path(state.path())));
@@ -133,6 +144,128 @@ TEST_F(SetupWindowTest, WindowHasTitleSizesTextsAndEveryButton) {
   ASSERT_EQ(profile->count(), 2);
   EXPECT_EQ(profile->itemText(0), QStringLiteral("personal"));
   EXPECT_EQ(profile->itemText(1), QStringLiteral("public"));
+}
+
+TEST_F(SetupWindowTest, NameColumnsShareTheWidthTheOthersKeepTheirs) {
+  open_with(1);
+  auto* table = window->route_table();
+  EXPECT_EQ(table->accessibleName(), QStringLiteral("登録済みの路線"));
+  const auto widths = [table] {
+    std::vector<int> all;
+    for (int column = 0; column < 7; ++column) all.push_back(table->columnWidth(column));
+    return all;
+  };
+  const auto total = [](const std::vector<int>& all) { return std::accumulate(all.begin(), all.end(), 0); };
+  for (const QSize size : {QSize(980, 700), QSize(1300, 800), QSize(880, 600)}) {
+    SCOPED_TRACE(size.width());
+    window->resize(size);
+    QApplication::processEvents();
+    const auto now = widths();
+    EXPECT_EQ(std::vector<int>(now.begin(), now.begin() + 3), (std::vector<int>{35, 60, 50}));
+    // Each name column has taken the same share beyond its own width (120, then 140).
+    EXPECT_EQ(now[4] - now[3], 20);
+    EXPECT_LE(std::abs(now[5] - now[4]), 1);
+    EXPECT_LE(std::abs(now[6] - now[4]), 1);
+    // Together they fill the table: no gap on the right, no sideways scrolling.
+    EXPECT_EQ(total(now), table->viewport()->width());
+  }
+}
+
+TEST_F(SetupWindowTest, AtTheSmallestSizeEveryElementShowsWhole) {
+  open_with(2, {"山田 太郎", "Hanako"});
+  check_smallest_size();
+}
+
+TEST_F(SetupWindowTest, ManyUsersDoNotPushTheButtonsOutOfTheWindow) {
+  std::vector<std::string> users;
+  for (int i = 1; i <= 8; ++i) users.push_back("Palm Desktop ユーザー " + std::to_string(i));
+  open_with(1, users);
+  check_smallest_size({window->users_label()});
+  // The names that do not fit end in "…", and all of them are one hover away.
+  const QString all = window->users_label()->text();
+  EXPECT_TRUE(all.endsWith(QStringLiteral("Palm Desktop ユーザー 8")));
+  EXPECT_EQ(window->users_label()->toolTip(), all);
+  const QString shown = shown_text(*window->users_label());
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
+  EXPECT_TRUE(all.startsWith(shown.chopped(1)));
+  EXPECT_LE(window->users_label()->fontMetrics().horizontalAdvance(shown), window->users_label()->width());
+  // With room for every name, all of them show.
+  window->resize(2400, 700);
+  QApplication::processEvents();
+  EXPECT_EQ(shown_text(*window->users_label()), all);
+}
+
+void SetupWindowTest::check_smallest_size(const std::vector<QWidget*>& may_be_cut) {
+  window->resize(window->minimumSize());
+  QApplication::processEvents();
+  EXPECT_EQ(window->size(), QSize(880, 600));
+  std::vector<QWidget*> shown;
+  for (auto* widget : window->findChildren<QWidget*>()) {
+    if (!widget->isVisible()) continue;
+    if (qobject_cast<QPushButton*>(widget) || qobject_cast<QLabel*>(widget) || qobject_cast<QComboBox*>(widget)) {
+      shown.push_back(widget);
+    }
+  }
+  ASSERT_GE(shown.size(), 25u);
+  for (QWidget* widget : shown) {
+    const QRect place(widget->mapTo(window.get(), QPoint(0, 0)), widget->size());
+    const QString name = qobject_cast<QPushButton*>(widget) ? static_cast<QPushButton*>(widget)->text()
+                         : qobject_cast<QLabel*>(widget)    ? static_cast<QLabel*>(widget)->text()
+                                                            : widget->objectName();
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_TRUE(window->rect().contains(place));
+    // Not squeezed below what its text needs.
+    if (std::find(may_be_cut.begin(), may_be_cut.end(), widget) == may_be_cut.end()) {
+      EXPECT_GE(widget->width(), widget->minimumSizeHint().width());
+    }
+    EXPECT_GE(widget->height(), widget->minimumSizeHint().height());
+    for (QWidget* other : shown) {
+      if (other == widget || other->isAncestorOf(widget) || widget->isAncestorOf(other)) continue;
+      EXPECT_FALSE(place.intersects(QRect(other->mapTo(window.get(), QPoint(0, 0)), other->size())))
+          << "overlaps " << other->objectName().toStdString();
+    }
+  }
+  // Nine rows of routes still fit above the buttons.
+  auto* table = window->route_table();
+  EXPECT_GE(table->viewport()->height(), 9 * table->sizeHintForRow(0));
+}
+
+TEST_F(SetupWindowTest, ScreenReadersSeeTheWindowsAsWindows) {
+  // As the program does it: before any window is made.
+  install_window_roles();
+  open_with(0);
+  QWidget pane(window.get());
+  QWidget log(window.get(), Qt::Window);
+  struct Case {
+    const char* name;
+    QObject* object;
+    QAccessible::Role role;
+  };
+  for (const Case& c : {Case{"setup window", window.get(), QAccessible::Window},
+                        Case{"a window of its own", &log, QAccessible::Window},
+                        Case{"a pane inside", &pane, QAccessible::Client},
+                        Case{"the route table", window->route_table(), QAccessible::Tree}}) {
+    SCOPED_TRACE(c.name);
+    QAccessibleInterface* seen = QAccessible::queryAccessibleInterface(c.object);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(seen->role(), c.role);
+  }
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(window.get())->text(QAccessible::Name),
+            QStringLiteral("KivantoTokyo / キヴァント"));
+}
+
+TEST_F(SetupWindowTest, NoRouteLooksChosenAtStart) {
+  open_with(3);
+  QApplication::setActiveWindow(window.get());
+  QApplication::processEvents();
+  EXPECT_NE(QApplication::focusWidget(), window->route_table());
+  EXPECT_EQ(window->route_table()->currentItem(), nullptr);
+  EXPECT_EQ(window->selected_index(), std::nullopt);
+  // Tab brings the keyboard into the table, and a key then chooses a row for real.
+  QTest::keyClick(window.get(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), window->route_table());
+  QTest::keyClick(window->route_table(), Qt::Key_Down);
+  EXPECT_TRUE(window->selected_index().has_value());
 }
 
 TEST_F(SetupWindowTest, TableShowsEveryProviderModeAndName) {
@@ -380,6 +513,62 @@ TEST_F(RouteEditorTest, ChallengeConsentIsAskedOnlyWhenARouteBecomesChallenge) {
   EXPECT_EQ(stored()["challenge_opt_in"], false);
 }
 
+TEST_F(RouteEditorTest, EveryInputIsNamedByItsLabel) {
+  open_with(0);
+  auto dialog = editor();
+  for (const auto& field : route_fields()) {
+    SCOPED_TRACE(field.member);
+    auto* input = dialog->findChild<QWidget*>(QString::fromUtf8(field.member));
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->accessibleName(), QString::fromUtf8(field.label));
+    const auto labels = dialog->findChildren<QLabel*>();
+    EXPECT_EQ(std::count_if(labels.begin(), labels.end(), [&](QLabel* label) { return label->buddy() == input; }), 1);
+  }
+}
+
+TEST_F(RouteEditorTest, KeysDoNotCloseItAndItWidensWithTheWindow) {
+  open_with(1);
+  auto dialog = editor(0);
+  dialog->show();
+  QApplication::processEvents();
+  EXPECT_EQ(dialog->windowTitle(), QStringLiteral("登録を編集"));
+  EXPECT_TRUE(dialog->isModal());
+  auto* operator_entry = dialog->findChild<QLineEdit*>(QStringLiteral("operator"));
+  ASSERT_NE(operator_entry, nullptr);
+  operator_entry->setFocus();
+  for (const auto key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+    QTest::keyClick(operator_entry, key);
+    QTest::keyClick(button(*dialog, QStringLiteral("OK")), key);
+  }
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->result(), 0);
+  EXPECT_TRUE(dialogs.boxes.empty());
+
+  const int before = operator_entry->width();
+  dialog->resize(dialog->width() + 200, dialog->height());
+  QApplication::processEvents();
+  EXPECT_EQ(operator_entry->width(), before + 200);
+  auto* provider = dialog->findChild<QComboBox*>(QStringLiteral("provider"));
+  ASSERT_NE(provider, nullptr);
+  EXPECT_EQ(provider->width(), operator_entry->width());
+}
+
+TEST_F(SetupWindowTest, ClosingTheEditorByItsFrameIsCancel) {
+  open_with(1);
+  const std::string before = kivanto::testing::read_bytes(updater::config_path(state.path()));
+  window->refresh_tree(0);
+  QTimer::singleShot(0, [] {
+    auto* editor = dynamic_cast<RouteEditor*>(QApplication::activeModalWidget());
+    ASSERT_NE(editor, nullptr);
+    editor->set_value("station", QStringLiteral("駅9"));
+    editor->close();
+  });
+  window->edit_selected();
+  EXPECT_EQ(window->routes()[0]["station"], "駅1");
+  EXPECT_EQ(services.document_saves, 0);
+  EXPECT_EQ(kivanto::testing::read_bytes(updater::config_path(state.path())), before);
+}
+
 TEST_F(RouteEditorTest, EditingDropsMembersTheEditorDoesNotShow) {
   open_with(1);
   window->routes()[0]["token_env"] = "MY_TOKEN";
@@ -416,6 +605,107 @@ TEST_F(SetupWindowTest, UserPickerShowsTrimmedChoicesTickedAsStored) {
   const auto none = choose_palm_users(window.get(), services, {" ", ""}, {"Bob"});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
+}
+
+TEST_F(SetupWindowTest, UserPickerIsSizedByItsUsersAndCentredOverTheWindow) {
+  open_with(0);
+  window->QWidget::move(100, 50);
+  QApplication::processEvents();
+  struct Case {
+    std::size_t users;
+    int area;  // the list's height as placed
+  };
+  for (const Case& c : {Case{12, 320}, Case{40, 320}}) {
+    SCOPED_TRACE(c.users);
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < c.users; ++i) names.push_back("PalmUser" + std::to_string(i + 1));
+    PalmUserDialog dialog(window.get(), names, {});
+    dialog.place();
+    dialog.show();
+    QApplication::processEvents();
+    EXPECT_EQ(dialog.area()->height(), c.area);
+    EXPECT_EQ(dialog.height(), std::min(520, std::max(220, dialog.sizeHint().height())));
+    EXPECT_EQ(dialog.width(), std::min(680, std::max(400, dialog.sizeHint().width())));
+    const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(dialog.pos(), origin + QPoint((980 - dialog.width()) / 2, (700 - dialog.height()) / 2));
+    // Every box spans the list's width.
+    EXPECT_EQ(dialog.boxes().front()->width(), dialog.area()->viewport()->width());
+    EXPECT_EQ(dialog.focusWidget(), dialog.ok_button());
+    // It can be made smaller than the list asks for, down to its minimum; the list scrolls.
+    EXPECT_EQ(dialog.minimumSize(), QSize(360, 180));
+    dialog.resize(360, 180);
+    QApplication::processEvents();
+    EXPECT_EQ(dialog.size(), QSize(360, 180));
+  }
+  // Narrower than the dialog: its left edge is the window's.
+  window->resize(880, 600);
+  window->setMinimumSize(100, 100);
+  window->resize(300, 150);
+  QApplication::processEvents();
+  PalmUserDialog small(window.get(), {"Alice"}, {});
+  small.place();
+  EXPECT_EQ(small.pos(), window->mapToGlobal(QPoint(0, 0)));
+  EXPECT_EQ(small.size(), QSize(400, 220));
+  EXPECT_EQ(small.area()->sizeHint().height(), 80);
+}
+
+TEST_F(SetupWindowTest, UserPickerKeysAndWheel) {
+  open_with(0);
+  std::vector<std::string> names;
+  for (int i = 1; i <= 30; ++i) names.push_back("PalmUser" + std::to_string(i));
+  struct Case {
+    const char* name;
+    std::function<QWidget*(PalmUserDialog&)> target;
+    Qt::Key key;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"Return on a box", [](PalmUserDialog& d) { return d.boxes()[1]; }, Qt::Key_Return, QDialog::Accepted},
+      {"Return on Cancel", [](PalmUserDialog& d) { return d.cancel_button(); }, Qt::Key_Return, QDialog::Accepted},
+      {"Enter on OK", [](PalmUserDialog& d) { return d.ok_button(); }, Qt::Key_Enter, QDialog::Accepted},
+      {"Escape on OK", [](PalmUserDialog& d) { return d.ok_button(); }, Qt::Key_Escape, QDialog::Rejected},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PalmUserDialog dialog(window.get(), names, {});
+    dialog.place();
+    dialog.show();
+    QWidget* target = c.target(dialog);
+    target->setFocus();
+    dialog.setResult(-1);
+    QTest::keyClick(target, c.key);
+    EXPECT_EQ(dialog.result(), c.result);
+    EXPECT_FALSE(dialog.isVisible());
+  }
+
+  // One unit per wheel event, over the list, the instruction, a button or the scroll bar alike.
+  PalmUserDialog dialog(window.get(), names, {});
+  dialog.place();
+  dialog.show();
+  QApplication::processEvents();
+  QScrollBar* bar = dialog.area()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 4 * bar->singleStep());
+  const auto wheel = [](QWidget* over, int delta) {
+    QWheelEvent event(QPointF(2, 2), over->mapToGlobal(QPointF(2, 2)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(over, &event);
+    return event.isAccepted();
+  };
+  QLabel* instruction = dialog.findChild<QLabel*>();
+  ASSERT_NE(instruction, nullptr);
+  int expected = 0;
+  for (QWidget* over : std::vector<QWidget*>{dialog.boxes()[0], instruction, dialog.ok_button(), bar,
+                                             dialog.area()->viewport(), &dialog}) {
+    EXPECT_TRUE(wheel(over, -120));
+    expected += bar->singleStep();
+    EXPECT_EQ(bar->value(), expected);
+  }
+  wheel(dialog.boxes()[3], 0);
+  EXPECT_EQ(bar->value(), expected);
+  wheel(dialog.cancel_button(), 240);
+  EXPECT_EQ(bar->value(), expected - bar->singleStep());
+  // Nothing was ticked on the way.
+  EXPECT_TRUE(dialog.ticked().empty());
 }
 
 TEST_F(SetupWindowTest, SelectingUsersSavesSortedNamesAndCancelKeepsThem) {
