@@ -131,4 +131,8 @@ void queue_hotsync(const fs::path& pdb_path, const std::string& palm_user, Platf
                          platform.environment());
 }
 
+std::string powershell_start_failure(const ProcessStartError& error) {
+  return "PowerShellを起動できません: " + std::string(error.what());
+}
+
 }  // namespace kivanto::updater

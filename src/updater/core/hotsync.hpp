@@ -48,6 +48,10 @@ void queue_hotsync(const std::filesystem::path& pdb_path, const std::string& pal
                    const ProcessEnvironment& environment);
 void queue_hotsync(const std::filesystem::path& pdb_path, const std::string& palm_user, Platform& platform);
 
+// PowerShell that could not be started at all (the normal case off Windows), in the words shown to
+// the user and written to the log: "PowerShellを起動できません: <the system's reason>".
+std::string powershell_start_failure(const ProcessStartError& error);
+
 // The PowerShell command line in front of every script call, ending with "-File <script>".
 std::vector<std::string> powershell_command(const std::filesystem::path& script, const ProcessEnvironment& environment);
 

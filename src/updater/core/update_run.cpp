@@ -53,7 +53,7 @@ std::optional<std::string> queue_one(const fs::path& pdb, const std::string& use
   } catch (const ProcessStartError& error) {
     // Off Windows there is no PowerShell: the database was still written, so this is the user's
     // queueing failure, not a failed run.
-    return "PowerShellを起動できません: " + std::string(error.what());
+    return powershell_start_failure(error);
   } catch (const ProcessTimeoutError&) {
     return "HotSyncキュー投入が" + std::to_string(SCRIPT_TIME_LIMIT.count()) + "秒以内に終わりませんでした";
   }

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "updater/core/hotsync.hpp"
+
 namespace kivanto::gui {
 namespace {
 std::atomic<int> running_workers{0};
@@ -27,6 +29,9 @@ void post_to_window(const QPointer<QObject>& receiver, std::function<void()> fn)
 std::string current_failure_message() {
   try {
     throw;
+  } catch (const updater::ProcessStartError& failure) {
+    // Listing Palm users and managing the task start PowerShell on the window's thread.
+    return updater::powershell_start_failure(failure);
   } catch (const std::exception& failure) {
     return failure.what();
   } catch (...) {

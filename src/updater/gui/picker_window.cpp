@@ -34,9 +34,12 @@ PickerWindow::PickerWindow(QWidget* parent, const PickerLayout& layout, std::vec
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(8, 8, 8, 0);
     bar->setSpacing(0);
-    bar->addWidget(new QLabel(QStringLiteral("絞り込み:"), this));
+    auto* filter_label = new QLabel(QStringLiteral("絞り込み:"), this);
+    bar->addWidget(filter_label);
     filter_entry_ = new QLineEdit(this);
     filter_entry_->setObjectName(QStringLiteral("filter_entry"));
+    filter_label->setBuddy(filter_entry_);
+    filter_entry_->setAccessibleName(QStringLiteral("絞り込み"));
     filter_entry_->setMinimumWidth(text_width(filter_entry_, 36));
     bar->addSpacing(5);
     bar->addWidget(filter_entry_);
@@ -61,6 +64,8 @@ PickerWindow::PickerWindow(QWidget* parent, const PickerLayout& layout, std::vec
 
   table_ = new QTreeWidget(this);
   table_->setObjectName(QStringLiteral("candidates"));
+  // A screen reader names the table after its window: several pickers may be open at once.
+  table_->setAccessibleName(layout.title + QStringLiteral(" 候補"));
   configure_table(table_, layout.columns.size());
   QStringList headings;
   for (const auto& column : layout.columns) headings << column.heading;
@@ -95,6 +100,14 @@ PickerWindow::PickerWindow(QWidget* parent, const PickerLayout& layout, std::vec
     std::vector<std::size_t> all(rows_.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
     show_rows(all);
+  }
+  // Nothing is chosen when the picker opens. Were the table to take the focus now, its first row
+  // would look chosen while the action button has nothing to act on; with a filter the typing goes
+  // to the filter, otherwise Tab brings the keyboard into the table.
+  if (filter_entry_ != nullptr) {
+    filter_entry_->setFocus();
+  } else {
+    setFocus();
   }
 }
 

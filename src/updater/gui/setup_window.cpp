@@ -387,7 +387,7 @@ void SetupWindow::update_clicked() {
         --running_tasks_;
         QString text = QStringLiteral("PDB生成成功: %1件\n%2")
                            .arg(outcome.route_count)
-                           .arg(QString::fromStdString(outcome.pdb_path.string()));
+                           .arg(QString::fromStdString(updater::utf8_of(outcome.pdb_path)));
         QStringList queued;
         for (const auto& user : outcome.queued_users) queued << QString::fromStdString(user);
         if (!queued.isEmpty()) text += QStringLiteral("\nHotSyncキュー: ") + queued.join(QStringLiteral(", "));
@@ -489,7 +489,7 @@ void SetupWindow::install_task() {
   try {
     const auto installed = services_.install_automatic_update();
     dialogs_.information(this, QStringLiteral("自動更新"),
-                         QStringLiteral("自動更新を設定しました:\n") + QString::fromStdString(installed.string()));
+                         QStringLiteral("自動更新を設定しました:\n") + QString::fromStdString(updater::utf8_of(installed)));
   } catch (...) {
     dialogs_.error(this, QStringLiteral("自動更新"), QString::fromStdString(current_failure_message()));
   }

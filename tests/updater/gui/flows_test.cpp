@@ -912,6 +912,17 @@ TEST_F(FlowTest, EveryPickerHasItsTitleSizeColumnsTextAndButtons) {
       EXPECT_EQ(status.left() - entry->geometry().right() - 1, 5 + 6);
       EXPECT_EQ(search->geometry().left() - status.right() - 1, 6);
       EXPECT_EQ(picker->filter_status()->text(), QStringLiteral("1件中1件を表示"));
+      EXPECT_EQ(label->buddy(), entry);
+    }
+    // A screen reader can tell the candidate tables of two open pickers apart.
+    EXPECT_EQ(table->accessibleName(), look.title + QStringLiteral(" 候補"));
+    // Nothing looks chosen when the picker comes up: the keyboard is on the filter or nowhere.
+    QApplication::setActiveWindow(picker);
+    QApplication::processEvents();
+    EXPECT_NE(QApplication::focusWidget(), table);
+    EXPECT_EQ(table->currentItem(), nullptr);
+    if (look.filter) {
+      EXPECT_EQ(QApplication::focusWidget(), entry);
     }
     picker->cancel_button()->click();
     EXPECT_FALSE(picker->isVisible());

@@ -91,7 +91,9 @@ class FakeServices : public CoreServices {
   // Platform.
   std::vector<std::string> palm_users;
   std::optional<std::string> palm_listing_failure;
+  bool powershell_missing = false;  // as off Windows: the program cannot be started at all
   std::vector<std::string> list_palm_users() override {
+    if (powershell_missing) throw updater::ProcessStartError("powershell.exe: No such file or directory");
     if (palm_listing_failure) throw UpdaterError(*palm_listing_failure);
     return palm_users;
   }

@@ -753,6 +753,14 @@ TEST_F(SetupWindowTest, UserListingFailuresAndEmptyListingsAreShown) {
   EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("Palm Desktop"));
   EXPECT_EQ(dialogs.last("error")->text, QStringLiteral("Palmユーザーを取得できません: no Palm Desktop"));
   services.palm_listing_failure.reset();
+  // PowerShell that cannot be started is told in the window's language, with the system's reason.
+  services.powershell_missing = true;
+  window->select_users();
+  EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("Palm Desktop"));
+  EXPECT_EQ(dialogs.last("error")->text,
+            QStringLiteral("PowerShellを起動できません: powershell.exe: No such file or directory"));
+  EXPECT_TRUE(window->isVisible());
+  services.powershell_missing = false;
   window->select_users();
   ASSERT_TRUE(dialogs.last("information"));
   EXPECT_EQ(dialogs.last("information")->text, QStringLiteral("選択できるPalmユーザーがありません"));
