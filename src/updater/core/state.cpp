@@ -186,6 +186,11 @@ Settings load_settings(const fs::path& path_argument) {
   if (!is_valid_utf8(bytes)) throw UpdaterError(kPrefix + utf8_of(path) + " is not UTF-8");
   // The JSON reader would skip a byte-order mark by itself; the file format has none.
   if (bytes.starts_with("\xEF\xBB\xBF")) throw UpdaterError(kPrefix + "unexpected UTF-8 byte-order mark at the start");
+  // The JSON library takes a NUL byte for the end of its input, so a valid document followed by a
+  // NUL and anything at all would pass; nothing but white space may follow the value.
+  if (const auto nul = bytes.find('\0'); nul != std::string::npos) {
+    throw UpdaterError(kPrefix + "unexpected NUL byte at " + text::line_and_column(bytes, nul + 1));
+  }
   Json value;
   try {
     value = Json::parse(bytes);
