@@ -31,14 +31,6 @@ fs::path or_state_directory(const fs::path& directory) {
 
 FileOps& chosen_ops(FileOps* ops) { return ops != nullptr ? *ops : system_platform().file_ops(); }
 
-// The resolved folder that relative paths of a configuration at `path` are taken from.
-fs::path base_directory(const fs::path& path) {
-  std::error_code error;
-  fs::path resolved = fs::weakly_canonical(fs::absolute(path), error);
-  if (error) resolved = fs::absolute(path);
-  return resolved.parent_path();
-}
-
 // nlohmann's messages start with "[json.exception.parse_error.101] "; the rest is the reader's
 // own description.
 std::string reader_description(const std::exception& error) {
@@ -138,7 +130,7 @@ ConfigDocument load_config_document(const fs::path& path_argument) {
   }
   if (!strict_document.is_object()) throw UpdaterError("設定の形式が不正です");
   try {
-    parse_config(strict_document, base_directory(path));
+    parse_config(strict_document, config_base_directory(path));
   } catch (const KivantoUpdateError& error) {
     throw UpdaterError("設定が不正です: " + std::string(error.what()));
   }
@@ -156,7 +148,7 @@ fs::path save_config_document(const ConfigDocument& document, const fs::path& pa
   std::string bytes;
   try {
     bytes = serialize_document(document);
-    parse_config(Json(document), base_directory(path));
+    parse_config(Json(document), config_base_directory(path));
   } catch (const KivantoUpdateError& error) {
     throw UpdaterError("設定を保存できません: " + std::string(error.what()));
   } catch (const nlohmann::json::exception& error) {
