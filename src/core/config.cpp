@@ -420,17 +420,20 @@ Config parse_config(const Json& document, const std::filesystem::path& base_dir)
   return config;
 }
 
-Config load_config(const std::filesystem::path& path) {
-  const Json document = read_json(path);
-  // Relative paths in the document belong to the folder the file really sits in, wherever the
-  // builder was started: the file's own path is resolved first (a symbolic link to the file, or a
-  // linked folder on its way), and only then is its folder taken.
+std::filesystem::path config_base_directory(const std::filesystem::path& path) {
+  // The file's own path is resolved first, and only then is its folder taken: the folder of a
+  // link is not the folder of what it names.
   std::error_code error;
   std::filesystem::path file = std::filesystem::absolute(path, error);
   if (error) file = path;
   std::filesystem::path resolved = std::filesystem::weakly_canonical(file, error);
   if (!error) file = std::move(resolved);
-  return parse_config(document, file.parent_path());
+  return file.parent_path();
+}
+
+Config load_config(const std::filesystem::path& path) {
+  const Json document = read_json(path);
+  return parse_config(document, config_base_directory(path));
 }
 }  // namespace kivanto
 

@@ -75,7 +75,12 @@ Json read_json(const std::filesystem::path& path);
 // ProviderError for the repository identifier and download address rules.
 Config parse_config(const Json& document, const std::filesystem::path& base_dir = ".");
 
-// read_json, then parse_config against the absolute, symlink-resolved directory of the file.
+// The folder that relative paths of the configuration file at `path` are taken from: the folder
+// the file really sits in (absolute, symbolic links resolved, a link to the file as well as a
+// linked folder on its way), wherever the program was started.
+std::filesystem::path config_base_directory(const std::filesystem::path& path);
+
+// read_json, then parse_config against config_base_directory of the file.
 Config load_config(const std::filesystem::path& path);
 
 namespace config::detail {

@@ -96,6 +96,29 @@ void copy_route_identity(RouteData& data, const RouteConfig& route, int mode, in
   data.source = route.source;
 }
 
+void add_exception(RouteData& data, DateValue date, const DepartureList& departures, std::string_view source) {
+  int profile = 0;
+  if (!departures.empty()) {
+    const auto known = std::find(data.special_profiles.begin(), data.special_profiles.end(), departures);
+    if (known == data.special_profiles.end()) {
+      if (data.special_profiles.size() >= static_cast<std::size_t>(MAX_SPECIAL_PROFILES)) {
+        throw ValidationError(std::string(source) + " needs too many special timetable profiles");
+      }
+      data.special_profiles.push_back(departures);
+      profile = static_cast<int>(data.special_profiles.size());
+    } else {
+      profile = static_cast<int>(known - data.special_profiles.begin()) + 1;
+    }
+  }
+  data.exceptions.push_back(ExceptionEntry{date, profile});
+}
+
+void check_exception_count(const RouteData& data, std::string_view source) {
+  if (data.exceptions.size() > static_cast<std::size_t>(MAX_EXCEPTION_DATES)) {
+    throw ValidationError(std::string(source) + " has too many exception dates");
+  }
+}
+
 DepartureList modal_schedule(const std::vector<DepartureList>& schedules) {
   // std::map orders lists exactly as ties are broken: element by element, a prefix first.
   std::map<DepartureList, std::size_t> counts;

@@ -40,5 +40,13 @@ void copy_route_identity(RouteData& data, const RouteConfig& route, int mode, in
 // of every source that expands a calendar day by day come from here.
 DepartureList modal_schedule(const std::vector<DepartureList>& schedules);
 
+// Records a day whose departures differ from its regular list: profile 0 when it has none, else
+// the 1-based number of the special profile with exactly these departures, appended the first
+// time such a list occurs. `source` opens the message: ValidationError "<source> needs too many
+// special timetable profiles" for a ninth profile.
+void add_exception(RouteData& data, DateValue date, const DepartureList& departures, std::string_view source);
+// ValidationError "<source> has too many exception dates" beyond MAX_EXCEPTION_DATES.
+void check_exception_count(const RouteData& data, std::string_view source);
+
 }  // namespace departures
 }  // namespace kivanto

@@ -54,21 +54,6 @@ class TrackingIterator {
   const char** furthest_ = nullptr;
 };
 
-// Line and column (1-based, counted in bytes like the parser's own descriptions) of the byte
-// just before `offset`.
-std::string position_text(std::string_view bytes, std::size_t offset) {
-  offset = std::min(offset, bytes.size());
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (bytes[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  return "line " + std::to_string(line) + ", column " + std::to_string(offset - line_start);
-}
-
 // Keeps a message valid UTF-8: the parser's "last read" quote may stop inside a character.
 std::string valid_utf8(std::string_view bytes) {
   if (text::is_valid_utf8(bytes)) return std::string(bytes);
@@ -197,7 +182,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     std::string description(without_exception_tag(fault.what()));
     // Only the parse errors carry their position; add it to the others (number overflow).
     if (description.find(" at line ") == std::string::npos) {
-      description = shortened(description) + " at " + position_text(bytes_, position);
+      description = shortened(description) + " at " + text::line_and_column(bytes_, position);
     }
     error_ = std::string(context_) + " is not valid JSON: " + shortened(description);
     return false;
@@ -245,7 +230,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 
   bool fail_invalid(const std::string& description, std::size_t offset) {
     error_ = std::string(context_) + " is not valid JSON: " + shortened(description) + " at " +
-             position_text(bytes_, offset);
+             text::line_and_column(bytes_, offset);
     return false;
   }
 

@@ -289,6 +289,19 @@ bool is_ascii_digits(std::string_view text) {
   return true;
 }
 
+std::string line_and_column(std::string_view bytes, std::size_t offset) {
+  offset = std::min(offset, bytes.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (bytes[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(offset - line_start);
+}
+
 // --- CP932 -------------------------------------------------------------------------------------
 
 std::optional<std::string> encode_cp932_char(char32_t code_point) {

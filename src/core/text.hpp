@@ -59,6 +59,10 @@ std::string_view trim_ascii(std::string_view bytes);
 // True when the text is non-empty and every byte is an ASCII digit 0-9.
 bool is_ascii_digits(std::string_view text);
 
+// "line L, column C" of the byte just before `offset` (both 1-based and counted in bytes, as the
+// JSON reader's own fault descriptions count them), for messages that name a place in a document.
+std::string line_and_column(std::string_view bytes, std::size_t offset);
+
 // --- CP932 (Microsoft code page 932) -----------------------------------------------------------
 
 // Bytes of one code point in CP932 (1 or 2 bytes), or std::nullopt when it has no mapping.

@@ -19,8 +19,9 @@
 //
 // It follows the HTML standard's tokenization states and hands events to a Handler as it goes:
 // start tags (lower-case name, attributes in document order with character references decoded,
-// the first of repeated attributes only, with a count of the repeats dropped), end tags, text (references decoded, CR LF and CR read as
-// LF) and, for those who want them, comments and DOCTYPEs. The input is the whole document as
+// the first of repeated attributes only, with a count of the repeats dropped), end tags, text
+// (references decoded, CR LF and CR read as LF) and, for those who want them, comments and
+// DOCTYPEs. The input is the whole document as
 // UTF-8 text; callers decode and check the page bytes first. Bytes that are not valid UTF-8 are
 // not repaired: they pass through to the events unchanged, and never cause anything worse.
 //

@@ -256,11 +256,14 @@ TEST_F(BuilderProcess, AnUnwritableDestinationNamesThePathAndTheSystemReason) {
   expect_failure(build(under_file), "cannot write " + under_file.string() + ": Not a directory");
   EXPECT_EQ(testing::read_bytes(dir_ / "plain-file"), "x");
 
-  if (::geteuid() == 0) return;  // permissions do not bind root; the case above still runs
+  // A read-only folder: the builder runs as an unprivileged user, since permissions do not bind root.
   fs::create_directories(dir_ / "locked");
-  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   const fs::path in_locked = dir_ / "locked/KivantoData.pdb";
-  const testing::ProcessResult result = build(in_locked);
+  testing::ProcessOptions unprivileged;
+  unprivileged.unprivileged = true;
+  const testing::ProcessResult result = build(in_locked, unprivileged);
   fs::permissions(dir_ / "locked", fs::perms::owner_all);
   expect_failure(result, "cannot write " + in_locked.string() + ": Permission denied");
   EXPECT_TRUE(listing(dir_ / "locked").empty());

@@ -1,7 +1,6 @@
 #include "core/atomic_write.hpp"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -151,16 +150,9 @@ std::string as_unprivileged_child(const std::function<std::string()>& body) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(channel[0]);
-    std::string report;
-    if (::geteuid() == 0) {
-      const gid_t nobody_group = 65534;
-      const uid_t nobody = 65534;
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody_group, nobody_group, nobody_group) != 0 ||
-          ::setresuid(nobody, nobody, nobody) != 0) {
-        report = std::string("cannot drop privileges: ") + std::strerror(errno);
-      }
-    }
-    if (report.empty()) report = ::geteuid() == 0 ? "still root" : body();
+    const int dropped = testing::drop_root_privileges();
+    const std::string report =
+        dropped != 0 ? std::string("cannot drop privileges: ") + std::strerror(dropped) : body();
     const ssize_t ignored = ::write(channel[1], report.data(), report.size());
     static_cast<void>(ignored);
     ::_exit(0);

@@ -108,5 +108,33 @@ TEST(RoutePolicyFlags, FollowPolicyAndLicence) {
   }
 }
 
+// Days that differ from their regular list: one profile per distinct list, numbered from 1 in
+// order of first use, 0 for a day without service; the limits name the source.
+TEST(Exceptions, ProfilesAreNumberedByFirstUseAndBounded) {
+  RouteData data;
+  departures::add_exception(data, 20260101, {60, 120}, "GTFS");
+  departures::add_exception(data, 20260102, {}, "GTFS");
+  departures::add_exception(data, 20260103, {60, 120}, "GTFS");
+  departures::add_exception(data, 20260104, {90}, "GTFS");
+  EXPECT_EQ(data.special_profiles, (std::vector<DepartureList>{{60, 120}, {90}}));
+  const std::vector<ExceptionEntry> expected{{20260101, 1}, {20260102, 0}, {20260103, 1}, {20260104, 2}};
+  EXPECT_TRUE(data.exceptions == expected);
+
+  for (int i = 3; i <= MAX_SPECIAL_PROFILES; ++i) departures::add_exception(data, 20260200 + i, {i}, "ODPT");
+  EXPECT_EQ(data.special_profiles.size(), static_cast<std::size_t>(MAX_SPECIAL_PROFILES));
+  EXPECT_EQ(message_of([&] { departures::add_exception(data, 20260301, {999}, "ODPT"); }),
+            "ODPT needs too many special timetable profiles");
+  // A known list still finds its number when the profiles are full.
+  departures::add_exception(data, 20260302, {90}, "ODPT");
+  EXPECT_EQ(data.exceptions.back().profile, 2);
+
+  RouteData many;
+  for (int i = 0; i < MAX_EXCEPTION_DATES; ++i) departures::add_exception(many, 20260101 + i, {}, "GTFS");
+  departures::check_exception_count(many, "GTFS");
+  departures::add_exception(many, 20270101, {}, "GTFS");
+  EXPECT_EQ(message_of([&] { departures::check_exception_count(many, "GTFS"); }),
+            "GTFS has too many exception dates");
+}
+
 }  // namespace
 }  // namespace kivanto

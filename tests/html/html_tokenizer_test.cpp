@@ -2,6 +2,7 @@
 // tags, and hostile input. Standard conformance is html_tokenizer_conformance_test.cpp.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -280,6 +281,25 @@ TEST(HtmlTokensTool, HelpGoesToStandardOutputAndMistakesToStandardError) {
   EXPECT_EQ(wrong.exit_code, 2);
   EXPECT_EQ(wrong.out, "");
   EXPECT_NE(wrong.err.find("usage: html-tokens"), std::string::npos) << wrong.err;
+}
+
+// Standard input is read whole, so it is bounded like every page a reader takes (4 MiB): one byte
+// more (here a sparse file of NUL bytes, the start of what /dev/zero would give) is one error line
+// and status 1, instead of memory growing until the process aborts.
+TEST(HtmlTokensTool, RefusesInputLargerThanAnyPage) {
+  const auto tool = std::filesystem::path(KIVANTO_BINARY_DIR) / "tools" / "html-tokens";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "html-tokens not built";
+  constexpr std::uintmax_t kLargestPage = 4194304;
+  testing::TempDir dir;
+  testing::write_bytes(dir / "in.html", "");
+  std::filesystem::resize_file(dir / "in.html", kLargestPage + 1);
+  const std::string command = tool.string() + " < " + (dir / "in.html").string() + " > " +
+                              (dir / "out.json").string() + " 2> " + (dir / "err.txt").string();
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << command;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(testing::read_bytes(dir / "out.json").size(), 0u);  // not the whole output on failure
+  EXPECT_EQ(testing::read_bytes(dir / "err.txt"), "html-tokens: standard input is larger than 4194304 bytes\n");
 }
 
 // One tag with 200,000 attributes (repeated names among them): every attribute once, in document

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -15,6 +16,43 @@
 extern char** environ;
 
 namespace kivanto::testing {
+
+namespace {
+
+// posix_spawn cannot change the user, so this child is forked: it sets up its standard streams and
+// folder as posix_spawn would, gives up root, and starts the program. Between fork and exec only
+// async-signal-safe calls; a failure is written to the child's standard error and ends it with 127.
+pid_t spawn_unprivileged(const std::vector<char*>& argv, const std::vector<char*>& envp, const std::string& cwd,
+                         const std::string& out_path, const std::string& err_path) {
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+  if (pid > 0) return pid;
+  const auto fail = [](const char* what) {
+    const char* reason = ::strerror(errno);
+    for (const char* part : {"cannot start the child: ", what, ": ", reason, "\n"}) {
+      const ssize_t ignored = ::write(STDERR_FILENO, part, std::strlen(part));
+      static_cast<void>(ignored);
+    }
+    ::_exit(127);
+  };
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (in < 0 || out < 0 || err < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+      ::dup2(err, STDERR_FILENO) < 0) {
+    ::_exit(127);
+  }
+  if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fail("chdir");
+  if (const int dropped = drop_root_privileges(); dropped != 0) {
+    errno = dropped;
+    fail("dropping root");
+  }
+  ::execve(argv[0], argv.data(), envp.data());
+  fail(argv[0]);
+  return -1;
+}
+
+}  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& arguments, const ProcessOptions& options) {
   if (arguments.empty()) throw std::invalid_argument("run_process needs a program");
@@ -46,17 +84,21 @@ ProcessResult run_process(const std::vector<std::string>& arguments, const Proce
   for (auto& argument : argument_copies) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const std::string cwd = options.working_directory.string();
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(spawned));
+  if (options.unprivileged && ::geteuid() == 0) {
+    pid = spawn_unprivileged(argv, envp, cwd, out_path, err_path);
+  } else {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(spawned));
+  }
 
   ProcessResult result;
   int status = 0;

@@ -25,6 +25,10 @@ struct ProcessOptions {
   // Variables set (or replaced) on top of the test program's environment; std::nullopt removes one.
   std::map<std::string, std::optional<std::string>> environment;
   std::chrono::milliseconds timeout{60000};
+  // Runs the child as the unprivileged user "nobody" when the test runs as root, so that folder
+  // permissions bind it (drop_root_privileges in test_support.hpp). The program and every file it
+  // reads must then be readable by that user.
+  bool unprivileged = false;
 };
 
 // arguments[0] is the program path. Throws std::runtime_error when the child cannot be started.

@@ -7,7 +7,11 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <grp.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace kivanto::testing {
 
@@ -44,6 +48,17 @@ TempDir::~TempDir() {
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(path_, ignored);
+}
+
+int drop_root_privileges() noexcept {
+  if (::geteuid() != 0) return 0;
+  constexpr uid_t nobody = 65534;
+  constexpr gid_t nobody_group = 65534;
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody_group, nobody_group, nobody_group) != 0 ||
+      ::setresuid(nobody, nobody, nobody) != 0) {
+    return errno;
+  }
+  return ::geteuid() == 0 ? EPERM : 0;
 }
 
 std::string read_bytes(const std::filesystem::path& path) {

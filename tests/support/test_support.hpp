@@ -25,6 +25,12 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Folder permissions do not bind root, and the suite often runs as root (CI does). A forked child
+// that must meet them calls this: as root it becomes the unprivileged user "nobody" for good
+// (groups, then group, then user); otherwise it changes nothing. Returns 0, or the errno of the
+// call that failed. Only async-signal-safe calls, so a child of a threaded test program may use it.
+int drop_root_privileges() noexcept;
+
 std::string read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 

@@ -255,6 +255,9 @@ TEST(SettingsTest, Refusals) {
       {"\xEF\xBB\xBF{\"version\": 1, \"palm_users\": []}", "Updater設定を読み込めません: "},
       {"{\"version\": 1, \"palm_users\": [\"\xC3\"]}", "Updater設定を読み込めません: "},
       {"{\"version\": 1, ", "Updater設定を読み込めません: "},
+      // The JSON library takes a NUL byte for the end of the input; nothing may follow the value.
+      {std::string("{\"version\": 1, \"palm_users\": []}\0]]] junk", 41), "Updater設定を読み込めません: "},
+      {std::string("{\"version\": 1, \"palm_users\": [\"Al\0ice\"]}", 40), "Updater設定を読み込めません: "},
   };
   for (const Case& c : cases) {
     testing::write_bytes(path, c.bytes);
@@ -264,6 +267,9 @@ TEST(SettingsTest, Refusals) {
       EXPECT_GT(message.size(), c.expected_prefix.size()) << c.bytes;
     }
   }
+  testing::write_bytes(path, std::string("{\"version\": 1, \"palm_users\": []}\n\0]]] junk", 42));
+  EXPECT_EQ(message_of([&] { updater::load_settings(path); }),
+            "Updater設定を読み込めません: unexpected NUL byte at line 2, column 1");
   // A float equal to 1 is the number 1.
   testing::write_bytes(path, "{\"version\": 1.0, \"palm_users\": []}");
   EXPECT_TRUE(updater::load_settings(path).palm_users.empty());

@@ -19,6 +19,11 @@ namespace {
 
 using namespace kivanto;
 
+// Standard input is read whole; nothing larger than the largest page a page reader takes (JR East
+// and catalogue pages, 4 MiB each) is worth tokenizing, and an endless input (/dev/zero) must end
+// in a message rather than in memory exhaustion.
+constexpr std::size_t MAX_INPUT_BYTES = 4194304;
+
 constexpr char USAGE[] =
     "usage: html-tokens [--state NAME] [--last-start-tag NAME] [--reader] < input.html\n"
     "  NAME of --state: \"Data state\", \"RCDATA state\", \"RAWTEXT state\",\n"
@@ -64,7 +69,13 @@ int main(int argc, char** argv) {
   std::string input;
   char buffer[65536];
   std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) input.append(buffer, n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+    if (n > MAX_INPUT_BYTES - input.size()) {
+      std::fprintf(stderr, "html-tokens: standard input is larger than %zu bytes\n", MAX_INPUT_BYTES);
+      return 1;
+    }
+    input.append(buffer, n);
+  }
   if (std::ferror(stdin)) {
     std::fprintf(stderr, "html-tokens: cannot read standard input\n");
     return 1;

@@ -156,16 +156,13 @@ bool is_download(std::string_view text) {
 }
 
 std::string read_local_zip(const std::filesystem::path& path) {
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) {
-    throw ProviderError("cannot read GTFS ZIP " + path.string() + ": " + error.message());
-  }
-  // The size is judged before reading, so an oversized file never reaches memory.
-  if (size > static_cast<std::uintmax_t>(MAX_GTFS_ZIP_BYTES)) throw ValidationError("GTFS ZIP is too large");
+  // read_file judges the size the file system reports before reading, so an oversized file never
+  // reaches memory, and refuses a FIFO or a device before a byte is read.
+  const std::string too_large = LARGER_THAN + std::to_string(MAX_GTFS_ZIP_BYTES) + " bytes";
   try {
     return read_file(path, static_cast<std::size_t>(MAX_GTFS_ZIP_BYTES));
   } catch (const OsError& failure) {
+    if (failure.description() == too_large) throw ValidationError("GTFS ZIP is too large");
     throw ProviderError("cannot read GTFS ZIP " + path.string() + ": " + failure.description());
   }
 }

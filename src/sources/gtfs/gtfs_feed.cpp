@@ -53,13 +53,6 @@ std::string_view GtfsRecord::get(std::string_view column) const {
   return index < values.size() ? std::string_view(values[index]) : std::string_view();
 }
 
-std::map<std::string, std::string> GtfsRecord::as_map() const {
-  std::map<std::string, std::string> out;
-  if (header == nullptr) return out;
-  for (std::size_t i = 0; i < header->size() && i < values.size(); ++i) out.emplace((*header)[i], values[i]);
-  return out;
-}
-
 std::optional<std::size_t> GtfsTable::column(std::string_view name) const {
   const auto at = std::find(header_->begin(), header_->end(), name);
   if (at == header_->end()) return std::nullopt;

@@ -62,7 +62,6 @@ struct GtfsRecord {
   std::vector<std::string> values;
   // The value under a column name as written in the header; empty when the column is absent.
   std::string_view get(std::string_view column) const;
-  std::map<std::string, std::string> as_map() const;
 };
 
 class GtfsTable {

@@ -329,24 +329,9 @@ RouteData regular_lists_and_exceptions(const std::vector<Day>& days) {
   RouteData data;
   for (const Day& day : days) {
     if (day.departures == regular[static_cast<std::size_t>(day.type)]) continue;
-    int profile = 0;
-    if (!day.departures.empty()) {
-      const auto known = std::find(data.special_profiles.begin(), data.special_profiles.end(), day.departures);
-      if (known == data.special_profiles.end()) {
-        if (data.special_profiles.size() == static_cast<std::size_t>(MAX_SPECIAL_PROFILES)) {
-          invalid("GTFS needs too many special timetable profiles");
-        }
-        data.special_profiles.push_back(day.departures);
-        profile = static_cast<int>(data.special_profiles.size());
-      } else {
-        profile = static_cast<int>(known - data.special_profiles.begin()) + 1;
-      }
-    }
-    data.exceptions.push_back({day.date, profile});
+    departures::add_exception(data, day.date, day.departures, "GTFS");
   }
-  if (data.exceptions.size() > static_cast<std::size_t>(MAX_EXCEPTION_DATES)) {
-    invalid("GTFS has too many exception dates");
-  }
+  departures::check_exception_count(data, "GTFS");
   data.weekday = std::move(regular[0]);
   data.saturday = std::move(regular[1]);
   data.holiday = std::move(regular[2]);

@@ -334,24 +334,9 @@ RouteData assemble_route(const RouteConfig& route, const CalendarDepartures& col
 
   for (const auto& [date, departures] : special) {
     if (departures == regular[static_cast<int>(categories.at(date))]) continue;
-    int profile = 0;
-    if (!departures.empty()) {
-      const auto known = std::find(data.special_profiles.begin(), data.special_profiles.end(), departures);
-      if (known == data.special_profiles.end()) {
-        if (static_cast<int>(data.special_profiles.size()) >= MAX_SPECIAL_PROFILES) {
-          throw ValidationError("ODPT needs too many special timetable profiles");
-        }
-        data.special_profiles.push_back(departures);
-        profile = static_cast<int>(data.special_profiles.size());
-      } else {
-        profile = static_cast<int>(known - data.special_profiles.begin()) + 1;
-      }
-    }
-    data.exceptions.push_back(ExceptionEntry{date, profile});
+    departures::add_exception(data, date, departures, "ODPT");
   }
-  if (static_cast<int>(data.exceptions.size()) > MAX_EXCEPTION_DATES) {
-    throw ValidationError("ODPT has too many exception dates");
-  }
+  departures::check_exception_count(data, "ODPT");
 
   departures::copy_route_identity(data, route, route.mode == "bus" ? MODE_BUS : MODE_RAIL, PROVIDER_ODPT);
   data.weekday = std::move(regular[0]);

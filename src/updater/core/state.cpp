@@ -37,14 +37,6 @@ fs::path or_state_directory(const fs::path& directory) {
 
 FileOps& chosen_ops(FileOps* ops) { return ops != nullptr ? *ops : system_platform().file_ops(); }
 
-// The resolved folder that relative paths of a configuration at `path` are taken from.
-fs::path base_directory(const fs::path& path) {
-  std::error_code error;
-  fs::path resolved = fs::weakly_canonical(fs::absolute(path), error);
-  if (error) resolved = fs::absolute(path);
-  return resolved.parent_path();
-}
-
 // nlohmann's messages start with "[json.exception.parse_error.101] "; the rest is the reader's
 // own description.
 std::string reader_description(const std::exception& error) {
@@ -162,7 +154,7 @@ ConfigDocument load_config_document(const fs::path& path_argument) {
   }
   if (!strict_document.is_object()) throw UpdaterError("設定の形式が不正です");
   try {
-    parse_config(strict_document, base_directory(path));
+    parse_config(strict_document, config_base_directory(path));
   } catch (const KivantoUpdateError& error) {
     throw UpdaterError("設定が不正です: " + std::string(error.what()));
   }
@@ -180,7 +172,7 @@ fs::path save_config_document(const ConfigDocument& document, const fs::path& pa
   std::string bytes;
   try {
     bytes = serialize_document(document);
-    parse_config(Json(document), base_directory(path));
+    parse_config(Json(document), config_base_directory(path));
   } catch (const KivantoUpdateError& error) {
     throw UpdaterError("設定を保存できません: " + std::string(error.what()));
   } catch (const nlohmann::json::exception& error) {
@@ -210,6 +202,11 @@ Settings load_settings(const fs::path& path_argument) {
   if (!is_valid_utf8(bytes)) throw UpdaterError(kPrefix + utf8_of(path) + " is not UTF-8");
   // The JSON reader would skip a byte-order mark by itself; the file format has none.
   if (bytes.starts_with("\xEF\xBB\xBF")) throw UpdaterError(kPrefix + "unexpected UTF-8 byte-order mark at the start");
+  // The JSON library takes a NUL byte for the end of its input, so a valid document followed by a
+  // NUL and anything at all would pass; nothing but white space may follow the value.
+  if (const auto nul = bytes.find('\0'); nul != std::string::npos) {
+    throw UpdaterError(kPrefix + "unexpected NUL byte at " + text::line_and_column(bytes, nul + 1));
+  }
   Json value;
   try {
     value = Json::parse(bytes);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,7 @@
 
 #include "core/csv.hpp"
 #include "core/errors.hpp"
+#include "core/file_io.hpp"
 #include "sources/gtfs/gtfs_archive.hpp"
 #include "sources/gtfs/gtfs_catalog.hpp"
 #include "sources/gtfs/gtfs_route.hpp"
@@ -56,6 +58,16 @@ TEST(GtfsZipSource, BytesAndLocalFiles) {
   // A drive-letter path is a file name, not an address.
   EXPECT_EQ(failure([] { read_gtfs_zip_bytes(std::string("C:\\feeds\\feed.zip")); }),
             "P: cannot read GTFS ZIP C:\\feeds\\feed.zip: No such file or directory");
+
+  // What is not a regular file is refused before a byte is read (a FIFO would block, a device never
+  // ends), in the words every other file read uses.
+  ASSERT_EQ(::mkfifo((dir / "fifo.zip").c_str(), 0600), 0);
+  for (const std::filesystem::path& odd : {dir / "fifo.zip", std::filesystem::path("/dev/zero")}) {
+    EXPECT_EQ(failure([&] { read_gtfs_zip_bytes(odd); }),
+              "P: cannot read GTFS ZIP " + odd.string() + ": " + NOT_A_REGULAR_FILE);
+  }
+  EXPECT_EQ(failure([&] { read_gtfs_zip_bytes(dir.path()); }),
+            "P: cannot read GTFS ZIP " + dir.path().string() + ": Is a directory");
 
   // The size is judged before reading: a sparse file one byte over the limit is never read.
   std::filesystem::resize_file(dir / "feed.zip", static_cast<std::uintmax_t>(MAX_GTFS_ZIP_BYTES) + 1);
