@@ -115,7 +115,14 @@ int run_routes(const std::vector<std::string>& arguments, std::ostream& out, std
     out << app.help("", CLI::AppFormatMode::All);
     return 0;
   } catch (const CLI::ParseError& failure) {
-    err << "error: " << failure.what() << '\n';
+    // The parser checks required options before it complains of words it does not know, so a
+    // mistyped option would otherwise be reported as a missing one.
+    const std::vector<std::string> unknown = app.remaining(true);
+    if (!unknown.empty() && dynamic_cast<const CLI::RequiredError*>(&failure) != nullptr) {
+      err << "error: unrecognized argument: " << unknown.front() << '\n';
+    } else {
+      err << "error: " << failure.what() << '\n';
+    }
     err << "Run with --help for more information.\n";
     return 2;
   }

@@ -26,6 +26,13 @@ TEST(RoutesFrame, MalformedCommandLinesAreUsageErrors) {
     EXPECT_EQ(run_routes(arguments, out, err), 2);
     EXPECT_EQ(err.str().rfind("error: ", 0), 0u) << err.str();
   }
+  // A mistyped option is named, not taken for a missing required one.
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--bogus", "odpt"}, std::vector<std::string>{"odpt", "--bogus"}}) {
+    std::ostringstream out, err;
+    EXPECT_EQ(run_routes(arguments, out, err), 2);
+    EXPECT_EQ(err.str().rfind("error: unrecognized argument: --bogus\n", 0), 0u) << err.str();
+  }
   std::ostringstream out, err;
   EXPECT_EQ(run_routes({"--help"}, out, err), 0);
   EXPECT_NE(out.str().find("kivanto-routes"), std::string::npos);
