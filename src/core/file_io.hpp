@@ -17,7 +17,7 @@ inline constexpr char LARGER_THAN[] = "larger than ";
 
 // Reads the whole regular file. Throws OsError with the system's description when it cannot be
 // opened or read (EISDIR for a folder), with NOT_A_REGULAR_FILE for a FIFO, device or socket,
-// and with "larger than <max_bytes> bytes" when it holds more than max_bytes.
+// and with "larger than <max_bytes> bytes" (error number EFBIG) when it holds more than max_bytes.
 std::string read_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Reads at most `limit` bytes from the start of a regular file (refusals as read_file, save that

@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <set>
@@ -158,11 +159,10 @@ bool is_download(std::string_view text) {
 std::string read_local_zip(const std::filesystem::path& path) {
   // read_file judges the size the file system reports before reading, so an oversized file never
   // reaches memory, and refuses a FIFO or a device before a byte is read.
-  const std::string too_large = LARGER_THAN + std::to_string(MAX_GTFS_ZIP_BYTES) + " bytes";
   try {
     return read_file(path, static_cast<std::size_t>(MAX_GTFS_ZIP_BYTES));
   } catch (const OsError& failure) {
-    if (failure.description() == too_large) throw ValidationError("GTFS ZIP is too large");
+    if (failure.error_number() == EFBIG) throw ValidationError("GTFS ZIP is too large");
     throw ProviderError("cannot read GTFS ZIP " + path.string() + ": " + failure.description());
   }
 }

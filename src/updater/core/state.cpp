@@ -71,8 +71,8 @@ std::string utf8_of(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-// With none of the variables set and no account entry, the current folder stands in (as an
-// absolute path), so that the state directory never silently moves with the working directory.
+// With none of the variables set and no account entry, the current folder stands in, as an
+// absolute path: a relative state directory would change meaning whenever the folder changed.
 fs::path home_directory(const ProcessEnvironment& environment) {
   const auto value = [&environment](const char* name) -> std::string {
     const auto it = environment.find(name);

@@ -87,6 +87,7 @@ PalmUserDialog::PalmUserDialog(QWidget* parent, const std::vector<std::string>& 
   ok_->setFocus();
   // The wheel scrolls the list wherever the pointer is over the dialog, scroll bar included, and
   // Return and Escape answer the dialog whichever widget has the focus.
+  installEventFilter(this);
   for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
 }
 
@@ -111,45 +112,29 @@ void PalmUserDialog::place() {
   }
 }
 
-bool PalmUserDialog::answer_key(const QKeyEvent& event) {
-  switch (event.key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      accept();
-      return true;
-    case Qt::Key_Escape:
-      reject();
-      return true;
-    default:
-      return false;
-  }
-}
-
-void PalmUserDialog::keyPressEvent(QKeyEvent* event) {
-  if (answer_key(*event)) return;
-  QDialog::keyPressEvent(event);
-}
-
-void PalmUserDialog::scroll_by_wheel(const QWheelEvent& event) {
-  // One unit per wheel event, whatever the platform's scroll speed.
-  const int delta = event.angleDelta().y();
-  QScrollBar* bar = area_->verticalScrollBar();
-  if (delta > 0) bar->setValue(bar->value() - bar->singleStep());
-  if (delta < 0) bar->setValue(bar->value() + bar->singleStep());
-}
-
-void PalmUserDialog::wheelEvent(QWheelEvent* event) {
-  scroll_by_wheel(*event);
-  event->accept();
-}
-
 bool PalmUserDialog::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Wheel) {
-    scroll_by_wheel(*static_cast<QWheelEvent*>(event));
+    // One unit per wheel event, whatever the platform's scroll speed.
+    const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
+    QScrollBar* bar = area_->verticalScrollBar();
+    if (delta > 0) bar->setValue(bar->value() - bar->singleStep());
+    if (delta < 0) bar->setValue(bar->value() + bar->singleStep());
     return true;
   }
   // Taken before the focused widget sees them: Return on "Cancel" still means OK.
-  if (event->type() == QEvent::KeyPress && answer_key(*static_cast<QKeyEvent*>(event))) return true;
+  if (event->type() == QEvent::KeyPress) {
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        accept();
+        return true;
+      case Qt::Key_Escape:
+        reject();
+        return true;
+      default:
+        break;
+    }
+  }
   return QDialog::eventFilter(watched, event);
 }
 

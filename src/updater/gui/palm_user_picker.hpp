@@ -8,10 +8,8 @@
 #include <QDialog>
 
 class QCheckBox;
-class QKeyEvent;
 class QPushButton;
 class QScrollArea;
-class QWheelEvent;
 
 namespace kivanto::gui {
 
@@ -31,15 +29,11 @@ class PalmUserDialog : public QDialog {
   void place();
 
  protected:
-  void keyPressEvent(QKeyEvent* event) override;
-  void wheelEvent(QWheelEvent* event) override;
+  // On the dialog and every widget in it: the wheel scrolls the list by one unit, Return is OK
+  // and Escape is Cancel, whichever widget has the focus or the pointer.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void scroll_by_wheel(const QWheelEvent& event);
-  // Return is OK, Escape is Cancel; true when the key was one of them.
-  bool answer_key(const QKeyEvent& event);
-
   std::vector<std::string> choices_;
   std::vector<QCheckBox*> boxes_;
   QScrollArea* area_ = nullptr;

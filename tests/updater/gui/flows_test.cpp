@@ -141,14 +141,7 @@ class FlowTest : public ::testing::Test {
   }
   // The open picker with that title, once it is there.
   PickerWindow* picker_titled(const QString& title) {
-    PickerWindow* found = nullptr;
-    wait_until([&] {
-      for (auto* picker : widgets_of<PickerWindow>(*window)) {
-        if (picker->windowTitle() == title) found = picker;
-      }
-      return found != nullptr;
-    });
-    return found;
+    return kivanto::gui::testing::picker_titled(*window, title);
   }
   void close_pickers() {
     for (auto* picker : widgets_of<PickerWindow>(*window)) picker->close();
@@ -305,14 +298,14 @@ TEST_F(FlowTest, AuthenticatedCatalogueWithoutTokenStopsAtOnce) {
 }
 
 TEST_F(FlowTest, FetchFailureSetsTheStatusAndShowsTheMessage) {
-  services.odpt_failure = "ODPT API request failed: HTTP 503";
+  services.failures["odpt"] = "ODPT API request failed: HTTP 503";
   window->toei_subway_clicked();
   ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0; }));
   EXPECT_EQ(window->status_text(), QStringLiteral("カタログ取得失敗"));
   ASSERT_TRUE(dialogs.last("error"));
   EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("ODPTカタログ"));
   EXPECT_EQ(dialogs.last("error")->parent, window.get());
-  services.odpt_failure.reset();
+  services.failures.erase("odpt");
   window->toei_subway_clicked();
   ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0; }));
   EXPECT_EQ(dialogs.last("information")->text, QStringLiteral("条件に一致する候補がありません"));
@@ -669,7 +662,7 @@ TEST_F(LongWorkTest, CancellingHeldWorkDropsItsResultAndLeavesTheWindowIdle) {
   int dropped = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.fails) services.odpt_failure = "ODPT API request failed: HTTP 503";
+    if (c.fails) services.failures["odpt"] = "ODPT API request failed: HTTP 503";
     services.source_gate.close();
     EXPECT_FALSE(window->cancel_button()->isVisible());
     c.start();
@@ -688,7 +681,7 @@ TEST_F(LongWorkTest, CancellingHeldWorkDropsItsResultAndLeavesTheWindowIdle) {
     ++dropped;
     EXPECT_EQ(window->status_text(), QStringLiteral("処理をキャンセルしました"));
     expect_nothing_changed();
-    services.odpt_failure.reset();
+    services.failures.erase("odpt");
   }
 }
 

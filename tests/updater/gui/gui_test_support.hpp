@@ -24,6 +24,7 @@
 #include "support/test_support.hpp"
 #include "updater/gui/core_services.hpp"
 #include "updater/gui/dialogs.hpp"
+#include "updater/gui/picker_window.hpp"
 #include "updater/gui/setup_window.hpp"
 #include "updater/gui/widgets.hpp"
 
@@ -147,7 +148,6 @@ class FakeServices : public CoreServices {
   }
   std::vector<OdptRequest> odpt_requests;
   std::vector<CatalogEntry> odpt_rows;
-  std::optional<std::string> odpt_failure;
   Gate source_gate;
   std::vector<CatalogEntry> fetch_odpt_catalog(const std::string& mode, const std::string& api_base,
                                                const std::string& operator_filter,
@@ -157,7 +157,6 @@ class FakeServices : public CoreServices {
       odpt_requests.push_back({mode, api_base, operator_filter, token});
     }
     source_gate.pass();
-    if (odpt_failure) throw ProviderError(*odpt_failure);
     fail_if("odpt");
     return odpt_rows;
   }
@@ -357,6 +356,20 @@ std::vector<T*> widgets_of(const QWidget& root) {
   for (auto* child : root.findChildren<QWidget*>()) {
     if (auto* typed = dynamic_cast<T*>(child); typed != nullptr && child->isVisible()) found.push_back(typed);
   }
+  return found;
+}
+
+// The open picker over `window` with that title, once it is there; null when it never comes or
+// when `gave_up` holds first (a task that ended in a message box instead).
+inline PickerWindow* picker_titled(const QWidget& window, const QString& title,
+                                   const std::function<bool()>& gave_up = {}) {
+  PickerWindow* found = nullptr;
+  wait_until([&] {
+    for (auto* picker : widgets_of<PickerWindow>(window)) {
+      if (picker->windowTitle() == title) found = picker;
+    }
+    return found != nullptr || (gave_up && gave_up());
+  });
   return found;
 }
 

@@ -98,14 +98,8 @@ class LoopbackFlowTest : public ::testing::Test {
   std::string saved() const { return kivanto::testing::read_bytes(updater::config_path(state_.path())); }
 
   PickerWindow* picker_titled(const QString& title) {
-    PickerWindow* found = nullptr;
-    wait_until([&] {
-      for (auto* picker : widgets_of<PickerWindow>(*window_)) {
-        if (picker->windowTitle() == title) found = picker;
-      }
-      return found != nullptr || (window_->running_tasks() == 0 && !dialogs_.boxes.empty());
-    });
-    return found;
+    return kivanto::gui::testing::picker_titled(*window_, title,
+                                  [&] { return window_->running_tasks() == 0 && !dialogs_.boxes.empty(); });
   }
   // Filters the picker and selects the first row shown; its position in the full list.
   static std::size_t choose(PickerWindow& picker, const QString& words) {
