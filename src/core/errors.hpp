@@ -11,26 +11,41 @@ namespace kivanto {
 // and deletions; everything else is one of the two kinds below.
 class KivantoUpdateError : public std::runtime_error {
  public:
-  explicit KivantoUpdateError(const std::string& message) : std::runtime_error(message) {}
+  explicit KivantoUpdateError(const std::string& message, int route_number = 0)
+      : std::runtime_error(message), route_number_(route_number) {}
+  // The route (1-based, in configuration order) whose fetch raised this failure, so a window can
+  // point at its row; 0 when the failure belongs to the whole build.
+  int route_number() const noexcept { return route_number_; }
+
+ private:
+  int route_number_;
 };
 
 // Input or generated data breaks the version-1 contract (configuration, CSV, holidays, GTFS
 // tables, payload, database file, a departure or date value).
 class ValidationError : public KivantoUpdateError {
  public:
-  explicit ValidationError(const std::string& message) : KivantoUpdateError(message) {}
+  explicit ValidationError(const std::string& message, int route_number = 0)
+      : KivantoUpdateError(message, route_number) {}
 };
 
 // A source cannot return a usable timetable (network, unexpected document, unresolvable feed).
 class ProviderError : public KivantoUpdateError {
  public:
-  explicit ProviderError(const std::string& message) : KivantoUpdateError(message) {}
+  explicit ProviderError(const std::string& message, int route_number = 0)
+      : KivantoUpdateError(message, route_number) {}
 };
 
 // The desktop updater's only failure kind; its message is safe to show to the user.
 class UpdaterError : public std::runtime_error {
  public:
-  explicit UpdaterError(const std::string& message) : std::runtime_error(message) {}
+  explicit UpdaterError(const std::string& message, int route_number = 0)
+      : std::runtime_error(message), route_number_(route_number) {}
+  // The failing route of a wrapped builder failure (see KivantoUpdateError), 0 for none.
+  int route_number() const noexcept { return route_number_; }
+
+ private:
+  int route_number_;
 };
 
 // Adapter failures. Deliberately not builder errors: each caller wraps them in its own words.
