@@ -163,7 +163,7 @@ TEST_F(UpdaterProcess, CommandLineStatuses) {
   auto result = run({"--bogus"});
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_EQ(result.err,
-            "usage: kivanto-updater [-h] [--scheduled] [--update-now] [--remove-auto-update]\n"
+            "usage: kivanto-updater [-h] [--version] [--scheduled] [--update-now] [--remove-auto-update]\n"
             "kivanto-updater: error: unrecognized arguments: --bogus\n");
   result = run({});
   EXPECT_EQ(result.exit_code, 1);
