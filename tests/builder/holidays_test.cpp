@@ -145,7 +145,7 @@ TEST_F(FetchHolidays, FallsBackOnTheStoredCopyWithoutReplacingIt) {
 
   // A fresh file that fails a check is never stored.
   transport = testing::FakeTransport();
-  transport.serve(kUrl, holiday_file("2026/1/1,元日\r\n"));
+  transport.serve(kUrl, holiday_file("2025/1/1,元日\r\n2027/1/1,元日\r\n"));
   EXPECT_EQ(fetch_holidays(transport, kUrl, cache, kMay2026, 20).holidays.size(), 5u);
   EXPECT_EQ(testing::read_bytes(cache), also_valid);
 }
