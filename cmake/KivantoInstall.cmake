@@ -5,7 +5,17 @@
 # and --version, so they list exactly the options of the program's option table. A cross build
 # cannot run its programs and installs none.
 
-install(TARGETS kivanto-builder kivanto-routes kivanto-show RUNTIME DESTINATION bin)
+# A build that leaves a program out (a Windows build of the updater alone) installs the others.
+set(kivanto_installed_programs)
+foreach(program IN ITEMS kivanto-builder kivanto-routes kivanto-show kivanto-updater)
+  if(TARGET ${program})
+    list(APPEND kivanto_installed_programs ${program})
+  endif()
+endforeach()
+list(REMOVE_ITEM kivanto_installed_programs kivanto-updater)  # installed with its scripts
+if(kivanto_installed_programs)
+  install(TARGETS ${kivanto_installed_programs} RUNTIME DESTINATION bin)
+endif()
 
 find_program(KIVANTO_HELP2MAN help2man)
 if(CMAKE_CROSSCOMPILING)
@@ -29,6 +39,9 @@ foreach(page IN LISTS kivanto_man_pages)
   list(GET fields 0 program)
   list(GET fields 1 summary)
   list(GET fields 2 help_option)
+  if(NOT TARGET ${program})
+    continue()
+  endif()
   set(out "${kivanto_man_dir}/${program}.1")
   # A sanitizer build's leak report at exit would fail the run, and says nothing about the page.
   add_custom_command(OUTPUT "${out}"
