@@ -168,9 +168,9 @@ TEST(HolidayPublications, AJanuaryFileIsStoredAndServesFromTheStoredCopy) {
 // the holidays from the Cabinet Office's own address, which the loopback server answers.
 class HolidayPublicationBuilds : public ::testing::Test {
  protected:
-  // The builds run at dates up to two years before today, and the child checks the server's
-  // certificate against its faked clock.
-  static void SetUpTestSuite() { server_ = new testing::HttpsTestServer({kCabinetOfficeHost}, 3 * 366); }
+  // The builds run at dates from five years before today to one year after, and the child checks
+  // the server's certificate against its faked clock.
+  static void SetUpTestSuite() { server_ = new testing::HttpsTestServer({kCabinetOfficeHost}, 6 * 366); }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
@@ -235,17 +235,28 @@ TEST_F(HolidayPublicationBuilds, BuildsOnBothSidesOfTheNewYearAndOfThePublicatio
     std::size_t holidays;    // from the day before the Tokyo date through the coverage end
     std::string warning;     // "" for none
   };
+  // Each publication's first new year (Tokyo midnight), the last day before the next publication,
+  // and that publication's day; then the eve and the day of the 2027 new year.
   const Case cases[] = {
-      // 2026-12-31 23:59:59 and 2027-01-01 00:00:00 in Tokyo.
+      {"2021-08-01", "2021-12-31 15:00:00", 20220101, 20221231, 16, rollover_warning(2022)},
+      {"2021-08-01", "2022-01-31 03:00:00", 20220131, 20221231, 14, rollover_warning(2022)},
+      {"2022-02-01", "2022-02-01 03:00:00", 20220201, 20231231, 14 + 17, ""},
+      {"2022-02-01", "2022-12-31 15:00:00", 20230101, 20231231, 17, rollover_warning(2023)},
+      {"2022-02-01", "2023-02-02 03:00:00", 20230202, 20231231, 14, rollover_warning(2023)},
+      {"2023-02-03", "2023-02-03 03:00:00", 20230203, 20241231, 14 + 21, ""},
+      {"2023-02-03", "2023-12-31 15:00:00", 20240101, 20241231, 21, rollover_warning(2024)},
+      {"2023-02-03", "2024-01-31 03:00:00", 20240131, 20241231, 19, rollover_warning(2024)},
+      {"2024-02-01", "2024-02-01 03:00:00", 20240201, 20251231, 19 + 19, ""},
+      {"2024-02-01", "2024-12-31 14:59:59", 20241231, 20251231, 19, ""},
+      {"2024-02-01", "2024-12-31 15:00:00", 20250101, 20251231, 19, rollover_warning(2025)},
+      {"2024-02-01", "2025-02-02 03:00:00", 20250202, 20251231, 17, rollover_warning(2025)},
+      {"2025-02-03", "2025-02-03 03:00:00", 20250203, 20261231, 17 + 18, ""},
+      {"2025-02-03", "2026-02-01 03:00:00", 20260201, 20261231, 16, rollover_warning(2026)},
+      {"2026-02-02", "2026-02-02 03:00:00", 20260202, 20271231, 16 + 17, ""},
+      // 2026-12-31 23:59:59 and 2027-01-01 00:00:00 in Tokyo, and today.
       {"2026-02-02", "2026-12-31 14:59:59", 20261231, 20271231, 17, ""},
       {"2026-02-02", "2026-12-31 15:00:00", 20270101, 20271231, 17, rollover_warning(2027)},
       {"2026-02-02", "2027-01-02 03:00:00", 20270102, 20271231, 17, rollover_warning(2027)},
-      // The last day before the 2026 publication, and its day.
-      {"2025-02-03", "2026-02-01 03:00:00", 20260201, 20261231, 16, rollover_warning(2026)},
-      {"2026-02-02", "2026-02-02 03:00:00", 20260202, 20271231, 16 + 17, ""},
-      // The same around the 2025 new year with the file of 2024.
-      {"2024-02-01", "2024-12-31 14:59:59", 20241231, 20251231, 19, ""},
-      {"2024-02-01", "2024-12-31 15:00:00", 20250101, 20251231, 19, rollover_warning(2025)},
   };
   bool probed = false;
   for (const Case& c : cases) {
@@ -258,7 +269,8 @@ TEST_F(HolidayPublicationBuilds, BuildsOnBothSidesOfTheNewYearAndOfThePublicatio
       probed = true;
       const bool faked = result.exit_code == 0 &&
                          tokyo_date(Instant(std::chrono::seconds(parse_pdb(testing::read_bytes(output())).generated_seconds -
-                                                                 PALM_UNIX_EPOCH_DELTA))) == ymd(2026, 12, 31);
+                                                                 PALM_UNIX_EPOCH_DELTA))) ==
+                                              parse_date_value(c.tokyo_date, "date");
       if (!faked && kSanitized) {
         GTEST_SKIP() << "libfaketime does not take over the clock of the sanitizer build (" << result.err
                      << "); the readings above cover the same days in-process";
@@ -281,15 +293,15 @@ TEST_F(HolidayPublicationBuilds, BuildsOnBothSidesOfTheNewYearAndOfThePublicatio
   // With the site down, the stored January copy serves under the same rule, warning included;
   // a year later it is refused with every missing year.
   server_->set_route(kCabinetOfficePath, json{{"status", 404}});
-  const testing::ProcessResult stored = build_at("2025-01-20 03:00:00");
+  const testing::ProcessResult stored = build_at("2027-01-20 03:00:00");
   ASSERT_EQ(stored.exit_code, 0) << stored.err;
-  EXPECT_EQ(stored.err, "warning: " + rollover_warning(2025) + "\n");
-  EXPECT_EQ(parse_pdb(testing::read_bytes(output())).coverage_end, 20251231);
-  const testing::ProcessResult expired = build_at("2026-01-20 03:00:00");
+  EXPECT_EQ(stored.err, "warning: " + rollover_warning(2027) + "\n");
+  EXPECT_EQ(parse_pdb(testing::read_bytes(output())).coverage_end, 20271231);
+  const testing::ProcessResult expired = build_at("2028-01-20 03:00:00");
   EXPECT_EQ(expired.exit_code, 1);
   EXPECT_EQ(expired.out, "");
   EXPECT_EQ(expired.err, "error: holiday refresh failed (HTTP 404 for " + kCabinetOfficeUrl +
-                             "); no valid cache (holiday CSV is missing year(s): 2026, 2027)\n");
+                             "); no valid cache (holiday CSV is missing year(s): 2028, 2029)\n");
 }
 
 }  // namespace
