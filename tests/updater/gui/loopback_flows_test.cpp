@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QTreeWidget>
 
@@ -198,6 +199,9 @@ TEST_F(LoopbackFlowTest, ToeiBusRowOfThe2017PatternsIsResolvedAtTheStopAndSavedA
   ASSERT_EQ(row.direction_id, "");  // a grouped row: resolved when it is added
   ASSERT_EQ(row.line_id, "odpt.Busroute:Toei.Higashi43");
   picker->action_button()->click();
+  // Read on a worker while the window goes on.
+  EXPECT_EQ(window_->status_text(), QStringLiteral("方面を確認中..."));
+  ASSERT_TRUE(wait_until([&] { return window_->running_tasks() == 0; }));
   ASSERT_TRUE(dialogs_.last("error"));
   EXPECT_EQ(dialogs_.last("error")->title, QStringLiteral("ODPTカタログ"));
   EXPECT_EQ(dialogs_.last("error")->text,
@@ -206,16 +210,17 @@ TEST_F(LoopbackFlowTest, ToeiBusRowOfThe2017PatternsIsResolvedAtTheStopAndSavedA
   EXPECT_TRUE(picker->isVisible());
   EXPECT_TRUE(window_->routes().empty());
 
-  // Now the stop names one direction of the route; asked on the window's thread with the
-  // document's timeout, the same request again.
+  // Now the stop names one direction of the route; the same request again.
   const json timetable = json::array({{{"owl:sameAs", "odpt.BusstopPoleTimetable:Toei.Higashi43.X.Weekday"},
                                        {"odpt:busstopPole", row.station_id},
                                        {"odpt:busroute", row.line_id},
                                        {"odpt:busDirection", "odpt.BusDirection:Toei.Toukyouekimarunouchikitaguchi"},
                                        {"dc:title", "東４３:荒川土手操車所前:東京駅丸の内北口行:平日"}}});
   server_->set_route("/api/v4/odpt:BusstopPoleTimetable", {{"body", timetable.dump()}});
+  QPointer<PickerWindow> added(picker);
   picker->action_button()->click();
-  ASSERT_FALSE(picker->isVisible()) << first_error();
+  ASSERT_TRUE(wait_until([&] { return window_->running_tasks() == 0; }));
+  ASSERT_TRUE(!added || !added->isVisible()) << first_error();
   const std::string resolution = "api-public.odpt.org/api/v4/odpt:BusstopPoleTimetable?odpt%3AbusstopPole=" +
                                  url::form_encode(row.station_id) + "&odpt%3Abusroute=odpt.Busroute%3AToei.Higashi43";
   EXPECT_EQ(targets(), (std::vector<std::string>{resolution, resolution}));
@@ -240,7 +245,8 @@ TEST_F(LoopbackFlowTest, GtfsUrlOnTheAuthenticatedHostDownloadsWithTheStoredToke
   dialogs_.answers = {Answer::yes, Answer::no};  // a URL; ODPT basic licence
   dialogs_.replies = {QString::fromStdString(address)};
   button(*window_, QStringLiteral("GTFS URL/ZIPから追加"))->click();
-  EXPECT_EQ(window_->status_text(), QStringLiteral("GTFSカタログを解析中..."));
+  // The token is read on a worker first.
+  EXPECT_EQ(window_->status_text(), QStringLiteral("ODPT tokenを確認中..."));
   PickerWindow* picker = picker_titled(QStringLiteral("GTFSカタログから選択"));
   ASSERT_NE(picker, nullptr) << first_error();
   EXPECT_EQ(window_->status_text(), QStringLiteral("GTFSカタログ解析完了"));
