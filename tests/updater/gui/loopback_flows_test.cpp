@@ -167,6 +167,42 @@ TEST_F(LoopbackFlowTest, ToeiSubwayWithThe2017RailwaysFindsNoDirectionsAndOffers
   EXPECT_EQ(saved(), before);
 }
 
+TEST_F(LoopbackFlowTest, CancelStopsTheRetriesOfABusyServer) {
+  // The server asks to come back later; the transport would try twice more after its waits.
+  // The catalogue fetch, and the direction check of a bus row once the catalogue answered.
+  for (const char* button_text : {"都営地下鉄", "方面"}) {
+    SCOPED_TRACE(button_text);
+    server_->reset();
+    for (const char* path : {"/api/v4/odpt:Operator", "/api/v4/odpt:BusstopPoleTimetable"})
+      server_->set_route(path, {{"status", 503}, {"headers", {{"Retry-After", "3"}}}});
+    if (std::string(button_text) == "都営地下鉄") {
+      button(*window_, QStringLiteral("都営地下鉄"))->click();
+    } else {
+      CatalogEntry row;
+      row.mode = "bus";
+      row.operator_name = "東京都交通局";
+      row.operator_id = "odpt.Operator:Toei";
+      row.line = "東43";
+      row.line_id = "odpt.Busroute:Toei.Higashi43";
+      row.station = "荒川土手操車所前";
+      row.station_id = "odpt.BusstopPole:Toei.ArakawadoteSoshajomae.1.1";
+      row.direction = "東京駅丸の内北口行";
+      PickerWindow* picker = window_->choose_catalog({row}, kPublic, "open", std::nullopt);
+      picker->table()->setCurrentItem(picker->table()->topLevelItem(0));
+      picker->action_button()->click();
+      EXPECT_EQ(window_->status_text(), QStringLiteral("方面を確認中..."));
+    }
+    ASSERT_TRUE(wait_until([&] { return server_->requests().size() == 1; }));
+    window_->cancel_button()->click();
+    // The worker ends without another request or wait.
+    ASSERT_TRUE(wait_until([] { return background_workers() == 0; }));
+    EXPECT_EQ(server_->requests().size(), 1u);
+    EXPECT_EQ(window_->dropped_results(), std::string(button_text) == "都営地下鉄" ? 1 : 2);
+    EXPECT_TRUE(dialogs_.boxes.empty());
+  }
+  EXPECT_TRUE(window_->routes().empty());
+}
+
 TEST_F(LoopbackFlowTest, ToeiBusRowOfThe2017PatternsIsResolvedAtTheStopAndSavedAsTheCoreWouldSaveIt) {
   server_->set_route("/api/v4/odpt:Operator", {{"body", kToeiOperator}});
   server_->set_route(
