@@ -194,10 +194,10 @@ TEST_F(LoopbackFlowTest, CancelStopsTheRetriesOfABusyServer) {
     }
     ASSERT_TRUE(wait_until([&] { return server_->requests().size() == 1; }));
     window_->cancel_button()->click();
-    // The worker ends without another request or wait.
-    ASSERT_TRUE(wait_until([] { return background_workers() == 0; }));
+    // The worker ends without another request or wait, and its failure is dropped unseen.
+    const int dropped = std::string(button_text) == "都営地下鉄" ? 1 : 2;
+    ASSERT_TRUE(wait_until([&] { return background_workers() == 0 && window_->dropped_results() == dropped; }));
     EXPECT_EQ(server_->requests().size(), 1u);
-    EXPECT_EQ(window_->dropped_results(), std::string(button_text) == "都営地下鉄" ? 1 : 2);
     EXPECT_TRUE(dialogs_.boxes.empty());
   }
   EXPECT_TRUE(window_->routes().empty());
