@@ -66,9 +66,13 @@ std::string trimmed_output(std::string_view text) {
   std::string valid;
   if (auto wide = as_utf16le(text)) valid = std::move(*wide);
   else valid = text::utf8_with_replacement(text);
-  // A NUL would cut the message wherever it is shown; it reads as the log shows it.
-  const std::string cleaned = clean_log_message(trim(valid));
-  return std::string(trim(cleaned));
+  // A NUL would cut the message wherever it is shown; it reads as the log shows it ("?"). Line
+  // breaks stay for the window; the log makes them spaces itself.
+  std::string cleaned(trim(valid));
+  for (char& c : cleaned) {
+    if (c == '\0') c = '?';
+  }
+  return cleaned;
 }
 
 std::optional<std::string> decode_base64_strict(std::string_view text) {
