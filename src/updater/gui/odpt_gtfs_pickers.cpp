@@ -133,8 +133,8 @@ PickerWindow* SetupWindow::choose_catalog(std::vector<CatalogEntry> entries, con
           return services->resolve_odpt_bus_catalog_entry(row, api_base, token, timeout);
         },
         [this, over, api_base, license_class](CatalogEntry resolved) {
-          // A picker closed in the meantime takes its choice with it.
-          if (!over) return;
+          // A picker closed in the meantime (or by an earlier check's route) takes its choice with it.
+          if (!over || !over->isVisible()) return;
           Document entry;
           try {
             entry = services_.route_from_catalog(resolved, api_base, license_class);
