@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/errors.hpp"
 #include "support/https_test_server.hpp"
 #include "support/process_runner.hpp"
 #include "support/test_support.hpp"
@@ -24,6 +25,22 @@ std::string secret_tool_lookup() {
   const auto result = testing::run_process(
       {"/usr/bin/secret-tool", "lookup", "xdg:schema", "Pellaro.KivantoTokyo.ODPT", "account", "ODPT_CONSUMER_KEY"});
   return result.out;
+}
+
+TEST(KeyringMissing, TheTokenCannotBeStoredAndTheVariableIsNamed) {
+  updater::Platform& platform = updater::system_platform();
+  ::unsetenv("ODPT_CONSUMER_KEY");
+  try {
+    updater::save_odpt_token("tok-NOWHERE", platform);
+    ADD_FAILURE() << "stored without a keyring";
+  } catch (const UpdaterError& error) {
+    const std::string message = error.what();
+    EXPECT_TRUE(message.starts_with("ODPT tokenをシステムのキーリングへ保存できません（")) << message;
+    EXPECT_TRUE(message.ends_with("tokenは環境変数ODPT_CONSUMER_KEYに設定してください")) << message;
+  }
+  EXPECT_EQ(std::getenv("ODPT_CONSUMER_KEY"), nullptr);
+  // An update run goes on without a stored token.
+  EXPECT_EQ(updater::load_odpt_token(platform), std::nullopt);
 }
 
 TEST(Keyring, TheStoredTokenIsTheDesktopsAndTheVariableWins) {
