@@ -21,6 +21,9 @@ packages=(
   # The updater's window (Qt 6 Widgets, QTest) and its Windows side (mingw-w64, Wine).
   qt6-base-dev qt6-base-dev-tools libgl-dev
   g++-mingw-w64-x86-64 wine64 wine
+  # The ODPT token off Windows: the Secret Service through libsecret; the token test runs a
+  # private session bus with gnome-keyring (dbus-run-session), secret-tool reads back what it stored.
+  libsecret-1-dev gnome-keyring libsecret-tools dbus
   ccache
 )
 

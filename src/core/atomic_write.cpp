@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@ class SystemFileOps final : public FileOps {
   int create_exclusive(const std::filesystem::path& path) override {
     const int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (handle < 0) throw OsError(errno, path.string());
+    // Held until the handle closes: it tells this live temporary from a dead writer's leftover.
+    (void)::flock(handle, LOCK_EX | LOCK_NB);
     return handle;
   }
 
@@ -70,13 +73,26 @@ class SystemFileOps final : public FileOps {
   void remove_quietly(const std::filesystem::path& path) noexcept override { ::unlink(path.c_str()); }
 };
 
+constexpr std::size_t RANDOM_PART_LENGTH = 12;
+
 std::string random_part() {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string part(12, '0');
+  std::string part(RANDOM_PART_LENGTH, '0');
   std::uniform_int_distribution<int> pick(0, 35);
   for (char& c : part) c = kDigits[pick(generator)];
   return part;
+}
+
+// "<name>.<random part>.tmp" of this destination's writes.
+bool is_temporary_of(const std::string& candidate, const std::string& name) {
+  const std::size_t length = name.size() + 1 + RANDOM_PART_LENGTH + 4;
+  if (candidate.size() != length || !candidate.starts_with(name + ".") || !candidate.ends_with(".tmp")) return false;
+  for (std::size_t i = name.size() + 1; i < name.size() + 1 + RANDOM_PART_LENGTH; ++i) {
+    const char c = candidate[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
 }
 
 // --- Interruptions between creating the temporary file and the rename ---------------------------
@@ -250,7 +266,28 @@ std::filesystem::path atomic_write(const std::filesystem::path& destination, std
     if (!renamed) ops.remove_quietly(temporary);
     throw;
   }
+  remove_stale_temporaries(destination);
   return destination;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& destination) {
+  const std::filesystem::path directory = destination.parent_path().empty() ? "." : destination.parent_path();
+  const std::string name = destination.filename().string();
+  std::error_code error;
+  std::filesystem::directory_iterator entries(directory, error);
+  if (error) return;
+  for (const auto& entry : entries) {
+    const std::string candidate = entry.path().filename().string();
+    if (!is_temporary_of(candidate, name)) continue;
+    // A writer that is still at work holds the lock on its file; only a dead one's is taken.
+    const int handle = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+    if (handle < 0) continue;
+    struct stat info {};
+    if (::fstat(handle, &info) == 0 && S_ISREG(info.st_mode) && ::flock(handle, LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(entry.path().c_str());
+    }
+    ::close(handle);
+  }
 }
 
 }  // namespace kivanto

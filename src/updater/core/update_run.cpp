@@ -326,6 +326,8 @@ int main(const std::vector<std::string>& arguments, CommandLineIo io, const fs::
           io.out << "Updated " << summary.route_count << " route(s): " << utf8_of(summary.pdb_path) << "\n";
           io.out.flush();
           for (const std::string& warning : summary.warnings) io.err << "warning: " << warning << "\n";
+          for (const auto& [user, reason] : summary.failed_users)
+            io.err << "queue failed: " << user << ": " << detail::clean_log_message(reason) << "\n";
           return summary.failed_users.empty() ? 0 : 2;
         } catch (const UpdaterError& error) {
           io.err << "error: " << error.what() << "\n";

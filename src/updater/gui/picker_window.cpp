@@ -8,6 +8,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "updater/gui/child_window.hpp"
 #include "updater/gui/widgets.hpp"
 
 namespace kivanto::gui {
@@ -21,10 +22,11 @@ QString filter_status_text(std::size_t total, std::size_t shown) {
 
 PickerWindow::PickerWindow(QWidget* parent, const PickerLayout& layout, std::vector<QStringList> rows,
                            std::function<void(PickerWindow&, std::size_t)> on_action, PickerFilter filter)
-    : QWidget(parent, Qt::Window), rows_(std::move(rows)), filter_(std::move(filter)) {
+    : QWidget(parent, CHILD_WINDOW_FLAGS), rows_(std::move(rows)), filter_(std::move(filter)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(layout.title);
   resize(layout.width, layout.height);
+  place_over_parent(*this);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);

@@ -1,6 +1,7 @@
 #include "updater/gui/setup_window.hpp"
 
 #include <algorithm>
+#include <iostream>
 #include <stdexcept>
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 
 #include "core/payload.hpp"
 #include "updater/core/state.hpp"
+#include "updater/gui/config_watch.hpp"
 #include "updater/gui/log_view.hpp"
 #include "updater/gui/palm_user_picker.hpp"
 #include "updater/gui/route_editor.hpp"
@@ -40,6 +42,14 @@ QPushButton* add_button(QWidget* parent, QHBoxLayout* row, const QString& text,
 
 }  // namespace
 
+QString token_saved_message() {
+#if defined(_WIN32)
+  return QStringLiteral("ODPT tokenをWindows資格情報へ保存しました");
+#else
+  return QStringLiteral("ODPT tokenをシステムのキーリングへ保存しました");
+#endif
+}
+
 QString route_limit_message() { return QStringLiteral("登録できるのは最大%1件です").arg(MAX_ROUTES); }
 
 QString task_step_text(const QString& start, const QString& step) { return start + QStringLiteral("（%1）").arg(step); }
@@ -57,6 +67,9 @@ SetupWindow::SetupWindow(SetupServices& services, Dialogs& dialogs)
 
 bool SetupWindow::start() {
   services_.create_state_directory();
+  // Taken before the file is read: a change from now on is seen by the next save.
+  config_watch_ = std::make_unique<ConfigFileWatch>(updater::config_path(services_.state_directory()));
+  config_watch_->remember();
   try {
     document_ = services_.load_config_document();
     selected_users_ = services_.load_palm_users();
@@ -178,9 +191,9 @@ void SetupWindow::build() {
   actions->setSpacing(0);
   update_button_ = add_button(this, actions, QStringLiteral("今すぐ更新"), [this] { update_clicked(); });
   actions->addSpacing(6);
-  add_button(this, actions, QStringLiteral("自動更新を設定"), [this] { install_task(); });
+  install_button_ = add_button(this, actions, QStringLiteral("自動更新を設定"), [this] { install_task(); });
   actions->addSpacing(6);
-  add_button(this, actions, QStringLiteral("自動更新を解除"), [this] { remove_task(); });
+  remove_button_ = add_button(this, actions, QStringLiteral("自動更新を解除"), [this] { remove_task(); });
   actions->addStretch(1);
   add_button(this, actions, QStringLiteral("ログを開く"), [this] { open_log(); });
   actions->addSpacing(6);
@@ -268,6 +281,12 @@ void SetupWindow::show_users() {
 }
 
 bool SetupWindow::save_now() {
+  if (config_watch_ && config_watch_->changed()) {
+    // Edited beside the window (by hand, by another program): what is there wins over the
+    // window's copy, and the user is told that this change was not made.
+    reload_config();
+    return false;
+  }
   document_["profile"] = profile_value().toStdString();
   services_.sync_challenge_opt_in(document_);
   try {
@@ -279,7 +298,27 @@ bool SetupWindow::save_now() {
     dialogs_.error(this, QStringLiteral("設定エラー"), QString::fromStdString(current_failure_message()));
     return false;
   }
+  if (config_watch_) config_watch_->remember();
   return true;
+}
+
+void SetupWindow::reload_config() {
+  Document reloaded;
+  try {
+    reloaded = services_.load_config_document();
+  } catch (...) {
+    // Left unremembered: every save is refused until the file reads again.
+    dialogs_.error(this, QStringLiteral("設定エラー"),
+                   QString::fromUtf8(CONFIG_RELOAD_FAILED) + QString::fromStdString(current_failure_message()));
+    return;
+  }
+  config_watch_->remember();
+  document_ = std::move(reloaded);
+  const QString profile = member_text(document_, "profile");
+  profile_->setCurrentText(profile.isEmpty() ? QStringLiteral("personal") : profile);
+  refresh_tree(std::nullopt);
+  set_status(QString::fromUtf8(CONFIG_RELOADED));
+  dialogs_.information(this, QStringLiteral("KivantoTokyo"), QString::fromUtf8(CONFIG_RELOADED));
 }
 
 bool SetupWindow::route_limit_reached(QWidget* over) {
@@ -337,38 +376,52 @@ void SetupWindow::move(int step) {
 }
 
 void SetupWindow::select_users() {
-  std::vector<std::string> available;
-  try {
-    available = services_.list_palm_users();
-  } catch (...) {
-    // The listing's own failures, and PowerShell that cannot be started at all: either way the
-    // user needs to know why no picker opened.
-    dialogs_.error(this, QStringLiteral("Palm Desktop"), QString::fromStdString(current_failure_message()));
-    return;
-  }
-  if (available.empty()) {
-    dialogs_.information(this, QStringLiteral("Palm Desktop"), QStringLiteral("選択できるPalmユーザーがありません"));
-    return;
-  }
-  const auto chosen = choose_palm_users(this, services_, available, selected_users_);
-  if (!chosen) return;
-  selected_users_ = *chosen;
-  std::sort(selected_users_.begin(), selected_users_.end());
-  show_users();
-  save_now();
+  SetupServices* services = &services_;
+  // The listing starts PowerShell, which may take minutes; the picker opens when it answers. Its
+  // own failures, and PowerShell that cannot be started at all, both say why no picker opened.
+  run_task<std::vector<std::string>>(
+      QStringLiteral("Palmユーザーを取得中..."), QStringLiteral("Palmユーザー取得完了"),
+      QStringLiteral("Palmユーザー取得失敗"), QStringLiteral("Palm Desktop"),
+      [services](TaskControl&) { return services->list_palm_users(); },
+      [this](std::vector<std::string> available) {
+        if (available.empty()) {
+          dialogs_.information(this, QStringLiteral("Palm Desktop"), QStringLiteral("選択できるPalmユーザーがありません"));
+          return;
+        }
+        const auto chosen = choose_palm_users(this, services_, available, selected_users_);
+        if (!chosen) return;
+        selected_users_ = *chosen;
+        std::sort(selected_users_.begin(), selected_users_.end());
+        show_users();
+        save_now();
+      });
 }
 
 void SetupWindow::set_token() {
   const auto token = dialogs_.ask_text(this, QStringLiteral("ODPT token"),
                                        QStringLiteral("tokenを入力（画面には再表示しません）"), QString(), true);
   if (!token) return;
-  try {
-    services_.save_odpt_token(token->toStdString());
-  } catch (...) {
-    dialogs_.error(this, QStringLiteral("ODPT token"), QString::fromStdString(current_failure_message()));
-    return;
-  }
-  set_status(QStringLiteral("ODPT tokenをWindows資格情報へ保存しました"));
+  SetupServices* services = &services_;
+  run_uncancellable<bool>(
+      QStringLiteral("ODPT tokenを保存中..."), nullptr,
+      [services, value = token->toStdString()] {
+        services->save_odpt_token(value);
+        return true;
+      },
+      [this](bool) { set_status(token_saved_message()); },
+      [this](const std::string& message) {
+        set_status(QStringLiteral("ODPT tokenを保存できませんでした"));
+        dialogs_.error(this, QStringLiteral("ODPT token"), QString::fromStdString(message));
+      });
+}
+
+void SetupWindow::with_stored_token(std::function<void(std::optional<std::string>)> next) {
+  SetupServices* services = &services_;
+  run_task<std::optional<std::string>>(
+      QStringLiteral("ODPT tokenを確認中..."), QStringLiteral("ODPT token確認完了"),
+      QStringLiteral("ODPT tokenを読めません"), QStringLiteral("ODPT token"),
+      [services](TaskControl&) { return services->load_odpt_token(); },
+      [next = std::move(next)](std::optional<std::string> token) { next(std::move(token)); });
 }
 
 void SetupWindow::update_clicked() {
@@ -391,9 +444,12 @@ void SetupWindow::update_clicked() {
         QStringList queued;
         for (const auto& user : outcome.queued_users) queued << QString::fromStdString(user);
         if (!queued.isEmpty()) text += QStringLiteral("\nHotSyncキュー: ") + queued.join(QStringLiteral(", "));
-        QStringList failed;
-        for (const auto& pair : outcome.failed_users) failed << QString::fromStdString(pair.first);
-        if (!failed.isEmpty()) text += QStringLiteral("\nキュー失敗: ") + failed.join(QStringLiteral(", "));
+        // Each failed user with the reason, as the log has it: the user can act on it.
+        if (!outcome.failed_users.empty()) text += QStringLiteral("\nキュー失敗:");
+        for (const auto& [user, reason] : outcome.failed_users) {
+          text += QStringLiteral("\n  ") + QString::fromStdString(user) + QStringLiteral(": ") +
+                  QString::fromStdString(reason);
+        }
         QStringList warnings;
         for (const auto& warning : outcome.warnings) warnings << QString::fromStdString(warning);
         if (!warnings.isEmpty()) text += QStringLiteral("\n\n注意:\n") + warnings.join(QStringLiteral("\n"));
@@ -417,7 +473,9 @@ std::shared_ptr<TaskControl> SetupWindow::begin_task(const QString& start) {
   const auto show = [this, guard, self](QString text) {
     post_to_window(guard, [this, self, text = std::move(text)] {
       const auto control = self->lock();
-      if (control && !control->cancelled()) set_status(text);
+      if (!control || control->cancelled()) return;
+      task_texts_[control.get()] = text;
+      show_task_texts();
     });
   };
   auto control = std::make_shared<TaskControl>(
@@ -425,7 +483,9 @@ std::shared_ptr<TaskControl> SetupWindow::begin_task(const QString& start) {
       [show, start](int seconds_left) { show(task_wait_text(start, seconds_left)); });
   *self = control;
   cancellable_.push_back(control);
+  task_texts_[control.get()] = start;
   ++running_tasks_;
+  show_task_texts();
   show_cancel_button();
   return control;
 }
@@ -436,13 +496,27 @@ bool SetupWindow::end_task(const TaskControl& control) {
     return false;
   }
   std::erase_if(cancellable_, [&control](const auto& candidate) { return candidate.get() == &control; });
+  task_texts_.erase(&control);
   --running_tasks_;
   show_cancel_button();
   return true;
 }
 
+void SetupWindow::show_task_texts() {
+  // One task: its own text. Several: each one's, in the order they started, so none hides another.
+  QStringList texts;
+  for (const auto& control : cancellable_) {
+    const auto found = task_texts_.find(control.get());
+    if (found != task_texts_.end()) texts << found->second;
+  }
+  if (!texts.isEmpty()) set_status(texts.join(QStringLiteral(" ／ ")));
+}
+
 void SetupWindow::show_cancel_button() {
-  if (cancel_button_) cancel_button_->setVisible(!cancellable_.empty());
+  if (!cancel_button_) return;
+  cancel_button_->setVisible(!cancellable_.empty());
+  // The button ends every running task; with more than one, it says so.
+  cancel_button_->setText(cancellable_.size() > 1 ? QStringLiteral("すべてキャンセル") : QStringLiteral("キャンセル"));
 }
 
 void SetupWindow::cancel_tasks() {
@@ -450,6 +524,7 @@ void SetupWindow::cancel_tasks() {
   for (const auto& control : cancellable_) control->cancel();
   running_tasks_ -= static_cast<int>(cancellable_.size());
   cancellable_.clear();
+  task_texts_.clear();
   show_cancel_button();
   // An update run keeps going; the status line must not suggest otherwise.
   set_status(update_button_ && !update_button_->isEnabled() ? QStringLiteral("処理をキャンセルしました（更新は続行中です）")
@@ -486,25 +561,47 @@ LogWindow* SetupWindow::open_log() {
 
 void SetupWindow::install_task() {
   if (!save_now()) return;
-  try {
-    const auto installed = services_.install_automatic_update();
-    dialogs_.information(this, QStringLiteral("自動更新"),
-                         QStringLiteral("自動更新を設定しました:\n") + QString::fromStdString(updater::utf8_of(installed)));
-  } catch (...) {
-    dialogs_.error(this, QStringLiteral("自動更新"), QString::fromStdString(current_failure_message()));
-  }
+  SetupServices* services = &services_;
+  run_uncancellable<std::filesystem::path>(
+      QStringLiteral("自動更新を設定中..."), install_button_, [services] { return services->install_automatic_update(); },
+      [this](std::filesystem::path installed) {
+        set_status(QStringLiteral("自動更新を設定しました"));
+        dialogs_.information(this, QStringLiteral("自動更新"),
+                             QStringLiteral("自動更新を設定しました:\n") + QString::fromStdString(updater::utf8_of(installed)));
+      },
+      [this](const std::string& message) {
+        set_status(QStringLiteral("自動更新の設定に失敗しました"));
+        dialogs_.error(this, QStringLiteral("自動更新"), QString::fromStdString(message));
+      });
 }
 
 void SetupWindow::remove_task() {
-  try {
-    services_.remove_automatic_update();
-    dialogs_.information(this, QStringLiteral("自動更新"), QStringLiteral("自動更新を解除しました"));
-  } catch (...) {
-    dialogs_.error(this, QStringLiteral("自動更新"), QString::fromStdString(current_failure_message()));
-  }
+  SetupServices* services = &services_;
+  run_uncancellable<bool>(
+      QStringLiteral("自動更新を解除中..."), remove_button_,
+      [services] {
+        services->remove_automatic_update();
+        return true;
+      },
+      [this](bool) {
+        set_status(QStringLiteral("自動更新を解除しました"));
+        dialogs_.information(this, QStringLiteral("自動更新"), QStringLiteral("自動更新を解除しました"));
+      },
+      [this](const std::string& message) {
+        set_status(QStringLiteral("自動更新の解除に失敗しました"));
+        dialogs_.error(this, QStringLiteral("自動更新"), QString::fromStdString(message));
+      });
 }
 
 int show_setup_window(SetupServices& services, Dialogs& dialogs) {
+  // One window per state folder: two would each save their own copy over the other's.
+  services.create_state_directory();
+  const SetupWindowLock lock(services.state_directory());
+  if (!lock.acquired()) {
+    std::cerr << "error: " << WINDOW_ALREADY_OPEN << '\n';
+    dialogs.error(nullptr, QStringLiteral("KivantoTokyo"), QString::fromUtf8(WINDOW_ALREADY_OPEN));
+    return 1;
+  }
   SetupWindow window(services, dialogs);
   if (!window.start()) {
     window.close();

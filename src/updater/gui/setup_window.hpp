@@ -7,22 +7,25 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QPointer>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 
 #include "updater/gui/background.hpp"
+#include "updater/gui/config_watch.hpp"
 #include "updater/gui/dialogs.hpp"
 #include "updater/gui/services.hpp"
 #include "updater/gui/task_control.hpp"
 
 class QComboBox;
 class QLabel;
-class QPushButton;
 class QTreeWidget;
 
 namespace kivanto::gui {
@@ -115,6 +118,8 @@ class SetupWindow : public QWidget {
 
  private:
   void build();
+  // The configuration as it is on disk now replaces the window's copy, with a box saying so.
+  void reload_config();
   void set_status(const QString& text);
   void show_users();
   QString profile_value() const;
@@ -130,12 +135,15 @@ class SetupWindow : public QWidget {
   // be cancelled; a cancelled task's result or failure is dropped unseen.
   template <class Result>
   void run_task(const QString& start, const QString& success, const QString& failure, const QString& error_title,
-                std::function<Result(TaskControl&)> work, std::function<void(Result)> then) {
+                std::function<Result(TaskControl&)> work, std::function<void(Result)> then,
+                QPointer<QWidget> error_over = {}) {
     set_status(start);
     std::shared_ptr<TaskControl> control = begin_task(start);
     run_in_background<Result>(
         this, [control, work = std::move(work)] {
           control->check();
+          // The services below hand the task's cancel on to their fetches.
+          CurrentTask running(*control);
           return work(*control);
         },
         [this, control, success, then = std::move(then)](Result result) {
@@ -143,31 +151,62 @@ class SetupWindow : public QWidget {
           set_status(success);
           then(std::move(result));
         },
-        [this, control, failure, error_title](const std::string& message) {
+        [this, control, failure, error_title, error_over](const std::string& message) {
           if (!end_task(*control)) return;
           set_status(failure);
-          dialogs_.error(this, error_title, QString::fromStdString(message));
+          dialogs_.error(error_over ? error_over.data() : this, error_title, QString::fromStdString(message));
         });
   }
+  // Work that must not be given up half-way (the scheduled task, the token store): on a worker,
+  // not cancellable, `button` (if any) disabled until it is done.
+  template <class Result>
+  void run_uncancellable(const QString& start, QPushButton* button, std::function<Result()> work,
+                         std::function<void(Result)> then, std::function<void(const std::string&)> failed) {
+    set_status(start);
+    if (button != nullptr) button->setEnabled(false);
+    ++running_tasks_;
+    QPointer<QPushButton> guard(button);
+    run_in_background<Result>(
+        this, std::move(work),
+        [this, guard, then = std::move(then)](Result result) {
+          --running_tasks_;
+          if (guard) guard->setEnabled(true);
+          then(std::move(result));
+        },
+        [this, guard, failed = std::move(failed)](const std::string& message) {
+          --running_tasks_;
+          if (guard) guard->setEnabled(true);
+          failed(message);
+        });
+  }
+  // Reads the stored token on a worker (the store may wait on the system), then goes on with it
+  // on the window's thread; a failed read is shown and ends the flow.
+  void with_stored_token(std::function<void(std::optional<std::string>)> next);
   // Registers a cancellable task whose steps extend `start` in the status line.
   std::shared_ptr<TaskControl> begin_task(const QString& start);
   // False, counting a dropped result, when the task was cancelled.
   bool end_task(const TaskControl& control);
   void show_cancel_button();
+  void show_task_texts();
 
   SetupServices& services_;
   Dialogs& dialogs_;
   Document document_;
+  std::unique_ptr<ConfigFileWatch> config_watch_;
   std::vector<std::string> selected_users_;
   int running_tasks_ = 0;
   int dropped_results_ = 0;
   std::vector<std::shared_ptr<TaskControl>> cancellable_;
+  // The status text of each running cancellable task.
+  std::map<const TaskControl*, QString> task_texts_;
 
   QTreeWidget* table_ = nullptr;
   QComboBox* profile_ = nullptr;
   QLabel* users_label_ = nullptr;
   QLabel* status_ = nullptr;
   QPushButton* update_button_ = nullptr;
+  QPushButton* install_button_ = nullptr;
+  QPushButton* remove_button_ = nullptr;
   QPushButton* cancel_button_ = nullptr;
 };
 
@@ -182,6 +221,9 @@ QString date_text(std::chrono::year_month_day date);
 // A Tokyo Metro station numbering as typed, normalised: trimmed; "mb" in any case at the start
 // becomes "Mb"; anything else in upper case.
 QString normalize_numbering(const QString& typed);
+
+// Where "ODPT token設定" put the token, in the status line.
+QString token_saved_message();
 
 // "登録できるのは最大%d件です"
 QString route_limit_message();
