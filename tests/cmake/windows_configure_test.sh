@@ -14,8 +14,14 @@ rm -rf "$work"
 build="$work/build"
 mkdir -p "$build/.cmake/api/v1/query"
 touch "$build/.cmake/api/v1/query/codemodel-v2"
+# nlohmann-json is headers only: the Debian package's folder alone stands for the Windows one.
+mkdir -p "$work/include"
+ln -s /usr/include/nlohmann "$work/include/nlohmann"
+wine=$(command -v wine64 || command -v wine)
 cmake -S "$source_dir" -B "$build" -G Ninja --toolchain "$source_dir/tests/cmake/windows/stand-ins.cmake" \
-  -DKIVANTO_BENCH=OFF -DCMAKE_BUILD_TYPE=Release >"$work/configure.log" 2>&1 || {
+  -DKIVANTO_BENCH=OFF -DCMAKE_BUILD_TYPE=Release -DKIVANTO_WITHOUT_ICU=ON \
+  -DKIVANTO_STAND_IN_JSON_INCLUDE="$work/include" -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" \
+  >"$work/configure.log" 2>&1 || {
   cat "$work/configure.log"
   exit 1
 }
@@ -43,8 +49,8 @@ rc = [s for s in updater["sources"] if s["path"].endswith("KivantoUpdater.rc")]
 groups = updater.get("compileGroups", [])
 check(len(rc) == 1 and "compileGroupIndex" in rc[0] and groups[rc[0]["compileGroupIndex"]]["language"] == "RC",
       "the icon and version record are compiled into it by the resource compiler")
-check(not any(p.endswith(".rc") for t in targets if t != "kivanto-updater" for p in sources(t)),
-      "no other program carries the updater's resources")
+check(not any(p.endswith(".rc") for t in targets if t not in ("kivanto-updater", "windows_platform_test") for p in sources(t)),
+      "no other program carries the updater's resources (the platform test reads them back)")
 directories = {d["source"]: d for d in config["directories"]}
 updater_dir = json.load(open(os.path.join(reply, directories["src/updater"]["jsonFile"])))
 installers = updater_dir.get("installers", [])
@@ -67,6 +73,25 @@ ninja -C "$build" src/updater/platform/CMakeFiles/kivanto_updater_platform.dir/w
   exit 1
 }
 echo "ok: windows_platform.cpp and KivantoUpdater.rc compile for the Windows target"
+
+# A Windows build's own tests, built by the project's rules and run by ctest (under Wine here).
+ninja -C "$build" windows_platform_test updater_windows_test >"$work/tests-build.log" 2>&1 || {
+  cat "$work/tests-build.log"
+  exit 1
+}
+prefix="$work/wine-prefix"
+mkdir -p "$prefix"
+trap 'WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true' EXIT
+# The compiler's runtime DLLs, found where Windows would find them beside the program.
+runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
+pthreads=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)")
+if ! WINEPREFIX="$prefix" WINEPATH="$(winepath -w "$runtime" 2>/dev/null);$(winepath -w "$pthreads" 2>/dev/null)" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
+    ctest --test-dir "$build" --output-on-failure >"$work/tests-run.log" 2>&1 ||
+   ! grep -q "100% tests passed, 0 tests failed out of 2" "$work/tests-run.log"; then
+  cat "$work/tests-run.log"
+  exit 1
+fi
+echo "ok: the Windows build's tests (WindowsPlatform, UpdaterOnWindows) build and pass"
 
 # The package step on a program that loads a DLL of "the toolchain" (libstand-in-1.dll, found in
 # dlls/) and a Qt DLL and plugin that load a second one (libplugin-dep-1.dll).

@@ -452,6 +452,10 @@ int wmain(int argc, wchar_t** argv) {
   for (int k = 0; k < argc; ++k) arguments.push_back(windows::utf8_from_wide(argv[k]));
   if (arguments.size() > 1) return child_main(arguments);
   write_all(record_path(), "");
+  // On a real Windows account the tests run without the user's stored token, which is put back at
+  // the end.
+  const CredentialRead users_token = system_platform().read_credential(CREDENTIAL_TARGET);
+  CredDeleteW(windows::wide_from_utf8(CREDENTIAL_TARGET).c_str(), CRED_TYPE_GENERIC, 0);
   const std::vector<std::pair<const char*, std::function<void()>>> groups = {
       {"token store", test_token_store},
       {"state folder", test_state_folder},
@@ -468,6 +472,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::printf("%s: %s\n", name, failed == failed_before ? "ok" : "FAILED");
   }
+  CredDeleteW(windows::wide_from_utf8(CREDENTIAL_TARGET).c_str(), CRED_TYPE_GENERIC, 0);
+  if (users_token.error == 0)
+    system_platform().write_credential(CREDENTIAL_TARGET, TOKEN_ENVIRONMENT_NAME, users_token.blob);
   std::printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;
 }
