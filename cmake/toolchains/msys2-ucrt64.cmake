@@ -8,8 +8,12 @@
 # mingw-w64 cross compilers, with an unpacked UCRT64 tree as the libraries. MSYS2 lives in
 # KIVANTO_MSYS2_ROOT (default: the MSYS2_ROOT environment variable, else C:/msys64).
 
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
+# On Windows the build is a native one (naming the system would make it a cross build, in which
+# Qt's CMake package looks for a separate host Qt).
+if(NOT CMAKE_HOST_WIN32)
+  set(CMAKE_SYSTEM_NAME Windows)
+  set(CMAKE_SYSTEM_PROCESSOR x86_64)
+endif()
 
 if(NOT KIVANTO_MSYS2_ROOT)
   if(DEFINED ENV{MSYS2_ROOT})

@@ -93,6 +93,18 @@ if ! WINEPREFIX="$prefix" WINEPATH="$(winepath -w "$runtime" 2>/dev/null);$(wine
 fi
 echo "ok: the Windows build's tests (WindowsPlatform, UpdaterOnWindows) build and pass"
 
+# The UCRT64 toolchain file looks for libraries in the MSYS2 tree only: with an empty one, the
+# first dependency is missing rather than taken from this machine.
+mkdir -p "$work/msys64/ucrt64"
+if cmake -S "$source_dir" -B "$work/ucrt64-build" -G Ninja --toolchain "$source_dir/cmake/toolchains/msys2-ucrt64.cmake" \
+    -DKIVANTO_MSYS2_ROOT="$work/msys64" >"$work/ucrt64.log" 2>&1 ||
+   ! grep -q "Could NOT find ICU\|Failed to find all ICU components" "$work/ucrt64.log"; then
+  echo "FAILED: the UCRT64 toolchain file found ICU outside the MSYS2 tree"
+  cat "$work/ucrt64.log"
+  exit 1
+fi
+echo "ok: the UCRT64 toolchain file searches the MSYS2 tree only"
+
 # The package step on a program that loads a DLL of "the toolchain" (libstand-in-1.dll, found in
 # dlls/) and a Qt DLL and plugin that load a second one (libplugin-dep-1.dll).
 package="$work/package"
