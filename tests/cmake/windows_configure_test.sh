@@ -67,7 +67,7 @@ check("WindowsPackage.cmake" in script and "windeployqt-stand-in" in script and 
 sys.exit(1 if failures else 0)
 PY
 # The Windows layer and the resources compile for the target, through the project's own rules.
-ninja -C "$build" src/updater/platform/CMakeFiles/kivanto_updater_platform.dir/windows/windows_platform.cpp.obj \
+ninja -C "$build" -j 4 src/updater/platform/CMakeFiles/kivanto_updater_platform.dir/windows/windows_platform.cpp.obj \
   src/updater/CMakeFiles/kivanto-updater.dir/resources/KivantoUpdater.rc.res >"$work/compile.log" 2>&1 || {
   cat "$work/compile.log"
   exit 1
@@ -75,7 +75,7 @@ ninja -C "$build" src/updater/platform/CMakeFiles/kivanto_updater_platform.dir/w
 echo "ok: windows_platform.cpp and KivantoUpdater.rc compile for the Windows target"
 
 # A Windows build's own tests, built by the project's rules and run by ctest (under Wine here).
-ninja -C "$build" windows_platform_test updater_windows_test >"$work/tests-build.log" 2>&1 || {
+ninja -C "$build" -j 4 windows_platform_test updater_windows_test >"$work/tests-build.log" 2>&1 || {
   cat "$work/tests-build.log"
   exit 1
 }
