@@ -41,7 +41,7 @@ for source in "${core_sources[@]}" src/updater/core/*.cpp src/updater/platform/w
     tests/updater/windows/updater_windows_test.cpp; do
   object="$objects/$(echo "$source" | tr / _).o"
   objects_list+=("$object")
-  if [ ! -e "$object" ] || [ "$source" -nt "$object" ] || [ -n "$(find src -name '*.hpp' -newer "$object" -print -quit)" ]; then
+  if [ ! -e "$object" ] || [ "$source" -nt "$object" ] || [ "$0" -nt "$object" ] || [ -n "$(find src \( -name '*.hpp' -o -name '*.inc' \) -newer "$object" -print -quit)" ]; then
     "$compiler" "${flags[@]}" -c "$source" -o "$object" &
     pids+=($!)
     if [ ${#pids[@]} -ge 6 ]; then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi
