@@ -4,7 +4,8 @@
 #  - windows_platform_test.exe: the platform layer, with the program's icon and version record;
 #  - updater_windows_test.exe: every updater unit that needs neither Qt nor curl, ICU or poppler
 #    (token store, state files and log, HotSync delivery, update run, automatic update) on that
-#    layer, with powershell_standin.exe in the place of Windows PowerShell.
+#    layer, with powershell_standin.exe in the place of Windows PowerShell;
+#  - and every other production unit compiled for Windows, without running.
 # Then checks the two PowerShell scripts against the command lines the stand-in received
 # (tools/check-powershell-scripts.js). Prints each program's "N passed, N failed" line; exits
 # non-zero when a test fails or a run takes too long.
@@ -52,6 +53,39 @@ for pid in "${pids[@]}"; do wait "$pid"; done
 "$compiler" "${flags[@]}" -o "$out/powershell_standin.exe" tests/updater/windows/powershell_standin.cpp
 # The scripts travel beside the program, as in the package.
 cp src/updater/resources/queue_hotsync.ps1 src/updater/resources/manage_auto_update.ps1 "$out/"
+
+# Every other production unit (the builder, the sources, the network layer, the window) must compile
+# for Windows too. No Windows build of their libraries exists here, so the Debian packages' headers
+# stand in for MSYS2's (only those folders): a check of the code, not of those libraries.
+headers="$out/stand-in-headers"
+rm -rf "$headers"
+mkdir -p "$headers/openssl" "$headers/curl" "$headers/poppler"
+for folder in /usr/include/openssl /usr/include/x86_64-linux-gnu/openssl; do ln -s "$folder"/* "$headers/openssl/"; done
+ln -s /usr/include/x86_64-linux-gnu/curl/* "$headers/curl/"
+ln -s /usr/include/unicode /usr/include/CLI /usr/include/qpdf /usr/include/zlib.h /usr/include/zconf.h "$headers/"
+ln -s /usr/include/poppler/cpp "$headers/poppler/cpp"
+qt=/usr/include/x86_64-linux-gnu/qt6
+syntax_flags=(-std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough
+              -Werror -DKIVANTO_SETUP_WINDOW -DPOINTERHOLDER_TRANSITION=4 -Isrc -Itools -isystem "$out/include" -isystem "$headers"
+              -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" -isystem "$qt/QtWidgets")
+# A unit checked once is checked again when it, a header or this script changed.
+stamps="$out/compiled-for-windows"
+mkdir -p "$stamps"
+pids=()
+checked=0
+for source in $(find src tools -name '*.cpp' -not -name 'posix_platform.cpp' -not -name 'gen_unicode_tables.cpp' | sort); do
+  checked=$((checked + 1))
+  stamp="$stamps/$(echo "$source" | tr / _)"
+  if [ -e "$stamp" ] && [ "$stamp" -nt "$source" ] && [ "$stamp" -nt "$0" ] &&
+     [ -z "$(find src tools \( -name '*.hpp' -o -name '*.inc' \) -newer "$stamp" -print -quit)" ]; then
+    continue
+  fi
+  ("$compiler" "${syntax_flags[@]}" "$source" && touch "$stamp") &
+  pids+=($!)
+  if [ ${#pids[@]} -ge 6 ]; then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
+echo "every production unit compiles for Windows ($checked units)"
 
 wine=$(command -v wine64 || command -v wine)
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/kivanto-wine.XXXXXX")
