@@ -1,8 +1,5 @@
 #include "core/text.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -172,11 +169,23 @@ std::string encode_utf8(std::u32string_view code_points) {
   return out;
 }
 
-// --- Unicode classes (ICU) ---------------------------------------------------------------------
+// --- Unicode classes ------------------------------------------------------------------------------
 
+// The White_Space property is 25 code points and has not changed since Unicode 6.3 (which took
+// U+180E out); a list keeps the text helpers free of ICU, so that the updater's Windows units build
+// without it. The core tests compare the list with ICU's property for every code point.
 bool is_unicode_whitespace(char32_t code_point) {
-  if (code_point > 0x10FFFF) return false;
-  return u_isUWhiteSpace(static_cast<UChar32>(code_point)) != 0;
+  if (code_point <= 0x20) return code_point == 0x20 || (code_point >= 0x09 && code_point <= 0x0D);
+  if (code_point < 0x85) return false;
+  if (code_point <= 0x3000) {
+    switch (code_point) {
+      case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+      default:
+        return code_point >= 0x2000 && code_point <= 0x200A;
+    }
+  }
+  return false;
 }
 
 std::string_view trim(std::string_view utf8) {
@@ -186,29 +195,6 @@ std::string_view trim(std::string_view utf8) {
 }
 
 bool is_blank(std::string_view utf8) { return trim(utf8).empty(); }
-
-std::string case_fold(std::string_view utf8) {
-  // ICU turns ill-formed bytes into U+FFFD; callers are expected to have validated the text.
-  // Its lengths are 32-bit, so a larger text must not wrap into a negative one.
-  if (utf8.size() > static_cast<std::size_t>(INT32_MAX)) {
-    throw std::length_error("text too long for case folding");
-  }
-  icu::UnicodeString text =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  text.foldCase(U_FOLD_CASE_DEFAULT);
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
-std::optional<int> decimal_digit_value(char32_t code_point) {
-  if (code_point > 0x10FFFF) return std::nullopt;
-  const auto c = static_cast<UChar32>(code_point);
-  if (u_charType(c) != U_DECIMAL_DIGIT_NUMBER) return std::nullopt;
-  const int32_t value = u_charDigitValue(c);
-  if (value < 0 || value > 9) return std::nullopt;
-  return static_cast<int>(value);
-}
 
 std::vector<std::string_view> split_lines(std::string_view utf8) {
   std::vector<std::string_view> lines;

@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cstdlib>
@@ -167,6 +168,14 @@ TEST(UnicodeClasses, WhiteSpace) {
                                char32_t{0x110000}}) {
     EXPECT_FALSE(is_unicode_whitespace(other)) << std::hex << static_cast<unsigned>(other);
   }
+  // The list stands in for ICU's property: it must agree on every code point.
+  int differences = 0;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (is_unicode_whitespace(c) != (u_isUWhiteSpace(static_cast<UChar32>(c)) != 0) && ++differences <= 5) {
+      ADD_FAILURE() << "White_Space differs from ICU at U+" << std::hex << static_cast<unsigned>(c);
+    }
+  }
+  EXPECT_EQ(differences, 0);
 }
 
 TEST(UnicodeClasses, TrimAndBlank) {
