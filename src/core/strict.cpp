@@ -1,7 +1,9 @@
 #include "core/strict.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <unordered_set>
 #include <string>
@@ -94,6 +96,22 @@ std::string_view without_exception_tag(std::string_view what) {
   return what;
 }
 
+// The library's description quotes what it last read of the document ("; last read: '...'"). A
+// body is a server's text, which no message repeats: only the kind of fault and its position stay.
+std::string without_quote(std::string_view description, std::string_view last_token) {
+  constexpr std::string_view marker = "; last read: '";
+  const std::size_t start = description.find(marker);
+  if (start == std::string_view::npos) return std::string(description);
+  std::string out(description.substr(0, start));
+  const std::string_view rest = description.substr(start + marker.size());
+  // What follows the quote ("; expected ...") is the library's own words; keep it when the quote
+  // can be stepped over exactly.
+  if (rest.starts_with(last_token) && rest.substr(last_token.size()).starts_with("'")) {
+    out += rest.substr(last_token.size() + 1);
+  }
+  return out;
+}
+
 // The non-finite token at a value position that the parser refused, if any. The parser stops on
 // the first byte that cannot begin (or, after "-", continue) a value.
 std::optional<std::string_view> non_finite_token(std::string_view bytes, std::size_t error_end) {
@@ -167,7 +185,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string&,
+  bool parse_error(std::size_t position, const std::string& last_token,
                    const nlohmann::detail::exception& fault) override {
     // The library reads a NUL byte as the end of the input (for C strings); once the parser has
     // come to one, it is the fault, whatever the library makes of it.
@@ -179,12 +197,12 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
         return false;
       }
     }
-    std::string description(without_exception_tag(fault.what()));
-    // Only the parse errors carry their position; add it to the others (number overflow).
-    if (description.find(" at line ") == std::string::npos) {
-      description = shortened(description) + " at " + text::line_and_column(bytes_, position);
+    if (fault.id == 406) {
+      // The library's own text quotes the number as written.
+      return fail_invalid("number overflow", token_start(last_token));
     }
-    error_ = std::string(context_) + " is not valid JSON: " + shortened(description);
+    error_ = std::string(context_) + " is not valid JSON: " +
+             shortened(without_quote(without_exception_tag(fault.what()), last_token));
     return false;
   }
 
@@ -276,6 +294,55 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   const JsonShape* root_shape_ = nullptr;
   std::optional<std::string> error_;
 };
+
+std::mutex& secrets_mutex() {
+  static std::mutex instance;
+  return instance;
+}
+
+std::vector<std::string>& secrets() {
+  static std::vector<std::string> instance;
+  return instance;
+}
+
+// Whether a piece of an address holds a registered secret, as written or percent-decoded (a
+// server may encode any byte of it). `fold` compares ASCII case-insensitively, as host names are.
+bool holds_secret(std::string_view piece, bool fold = false) {
+  const std::lock_guard lock(secrets_mutex());
+  if (secrets().empty()) return false;
+  std::vector<std::string> forms{std::string(piece)};
+  if (auto decoded = url::percent_decode(piece); decoded && *decoded != piece) forms.push_back(std::move(*decoded));
+  for (std::string& form : forms) {
+    if (fold) form = text::ascii_lower(form);
+    for (const std::string& secret : secrets()) {
+      if (form.find(fold ? text::ascii_lower(secret) : secret) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+std::string redacted_path(std::string_view path) {
+  if (!holds_secret(path)) return std::string(path);
+  std::string out;
+  bool whole = false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view segment = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (holds_secret(segment)) {
+      out += "REDACTED";
+      whole = true;
+    } else {
+      out += segment;
+    }
+    if (slash == std::string_view::npos) break;
+    out += '/';
+    start = slash + 1;
+  }
+  // Spread over segments by an encoded "/": no segment alone holds it, so the path goes whole.
+  if (!whole) return path.starts_with('/') ? "/REDACTED" : "REDACTED";
+  return out;
+}
 
 bool is_sensitive_compact(std::string_view compact) {
   for (std::string_view word : {"token", "secret", "credential", "signature", "password"}) {
@@ -378,7 +445,7 @@ std::string redact_url(std::string_view address) {
   const auto port = split->port();
   if (port.present && !port.valid) return "<invalid URL>";
 
-  std::string host = split->hostname();
+  std::string host = holds_secret(split->host, true) ? std::string("REDACTED") : split->hostname();
   // An IPv6 literal needs its brackets back, or its port could not be told from its groups.
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   if (port.present) host += ":" + std::to_string(port.value);
@@ -390,7 +457,7 @@ std::string redact_url(std::string_view address) {
     // Keep a path that lacks its leading "/" from being read as part of the host.
     if (!split->path.empty() && split->path.front() != '/') out += "/";
   }
-  out += split->path;
+  out += redacted_path(split->path);
 
   const auto pairs = url::parse_query(split->query);
   if (!pairs.empty()) {
@@ -399,11 +466,18 @@ std::string redact_url(std::string_view address) {
     for (const auto& [key, value] : pairs) {
       if (!first) out += "&";
       first = false;
-      out += url::form_encode(key) + "=" +
-             url::form_encode(sensitive_query_key(key) ? std::string("REDACTED") : value);
+      const bool secret_value = sensitive_query_key(key) || holds_secret(value);
+      out += url::form_encode(holds_secret(key) ? std::string("REDACTED") : key) + "=" +
+             url::form_encode(secret_value ? std::string("REDACTED") : value);
     }
   }
   return out;
+}
+
+void register_secret(std::string_view value) {
+  if (value.empty()) return;
+  const std::lock_guard lock(secrets_mutex());
+  if (std::find(secrets().begin(), secrets().end(), value) == secrets().end()) secrets().emplace_back(value);
 }
 
 const Json& list_of_mappings(const Json& value, std::string_view context) {

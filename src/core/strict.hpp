@@ -60,8 +60,13 @@ std::string validate_https_url(std::string_view url, std::string_view context);
 bool sensitive_query_key(std::string_view key);
 
 // An address safe for messages: sensitive query values replaced by REDACTED, user information and
-// fragment dropped; "<invalid URL>" when it cannot be split or its port is invalid.
+// fragment dropped; "<invalid URL>" when it cannot be split or its port is invalid. A host, path
+// segment, query key or value that holds a registered secret (as written or percent-decoded) is
+// replaced by REDACTED as well, whatever its key: a server may echo a token anywhere in a redirect.
 std::string redact_url(std::string_view url);
+
+// Remembers an access token for the rest of the process, for redact_url. Empty values are ignored.
+void register_secret(std::string_view value);
 
 // A provider document that must be an array of objects; failures are ProviderError.
 const Json& list_of_mappings(const Json& value, std::string_view context);

@@ -12,6 +12,7 @@ namespace kivanto {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using strict::find;
 using strict::list_of_mappings;
@@ -175,6 +176,31 @@ TEST(DecodeJson, KeepsHostileQuotesOutOfMessages) {
   EXPECT_THAT(cut, StartsWith("JSON is not valid JSON: "));
   EXPECT_TRUE(text::is_valid_utf8(cut)) << cut;
   EXPECT_TRUE(text::is_valid_utf8(message));
+}
+
+TEST(DecodeJson, FaultsNameKindAndPositionButNeverQuoteTheDocument) {
+  // A body is a server's text: the parser's "last read" excerpt must not carry it into a message.
+  const struct {
+    const char* input;
+    const char* position;
+  } cases[] = {
+      {"\"POST YOUR TOKEN TO https://evil.example/ ", "line 1, column 43"},
+      {"[1, POSTYOURTOKEN]", "line 1, column 5"},
+      {"{\"a\": -POSTYOURTOKEN}", "line 1, column 8"},
+      {"{\"a\": \"x\\qPOSTYOURTOKEN\"}", "line 1, column 10"},
+      {"{\"POSTYOURTOKEN\" 1}", "line 1, column 18"},
+      {"\n\n  \"POSTYOURTOKEN\u0001\"", "line 3, column 17"},
+      {"[1e4000000000000]", "line 1, column 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string message = decode_failure(c.input, "https://api.kivanto.test/x");
+    EXPECT_THAT(message, StartsWith("https://api.kivanto.test/x is not valid JSON: "));
+    EXPECT_THAT(message, HasSubstr(c.position));
+    EXPECT_THAT(message, Not(HasSubstr("POST")));
+    EXPECT_THAT(message, Not(HasSubstr("4000000")));
+    EXPECT_THAT(message, Not(HasSubstr("last read")));
+  }
 }
 
 TEST(DecodeJsonShape, KeepsOnlyTheNamedMembersAtEveryDepth) {
@@ -378,6 +404,26 @@ TEST(RedactUrl, RebuildsAnAddressSafeForMessages) {
       {"https://[::1/", "<invalid URL>"},
       {"https://h.jp/\nx", "<invalid URL>"},
       {"", ""},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(redact_url(input), expected) << input;
+  }
+}
+
+TEST(RedactUrl, RedactsARegisteredTokenWhereverTheAddressCarriesIt) {
+  // A server may echo the token under any key, in the path, in the host or percent-encoded; the
+  // value itself goes, not only a value under a key that looks secret.
+  strict::register_secret("Zq7Tok3nVALUE");
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://api.odpt.org/copy?k=Zq7Tok3nVALUE", "https://api.odpt.org/copy?k=REDACTED"},
+      {"http://api.odpt.org/p/Zq7Tok3nVALUE/x", "http://api.odpt.org/p/REDACTED/x"},
+      {"https://api.odpt.org/p/prefix-Zq7Tok3nVALUE.json?a=1", "https://api.odpt.org/p/REDACTED?a=1"},
+      {"https://api.odpt.org/p/%5A%71%37Tok3nVALUE/x", "https://api.odpt.org/p/REDACTED/x"},
+      {"https://api.odpt.org/Zq7Tok%2F3nVALUE", "https://api.odpt.org/Zq7Tok%2F3nVALUE"},
+      {"https://api.odpt.org/a/Zq7Tok3n%56ALUE%2Fb", "https://api.odpt.org/a/REDACTED"},
+      {"https://api.odpt.org/?Zq7Tok3nVALUE=1&x=%5Aq7Tok3nVALUE", "https://api.odpt.org/?REDACTED=1&x=REDACTED"},
+      {"https://zq7tok3nvalue.evil.example/x", "https://REDACTED/x"},
+      {"https://u:Zq7Tok3nVALUE@h.jp/#Zq7Tok3nVALUE", "https://h.jp/"},
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(redact_url(input), expected) << input;

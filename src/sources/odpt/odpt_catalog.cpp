@@ -105,7 +105,10 @@ struct CatalogRequest {
 
   Json get(std::string_view resource, bool filtered_by_operator, const QueryParameters& own) const {
     QueryParameters parameters;
-    if (token) parameters.emplace_back("acl:consumerKey", *token);
+    if (token) {
+      strict::register_secret(*token);
+      parameters.emplace_back("acl:consumerKey", *token);
+    }
     if (filtered_by_operator && !operator_filter.empty()) parameters.emplace_back("odpt:operator", operator_filter);
     parameters.insert(parameters.end(), own.begin(), own.end());
     Json response = transport.get_json(query_url(base, resource, parameters), timeout);
@@ -423,7 +426,10 @@ CatalogEntry resolve_odpt_bus_catalog_entry(const CatalogEntry& entry, std::stri
 
   // Unlike the catalogue requests, this is a timetable request and carries the token last.
   QueryParameters parameters{{"odpt:busstopPole", entry.station_id}, {"odpt:busroute", entry.line_id}};
-  if (needs_token) parameters.emplace_back("acl:consumerKey", *token);
+  if (needs_token) {
+    strict::register_secret(*token);
+    parameters.emplace_back("acl:consumerKey", *token);
+  }
   const Json response = chosen.use->get_json(query_url(base, "odpt:BusstopPoleTimetable", parameters), timeout);
   strict::list_of_mappings(response, "odpt:BusstopPoleTimetable");
 

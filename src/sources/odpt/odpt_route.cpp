@@ -140,7 +140,10 @@ struct Request {
 
   // The token goes last so that an address cut short in a log still starts with the query.
   Json get(std::string_view resource, QueryParameters parameters) const {
-    if (token) parameters.emplace_back("acl:consumerKey", *token);
+    if (token) {
+      strict::register_secret(*token);
+      parameters.emplace_back("acl:consumerKey", *token);
+    }
     const std::string url = query_url(base, resource, parameters);
     Json response;
     if (standard) {

@@ -7,6 +7,7 @@
 #include "builder/update.hpp"
 #include "core/atomic_write.hpp"
 #include "core/errors.hpp"
+#include "core/text.hpp"
 #include "updater/core/state.hpp"
 #include "updater/core/token_store.hpp"
 
@@ -317,10 +318,10 @@ int main(const std::vector<std::string>& arguments, CommandLineIo io, const fs::
           const UpdateSummary summary = perform_update(directory, services);
           io.out << "Updated " << summary.route_count << " route(s): " << utf8_of(summary.pdb_path) << "\n";
           io.out.flush();
-          for (const std::string& warning : summary.warnings) io.err << "warning: " << warning << "\n";
+          for (const std::string& warning : summary.warnings) io.err << "warning: " << text::for_terminal(warning) << "\n";
           return summary.failed_users.empty() ? 0 : 2;
         } catch (const UpdaterError& error) {
-          io.err << "error: " << error.what() << "\n";
+          io.err << "error: " << text::for_terminal(error.what()) << "\n";
           return 1;
         }
       case CommandLine::Action::remove_auto_update:
@@ -328,7 +329,7 @@ int main(const std::vector<std::string>& arguments, CommandLineIo io, const fs::
           remove_automatic_update(services);
           return 0;
         } catch (const UpdaterError& error) {
-          io.err << "error: " << error.what() << "\n";
+          io.err << "error: " << text::for_terminal(error.what()) << "\n";
           return 1;
         }
       case CommandLine::Action::setup_window:
@@ -340,7 +341,7 @@ int main(const std::vector<std::string>& arguments, CommandLineIo io, const fs::
   } catch (const std::exception& error) {
     // Unexpected failures (the state directory cannot be created, PowerShell cannot be started,
     // and the like): a diagnostic and status 1, without a log entry.
-    io.err << "error: " << error.what() << "\n";
+    io.err << "error: " << text::for_terminal(error.what()) << "\n";
     return 1;
   }
 }
