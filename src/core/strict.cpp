@@ -135,6 +135,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   StrictBuilder(std::string_view bytes, std::string_view context, const char** furthest, const JsonShape* shape)
       : StrictBuilder(bytes, context, furthest) {
     root_shape_ = shape_below(shape);
+    if (shape != nullptr) list_context_ = shape->list_of_mappings;
   }
 
   bool null() override { return put(Json(nullptr)); }
@@ -166,7 +167,13 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     if (!frame.duplicate && ((frame.value != nullptr && frame.value->contains(value)) || (!frame.dropped.empty() && frame.dropped.count(value) != 0))) {
       frame.duplicate = value;
     }
-    if (!pending_kept_) frame.dropped.insert(value);
+    if (!pending_kept_ && frame.dropped.insert(value).second) {
+      // The names live until the object closes, and a huge object of distinct names is memory too.
+      const std::size_t cost = 64 + heap_text(value.size());
+      frame.dropped_cost += cost;
+      used_ += cost;
+      if (used_ > budget_) return fail_too_large();
+    }
     pending_key_ = std::move(value);
     return true;
   }
@@ -176,6 +183,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
       error_ = "duplicate JSON key: " + *frames_.back().duplicate;
       return false;
     }
+    used_ -= frames_.back().dropped_cost;
     frames_.pop_back();
     return true;
   }
@@ -207,6 +215,8 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   }
 
   const std::optional<std::string>& error() const { return error_; }
+  // The fault is the document's kind (a list_of_mappings demand), not its syntax.
+  bool provider_fault() const { return provider_fault_; }
   Json take_result() { return std::move(root_); }
 
   // A document that parsed may still have stopped at a NUL byte with more after it.
@@ -221,6 +231,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     std::optional<std::string> duplicate;
     const JsonShape* shape = nullptr;     // what is kept below; nullptr: everything
     std::unordered_set<std::string> dropped;
+    std::size_t dropped_cost = 0;         // what `dropped` holds, in the tree's budget
   };
 
   // nullptr stands for "keep everything below".
@@ -252,6 +263,54 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     return false;
   }
 
+  // Heap bytes of a string's characters beyond the short-string buffer, with allocator overhead.
+  static std::size_t heap_text(std::size_t size) { return size > 15 ? size + 24 : 0; }
+
+  // What keeping `value` costs: its slot in the parent (an array's slot three times over, since
+  // the old and the new block exist together while a growing array moves; an object's member
+  // node with its key) and what the value allocates itself.
+  std::size_t cost_of(const Json& value) const {
+    std::size_t cost = 16;
+    if (!frames_.empty()) cost = frames_.back().value->is_array() ? 48 : 96 + heap_text(pending_key_.size());
+    if (value.is_string()) cost += 48 + heap_text(value.get_ref<const std::string&>().size());
+    if (value.is_object()) cost += 64;
+    if (value.is_array()) cost += 32;
+    return cost;
+  }
+
+  // A list_of_mappings demand, checked as each value starts: the root must be an array, each of
+  // its elements an object.
+  bool kind_allowed(const Json& value) {
+    if (list_context_.empty()) return true;
+    if (frames_.empty() && !value.is_array()) return fail_kind(list_context_ + " must be an array");
+    if (frames_.size() == 1) {
+      const std::size_t index = root_elements_++;
+      if (!value.is_object()) {
+        return fail_kind(list_context_ + "[" + std::to_string(index) + "] must be an object");
+      }
+    }
+    return true;
+  }
+
+  bool fail_kind(std::string message) {
+    error_ = std::move(message);
+    provider_fault_ = true;
+    return false;
+  }
+
+  bool charge(const Json& value) {
+    used_ += cost_of(value);
+    if (used_ <= budget_) return true;
+    return fail_too_large();
+  }
+
+  bool fail_too_large() {
+    error_ = std::string(context_) + " is too large to decode: its values would take more than " +
+             std::to_string(JSON_TREE_BYTES_PER_BODY_BYTE) + " times its size at " +
+             text::line_and_column(bytes_, consumed());
+    return false;
+  }
+
   Json* place(Json&& value) {
     if (frames_.empty()) {
       root_ = std::move(value);
@@ -268,7 +327,11 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   }
 
   bool put(Json&& value) {
-    if (next_target().first) place(std::move(value));
+    if (!kind_allowed(value)) return false;
+    if (next_target().first) {
+      if (!charge(value)) return false;
+      place(std::move(value));
+    }
     return true;
   }
 
@@ -277,8 +340,10 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
       return fail_invalid("nesting deeper than " + std::to_string(max_nesting_depth) + " levels",
                           consumed());
     }
+    if (!kind_allowed(container)) return false;
     const auto [kept, shape] = next_target();
-    frames_.push_back(Frame{kept ? place(std::move(container)) : nullptr, std::nullopt, shape, {}});
+    if (kept && !charge(container)) return false;
+    frames_.push_back(Frame{kept ? place(std::move(container)) : nullptr, std::nullopt, shape, {}, 0});
     return true;
   }
 
@@ -293,6 +358,11 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   const JsonShape* pending_shape_ = nullptr;
   const JsonShape* root_shape_ = nullptr;
   std::optional<std::string> error_;
+  bool provider_fault_ = false;
+  std::string list_context_;
+  std::size_t root_elements_ = 0;
+  std::size_t used_ = 0;
+  std::size_t budget_ = std::max(JSON_TREE_MIN_BUDGET_BYTES, JSON_TREE_BYTES_PER_BODY_BYTE * bytes_.size());
 };
 
 std::mutex& secrets_mutex() {
@@ -354,7 +424,7 @@ bool is_sensitive_compact(std::string_view compact) {
 }  // namespace
 
 Json decode_json(std::string_view bytes, std::string_view context) {
-  return decode_json(bytes, context, JsonShape{true, {}});
+  return decode_json(bytes, context, JsonShape{true, {}, {}});
 }
 
 Json decode_json(std::string_view bytes, std::string_view context, const JsonShape& keep) {
@@ -370,6 +440,7 @@ Json decode_json(std::string_view bytes, std::string_view context, const JsonSha
                                       TrackingIterator(bytes.data() + bytes.size(), nullptr),
                                       &builder, Json::input_format_t::json, true, false);
   if (parsed && !builder.error() && builder.has_nul()) builder.fail_at_nul();
+  if (builder.error() && builder.provider_fault()) throw ProviderError(*builder.error());
   if (!parsed || builder.error()) {
     throw ValidationError(builder.error().value_or(std::string(context) +
                                                    " is not valid JSON: unreadable document"));

@@ -203,22 +203,95 @@ TEST(DecodeJson, FaultsNameKindAndPositionButNeverQuoteTheDocument) {
   }
 }
 
+TEST(DecodeJsonShape, ElementsOfTheWrongKindAreRefusedAsTheParserMeetsThem) {
+  JsonShape shape{true, {}, "odpt:Railway"};
+  const struct {
+    std::string input;
+    std::string message;
+  } cases[] = {
+      {"[{}, 0, {}]", "odpt:Railway[1] must be an object"},
+      {"[[], {}]", "odpt:Railway[0] must be an object"},
+      {"[{\"a\": [0]}, \"x\"", "odpt:Railway[1] must be an object"},  // before the syntax fault after it
+      {"[null]", "odpt:Railway[0] must be an object"},
+      {"{\"a\": 1}", "odpt:Railway must be an array"},
+      {"17", "odpt:Railway must be an array"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    try {
+      decode_json(c.input, "JSON", shape);
+      ADD_FAILURE() << "accepted";
+    } catch (const ProviderError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+  }
+  // A huge list of numbers is refused at its first element, not after a tree of them exists.
+  std::string zeros = "[0";
+  for (int i = 0; i < 200'000; ++i) zeros += ",0";
+  zeros += "]";
+  EXPECT_THROW(decode_json(zeros, "JSON", shape), ProviderError);
+  EXPECT_EQ(decode_json("[{}, {\"a\": [0]}]", "JSON", shape).size(), 2u);
+}
+
+TEST(DecodeJson, RefusesDocumentsWhoseTreeWouldOutgrowTheirSize) {
+  // Tiny values cost tens of times their bytes as a tree; beyond the budget the document goes.
+  const auto repeated = [](std::string_view element, std::size_t count, std::string_view open = "[",
+                           std::string_view close = "]") {
+    std::string out(open);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i != 0) out += ',';
+      out += element;
+    }
+    out += close;
+    return out;
+  };
+  const std::size_t count = 3 * JSON_TREE_MIN_BUDGET_BYTES / 16;
+  const std::string bodies[] = {
+      repeated("{}", count),
+      repeated("0", count),
+      repeated("[]", count),
+      repeated("\"\"", count),
+      repeated("{\"k\":[0]}", count / 4),
+      repeated("{\"a\":{}}", count / 4, "{\"x\":[", "]}"),
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 20));
+    const std::string message = decode_failure(body, "https://api.kivanto.test/x");
+    EXPECT_THAT(message, StartsWith("https://api.kivanto.test/x is too large to decode: its values would take more than 3 times its size at line 1, column "));
+  }
+  // The pruned reading keeps nothing of these, so the same bodies pass it.
+  JsonShape nothing;
+  nothing.members.emplace("never", JsonShape{true, {}, {}});
+  EXPECT_NO_THROW(decode_json(bodies[5], "JSON", nothing));
+  // Distinct dropped names of one open object count too; closed objects give theirs back.
+  std::string names = "{";
+  for (std::size_t i = 0; i < count / 6; ++i) names += (i == 0 ? "\"" : ",\"") + std::to_string(i) + "\":0";
+  names += "}";
+  EXPECT_THROW(
+      try { decode_json(names, "JSON", nothing); } catch (const ValidationError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("too large to decode"));
+        throw;
+      },
+      ValidationError);
+  EXPECT_NO_THROW(decode_json(repeated("{\"a\":0,\"b\":0}", count / 6, "{\"x\":[", "]}"), "JSON", nothing));
+}
+
 TEST(DecodeJsonShape, KeepsOnlyTheNamedMembersAtEveryDepth) {
   JsonShape objects;
-  objects.members.emplace("time", JsonShape{true, {}});
+  objects.members.emplace("time", JsonShape{true, {}, {}});
   JsonShape shape;
-  shape.members.emplace("id", JsonShape{true, {}});
+  shape.members.emplace("id", JsonShape{true, {}, {}});
   shape.members.emplace("objects", objects);
   const std::string input = R"([{"id": {"a": [1, {"b": 2}]}, "note": {"x": [1, 2, {"y": null}]}, "objects": [
       {"time": "05:00", "flag": true}, {"note": "n"}, 3, [{"time": 1}]]}, 7, "s", [], {}])";
   EXPECT_EQ(decode_json(input, "JSON", shape), Json::parse(R"([{"id": {"a": [1, {"b": 2}]}, "objects": [
       {"time": "05:00"}, {}, 3, [{"time": 1}]]}, 7, "s", [], {}])"));
-  EXPECT_EQ(decode_json(input, "JSON", JsonShape{true, {}}), decode_json(input));
+  EXPECT_EQ(decode_json(input, "JSON", JsonShape{true, {}, {}}), decode_json(input));
 }
 
 TEST(DecodeJsonShape, DroppedMembersAreRefusedExactlyAsWholeDocumentsAre) {
   JsonShape shape;
-  shape.members.emplace("kept", JsonShape{true, {}});
+  shape.members.emplace("kept", JsonShape{true, {}, {}});
   const std::vector<std::string> inputs{
       R"({"kept": 1, "dropped": {"a": 1, "a": 2}})",
       R"({"dropped": 1, "dropped": 2})",
