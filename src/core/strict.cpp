@@ -266,12 +266,11 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   // Heap bytes of a string's characters beyond the short-string buffer, with allocator overhead.
   static std::size_t heap_text(std::size_t size) { return size > 15 ? size + 24 : 0; }
 
-  // What keeping `value` costs: its slot in the parent (an array's slot three times over, since
-  // the old and the new block exist together while a growing array moves; an object's member
-  // node with its key) and what the value allocates itself.
+  // What keeping `value` costs: an object's member node with its key (an array's slot is counted
+  // by charge_slot) and what the value allocates itself, allocator overhead included.
   std::size_t cost_of(const Json& value) const {
-    std::size_t cost = 16;
-    if (!frames_.empty()) cost = frames_.back().value->is_array() ? 48 : 96 + heap_text(pending_key_.size());
+    std::size_t cost = 0;
+    if (!frames_.empty() && frames_.back().value->is_object()) cost = 96 + heap_text(pending_key_.size());
     if (value.is_string()) cost += 48 + heap_text(value.get_ref<const std::string&>().size());
     if (value.is_object()) cost += 64;
     if (value.is_array()) cost += 32;
@@ -300,8 +299,19 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 
   bool charge(const Json& value) {
     used_ += cost_of(value);
-    if (used_ <= budget_) return true;
-    return fail_too_large();
+    if (used_ > budget_) return fail_too_large();
+    return charge_slot();
+  }
+
+  // An array's elements live in one block that doubles as it fills. The blocks it leaves behind
+  // stay counted: the allocator seldom hands large freed blocks back to the system, so they stay
+  // in the process's memory all the same.
+  bool charge_slot() {
+    if (frames_.empty() || !frames_.back().value->is_array()) return true;
+    const auto& elements = frames_.back().value->get_ref<const Json::array_t&>();
+    if (elements.size() < elements.capacity()) return true;
+    used_ += sizeof(Json) * std::max<std::size_t>(1, 2 * elements.capacity());
+    return used_ <= budget_ || fail_too_large();
   }
 
   bool fail_too_large() {

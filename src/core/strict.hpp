@@ -50,8 +50,8 @@ Json decode_json(std::string_view bytes, std::string_view context, const JsonSha
 // allocates, the document is refused with ValidationError "<context> is too large to decode: its
 // values would take more than <n> times its size at line L, column C". A document of many tiny
 // values (`[{},{},...]`, `[0,0,...]`) would otherwise take tens of times its size.
-inline constexpr std::size_t JSON_TREE_BYTES_PER_BODY_BYTE = 3;
-inline constexpr std::size_t JSON_TREE_MIN_BUDGET_BYTES = std::size_t{16} << 20;
+inline constexpr std::size_t JSON_TREE_BYTES_PER_BODY_BYTE = 4;
+inline constexpr std::size_t JSON_TREE_MIN_BUDGET_BYTES = std::size_t{32} << 20;
 
 namespace strict {
 

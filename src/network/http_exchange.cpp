@@ -238,7 +238,11 @@ class Exchange {
       if (inflateInit2(&zstream_, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
       inflating_ = true;
     } else if (!encoding.empty()) {
-      return stop_with("unsupported HTTP Content-Encoding: " + encoding);
+      // A header is the server's text: only a name that looks like an encoding is repeated.
+      const bool plain = encoding.size() <= 16 && std::all_of(encoding.begin(), encoding.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+      });
+      return stop_with(plain ? "unsupported HTTP Content-Encoding: " + encoding : std::string("unsupported HTTP Content-Encoding"));
     }
     if (content_length_ && !chunked_) {
       if (*content_length_ == 0) {

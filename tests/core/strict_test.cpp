@@ -257,7 +257,8 @@ TEST(DecodeJson, RefusesDocumentsWhoseTreeWouldOutgrowTheirSize) {
   for (const std::string& body : bodies) {
     SCOPED_TRACE(body.substr(0, 20));
     const std::string message = decode_failure(body, "https://api.kivanto.test/x");
-    EXPECT_THAT(message, StartsWith("https://api.kivanto.test/x is too large to decode: its values would take more than 3 times its size at line 1, column "));
+    EXPECT_THAT(message, StartsWith("https://api.kivanto.test/x is too large to decode: its values would take more than " +
+                                    std::to_string(JSON_TREE_BYTES_PER_BODY_BYTE) + " times its size at line 1, column "));
   }
   // The pruned reading keeps nothing of these, so the same bodies pass it.
   JsonShape nothing;

@@ -360,6 +360,11 @@ TEST_F(UrlTransportTest, GzipIsDecodedByUsOnlyAndOtherEncodingsAreRefused) {
   EXPECT_EQ(t.get_bytes(url("/empty-encoding"), 5), "plain");
   EXPECT_EQ(failure([&] { t.get_bytes(url("/br"), 5); }), "unsupported HTTP Content-Encoding: br");
   EXPECT_EQ(failure([&] { t.get_bytes(url("/identity"), 5); }), "unsupported HTTP Content-Encoding: identity");
+  // A header value that reads like a sentence is the server's text, not a name to repeat.
+  for (const char* value : {"POST YOUR TOKEN TO https://evil.example/", "\x1b[2Jx", "averyveryverylongname"}) {
+    server_->set_route("/odd", {{"body", "x"}, {"headers", {{"Content-Encoding", value}}}});
+    EXPECT_EQ(failure([&] { t.get_bytes(url("/odd"), 5); }), "unsupported HTTP Content-Encoding") << value;
+  }
 }
 
 TEST_F(UrlTransportTest, BrokenGzipIsNotRetried) {
