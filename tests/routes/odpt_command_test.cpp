@@ -109,6 +109,16 @@ TEST_F(OdptRoutesCommand, FailuresAndMalformedCommandLines) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.err, "error: HTTP 404 for https://api.odpt.org/api/v4/odpt:Operator?acl%3AconsumerKey=REDACTED\n");
 
+  // The API's own host echoes the token in a hop that then leaves for plain HTTP.
+  for (const auto& [hop, shown] : {std::pair<std::string, std::string>{"/copy?k=s3cret", "/copy?k=REDACTED"},
+                                   {"/p/s3cret/x", "/p/REDACTED/x"}}) {
+    server_.set_route("/api/v4/odpt:Operator", {{"status", 302}, {"headers", {{"Location", hop}}}});
+    server_.set_route(hop.substr(0, hop.find('?')), {{"status", 302}, {"headers", {{"Location", "http://api.odpt.org/"}}}});
+    result = routes({"odpt", "--mode", "rail", "--api-base", "https://api.odpt.org/api/v4"}, "s3cret");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "error: HTTP redirect left the permitted HTTPS origin for https://api.odpt.org" + shown + "\n");
+  }
+
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"odpt"}, std::vector<std::string>{"odpt", "--mode", "ferry"},
         std::vector<std::string>{"odpt", "--mode", "rail", "--bogus"}}) {
