@@ -3,6 +3,7 @@
 // an nlohmann::json value: integers, floats and booleans stay distinct kinds, objects never hold a
 // key twice, and non-finite numbers never get in.
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,11 +33,25 @@ Json decode_json(std::string_view bytes, std::string_view context = "JSON");
 struct JsonShape {
   bool keep_all = false;
   std::map<std::string, JsonShape, std::less<>> members;
+  // At the root only: the document must be an array of objects, as strict::list_of_mappings with
+  // this context demands. A document of another kind, or an element that is not an object, is
+  // refused with that function's ProviderError the moment the parser meets it, before a tree of
+  // such elements exists. Empty: no such demand.
+  std::string list_of_mappings;
 };
 
 // decode_json keeping only what `keep` names. Everything else is still read with every check
-// above, so a document is refused exactly when, and with the message that, decode_json refuses it.
+// above, so a document is refused exactly when, and with the message that, decode_json refuses it
+// (a list_of_mappings demand aside).
 Json decode_json(std::string_view bytes, std::string_view context, const JsonShape& keep);
+
+// Every decode bounds the memory of the tree it keeps: beyond JSON_TREE_BYTES_PER_BODY_BYTE times
+// the document's size (and at least JSON_TREE_MIN_BUDGET_BYTES), estimated from what the tree
+// allocates, the document is refused with ValidationError "<context> is too large to decode: its
+// values would take more than <n> times its size at line L, column C". A document of many tiny
+// values (`[{},{},...]`, `[0,0,...]`) would otherwise take tens of times its size.
+inline constexpr std::size_t JSON_TREE_BYTES_PER_BODY_BYTE = 4;
+inline constexpr std::size_t JSON_TREE_MIN_BUDGET_BYTES = std::size_t{32} << 20;
 
 namespace strict {
 
@@ -60,8 +75,13 @@ std::string validate_https_url(std::string_view url, std::string_view context);
 bool sensitive_query_key(std::string_view key);
 
 // An address safe for messages: sensitive query values replaced by REDACTED, user information and
-// fragment dropped; "<invalid URL>" when it cannot be split or its port is invalid.
+// fragment dropped; "<invalid URL>" when it cannot be split or its port is invalid. A host, path
+// segment, query key or value that holds a registered secret (as written or percent-decoded) is
+// replaced by REDACTED as well, whatever its key: a server may echo a token anywhere in a redirect.
 std::string redact_url(std::string_view url);
+
+// Remembers an access token for the rest of the process, for redact_url. Empty values are ignored.
+void register_secret(std::string_view value);
 
 // A provider document that must be an array of objects; failures are ProviderError.
 const Json& list_of_mappings(const Json& value, std::string_view context);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/cp932_table.hpp"
+#include "core/utf8_replace.hpp"
 
 namespace kivanto::text {
 
@@ -273,6 +274,20 @@ bool is_ascii_digits(std::string_view text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
+}
+
+std::string for_terminal(std::string_view bytes) {
+  const std::string valid = utf8_with_replacement(bytes);
+  const auto unsafe = [](char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+           c == 0x200E || c == 0x200F || c == 0x061C;
+  };
+  const std::u32string code_points = decode_utf8(valid).value_or(std::u32string{});
+  if (std::none_of(code_points.begin(), code_points.end(), unsafe)) return valid;
+  std::string out;
+  out.reserve(valid.size());
+  for (const char32_t c : code_points) append_utf8(out, unsafe(c) ? U'\uFFFD' : c);
+  return out;
 }
 
 std::string line_and_column(std::string_view bytes, std::size_t offset) {

@@ -65,6 +65,12 @@ bool is_ascii_digits(std::string_view text);
 // JSON reader's own fault descriptions count them), for messages that name a place in a document.
 std::string line_and_column(std::string_view bytes, std::size_t offset);
 
+// Text from a server made safe to write to a terminal: C0 and C1 controls (line breaks and tabs
+// included), DEL, the bidirectional embedding, override and isolate characters and the
+// bidirectional marks (U+200E, U+200F, U+061C) each become U+FFFD, as does every ill-formed UTF-8
+// subpart, so that no escape sequence, forged line or reordered text reaches the terminal.
+std::string for_terminal(std::string_view bytes);
+
 // --- CP932 (Microsoft code page 932) -----------------------------------------------------------
 
 // Bytes of one code point in CP932 (1 or 2 bytes), or std::nullopt when it has no mapping.

@@ -72,7 +72,7 @@ std::string UrlTransport::get_bytes(std::string_view url, int timeout_seconds) {
   if (timeout_seconds < 1) throw std::invalid_argument("timeout must be a positive number of seconds");
   const std::string safe_url = strict::redact_url(url);
   const network::ExchangeSettings settings{config_.maximum_bytes, &config_.allowed_final_hosts, &overrides_,
-                                           &config_.permit_redirect};
+                                           &config_.permit_redirect, &config_.sleep};
   for (int failure_index = 0;; ++failure_index) {
     if (config_.cancelled && config_.cancelled()) throw ProviderError("request cancelled: " + safe_url);
     network::ExchangeOutcome outcome = network::perform_exchange(url, timeout_seconds, settings, safe_url);

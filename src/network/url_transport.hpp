@@ -33,7 +33,7 @@ struct UrlTransportConfig {
   std::int64_t maximum_bytes = MAX_GTFS_ZIP_BYTES;
   // Absent: any host (still HTTPS on port 443). Names are case-folded when the transport is built.
   std::optional<std::set<std::string>> allowed_final_hosts;
-  SleepFunction sleep;   // empty: sleep the calling thread
+  SleepFunction sleep;   // backoff and catalogue spacing waits; empty: sleep the calling thread
   RandomSource random;   // empty: uniform in [0, 1)
   Clock clock;           // empty: the system clock
   int max_attempts = HTTP_MAX_ATTEMPTS;

@@ -67,6 +67,23 @@ const std::vector<Utf8Case>& utf8_cases() {
   return cases;
 }
 
+TEST(ForTerminal, ReplacesEveryControlAndBidiCharacterButKeepsText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"東京\x1b[2J\x1b]0;title\x07駅", "東京\uFFFD[2J\uFFFD]0;title\uFFFD駅"},
+      {std::string("a\0b", 3), "a\uFFFDb"},
+      {"line\r\nerror: forged", "line\uFFFD\uFFFDerror: forged"},
+      {"tab\there\x7f", "tab\uFFFDhere\uFFFD"},
+      {"c1\u009b31m\u0085", "c1\uFFFD31m\uFFFD"},
+      {"\u202Eevil\u202C \u2066x\u2069 \u202A\u202B\u202D", "\uFFFDevil\uFFFD \uFFFDx\uFFFD \uFFFD\uFFFD\uFFFD"},
+      {"\u200E\u200F\u061C", "\uFFFD\uFFFD\uFFFD"},
+      {"\xff\xe6\x9d", "\uFFFD\uFFFD"},
+      {"都営 ZWJ\u200D ok \u00A0", "都営 ZWJ\u200D ok \u00A0"},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(text::for_terminal(input), expected) << ::testing::PrintToString(input);
+  }
+}
+
 TEST(Utf8, ValidatesAndDecodesTheSameWay) {
   for (const auto& c : utf8_cases()) {
     SCOPED_TRACE(c.why);

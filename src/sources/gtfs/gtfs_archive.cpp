@@ -195,6 +195,7 @@ std::string download_zip(std::string_view address, HttpTransport* transport, int
     } else if (!split->has_query) {
       url += '?';
     }
+    strict::register_secret(*token);
     url += form_encode_parameters({{"acl:consumerKey", *token}});
   }
 

@@ -412,12 +412,14 @@ int main(const std::vector<std::string>& arguments, CommandLineIo io, const fs::
           const UpdateSummary summary = perform_update(directory, services);
           io.out << "Updated " << summary.route_count << " route(s): " << utf8_of(summary.pdb_path) << "\n";
           io.out.flush();
-          for (const std::string& warning : summary.warnings) io.err << "warning: " << warning << "\n";
-          for (const auto& [user, reason] : summary.failed_users)
-            io.err << "queue failed: " << user << ": " << detail::clean_log_message(reason) << "\n";
+          for (const std::string& warning : summary.warnings) io.err << "warning: " << text::for_terminal(warning) << "\n";
+          for (const auto& [user, reason] : summary.failed_users) {
+            io.err << "queue failed: " << text::for_terminal(user) << ": "
+                   << text::for_terminal(detail::clean_log_message(reason)) << "\n";
+          }
           return summary.failed_users.empty() ? 0 : 2;
         } catch (const UpdaterError& error) {
-          io.err << "error: " << error.what() << "\n";
+          io.err << "error: " << text::for_terminal(error.what()) << "\n";
           return 1;
         }
       case CommandLine::Action::remove_auto_update:
@@ -425,7 +427,7 @@ int main(const std::vector<std::string>& arguments, CommandLineIo io, const fs::
           remove_automatic_update(services);
           return 0;
         } catch (const UpdaterError& error) {
-          io.err << "error: " << error.what() << "\n";
+          io.err << "error: " << text::for_terminal(error.what()) << "\n";
           return 1;
         }
       case CommandLine::Action::setup_window:
@@ -437,7 +439,7 @@ int main(const std::vector<std::string>& arguments, CommandLineIo io, const fs::
   } catch (const std::exception& error) {
     // Unexpected failures (the state directory cannot be created, PowerShell cannot be started,
     // and the like): a diagnostic and status 1, without a log entry.
-    io.err << "error: " << error.what() << "\n";
+    io.err << "error: " << text::for_terminal(error.what()) << "\n";
     return 1;
   }
 }
