@@ -92,7 +92,7 @@ std::string joined(const std::vector<std::string_view>& parts) {
 
 }  // namespace
 
-std::vector<GtfsMember> safe_gtfs_members(std::string_view raw) {
+std::vector<GtfsMember> safe_gtfs_members(std::string_view raw, ReleaseInflated release) {
   std::optional<ZipArchive> archive;
   try {
     archive.emplace(raw);
@@ -140,6 +140,7 @@ std::vector<GtfsMember> safe_gtfs_members(std::string_view raw) {
     } catch (const ZipError&) {
       fail("cannot safely extract " + member_name(*item.entry));
     }
+    if (release == ReleaseInflated::yes) archive->release_data(*item.entry);
     members.push_back(std::move(member));
   }
   return members;

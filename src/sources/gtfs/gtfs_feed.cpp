@@ -78,6 +78,19 @@ void GtfsTable::for_each_row(const std::function<void(const RowView&)>& callback
   });
 }
 
+void GtfsTable::with_row(std::size_t index, const std::function<void(const RowView&)>& callback) const {
+  if (index >= row_offsets_.size()) return;
+  std::vector<std::string> scratch(header_->size());
+  RowView view;
+  view.scratch_ = &scratch;
+  view.index_ = index;
+  csv::for_each_record(std::string_view(bytes_).substr(row_offsets_[index]), [&](const csv::CsvRow& row) {
+    view.fields_ = row.fields;
+    callback(view);
+    return false;
+  });
+}
+
 GtfsRecord GtfsTable::record(std::size_t index) const {
   GtfsRecord out;
   out.header = header_;
@@ -186,8 +199,9 @@ GtfsTable parse_gtfs_table(std::string_view name, std::string raw) {
   return table;
 }
 
-GtfsFeed parse_gtfs_feed(std::string_view raw) {
-  std::vector<GtfsMember> members = safe_gtfs_members(raw);
+namespace {
+
+GtfsFeed feed_of_members(std::vector<GtfsMember> members) {
   const auto present = [&](std::string_view name) {
     return std::any_of(members.begin(), members.end(), [&](const GtfsMember& m) { return m.table == name; });
   };
@@ -203,6 +217,17 @@ GtfsFeed parse_gtfs_feed(std::string_view raw) {
     feed.tables.push_back(parse_gtfs_table(member.table, std::move(member.bytes)));
   }
   return feed;
+}
+
+}  // namespace
+
+GtfsFeed parse_gtfs_feed(std::string_view raw) { return feed_of_members(safe_gtfs_members(raw)); }
+
+GtfsFeed parse_gtfs_feed_releasing(std::string&& raw) {
+  std::string archive = std::move(raw);
+  std::vector<GtfsMember> members = safe_gtfs_members(archive, ReleaseInflated::yes);
+  archive = std::string();
+  return feed_of_members(std::move(members));
 }
 
 KeyedRows gtfs_unique_rows(const GtfsTable& rows, std::string_view key, std::string_view table) {

@@ -75,6 +75,8 @@ class GtfsTable {
 
   // Every row in file order. The callback may throw to stop.
   void for_each_row(const std::function<void(const RowView&)>& callback) const;
+  // The one row at `index` (as RowView::index() numbers them); nothing for an index past the end.
+  void with_row(std::size_t index, const std::function<void(const RowView&)>& callback) const;
   GtfsRecord record(std::size_t index) const;
 
  private:
@@ -122,6 +124,10 @@ const std::vector<std::string_view>& gtfs_required_columns(std::string_view tabl
 // record of the header's shape; records whose fields are all empty are left out.
 GtfsTable parse_gtfs_table(std::string_view name, std::string raw);
 GtfsFeed parse_gtfs_feed(std::string_view raw);
+// The same, for an archive nobody else reads: the pages holding a table's compressed bytes are
+// given back to the system once that table is out, so the archive and all its tables are never
+// resident at once.
+GtfsFeed parse_gtfs_feed_releasing(std::string&& raw);
 KeyedRows gtfs_unique_rows(const GtfsTable& rows, std::string_view key, std::string_view table);
 DateValue gtfs_date(std::string_view value, std::string_view context);
 GtfsCore validate_gtfs_core(const GtfsFeed& feed);
