@@ -174,9 +174,16 @@ Generated generate(const std::filesystem::path& path) {
 const Generated& feed_file() {
   static const Generated generated = [] {
     const auto path = std::filesystem::temp_directory_path() / ("kivanto_gtfs_bench_" + std::to_string(::getpid()) + ".zip");
-    Generated g = generate(path);
-    std::atexit([] { std::filesystem::remove(feed_file().path); });
-    return g;
+    // Removed by an object made before the feed, so that it outlives it: a handler registered
+    // with atexit while the feed is being made would run after the feed is gone.
+    static const struct Remover {
+      std::filesystem::path file;
+      ~Remover() {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+      }
+    } remover{path};
+    return generate(path);
   }();
   return generated;
 }
@@ -224,11 +231,27 @@ std::size_t build_catalogue(const std::filesystem::path& path) {
   return kivanto::gtfs::detail::catalog_entries_from_index(kivanto::gtfs::detail::catalog_index_from_feed(feed)).size();
 }
 
+// KIVANTO_GTFS_BENCH_WRITE=PATH: the program only writes the feed there and prints the stop_ids
+// of route R1000 in direction 0, for the command-line benchmark.
+const bool feed_writer = [] {
+  const char* target = std::getenv("KIVANTO_GTFS_BENCH_WRITE");
+  if (target == nullptr) return false;
+  const Generated generated = generate(target);
+  for (const int stop : generated.stops) std::printf("S%d\n", 10000 + stop);
+  std::fflush(stdout);
+  std::_Exit(0);
+}();
+
 // A fresh process runs one workload so that its peak RSS is its own.
 const bool peak_child = kivanto::bench::serve_peak_child([](std::string_view task) {
   const char* path = std::getenv("KIVANTO_GTFS_BENCH_FILE");
   if (task == "route") {
     benchmark::DoNotOptimize(extract_routes(path, 1));
+  } else if (task == "nothing") {
+  } else if (task == "read") {
+    benchmark::DoNotOptimize(read_feed(path));
+  } else if (task == "members") {
+    benchmark::DoNotOptimize(kivanto::gtfs::detail::safe_gtfs_members(kivanto::read_file(path, 1<<30)));
   } else if (task == "fifteen") {
     benchmark::DoNotOptimize(extract_routes(path, 15));
   } else {
