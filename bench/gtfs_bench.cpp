@@ -1,6 +1,6 @@
 // GTFS at the archive limits: a generated feed whose stop_times.txt holds about a million rows
 // (60 MiB) inside a deflated ZIP, with hundreds of routes and services and a large
-// calendar_dates.txt. Measures, in one run:
+// calendar_dates.txt, valid from 2026 to 2028 (so that a build of today can use it). Measures, in one run:
 //   ZlibInflateTables      zlib alone inflating the tables, CRC-32 included (the floor the
 //                          extraction is held to);
 //   LibdeflateInflateTables, IsalInflateTables
@@ -16,7 +16,7 @@
 // route, and peak RSS within archive + tables.
 //
 // The builder's whole command line on this feed, served over HTTPS, is measured by
-// bench/gtfs_build_cli.py.
+// bench/gtfs_build_cli.cpp.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -90,7 +90,7 @@ Generated generate(const std::filesystem::path& path) {
   files.emplace_back("agency.txt", "agency_id,agency_name,agency_url,agency_timezone\nA,Bench Transit,https://example.org,Asia/Tokyo\n");
   files.emplace_back("feed_info.txt",
                      "feed_publisher_name,feed_publisher_url,feed_lang,feed_start_date,feed_end_date\n"
-                     "Bench,https://example.org,ja,20260101,20261231\n");
+                     "Bench,https://example.org,ja,20260101,20281231\n");
   std::string routes = "route_id,agency_id,route_short_name,route_long_name,route_type\n";
   for (int r = 0; r < kRoutes; ++r) {
     routes += "R" + std::to_string(1000 + r) + ",A," + std::to_string(r) + ",Route number " + std::to_string(r) + ",3\n";
@@ -105,7 +105,7 @@ Generated generate(const std::filesystem::path& path) {
   std::string calendar = "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n";
   for (int s = 0; s < kServices; ++s) {
     const char* days = s % 3 == 0 ? "1,1,1,1,1,0,0" : s % 3 == 1 ? "0,0,0,0,0,1,0" : "0,0,0,0,0,0,1";
-    calendar += "SV" + std::to_string(100 + s) + "," + days + ",20260101,20261231\n";
+    calendar += "SV" + std::to_string(100 + s) + "," + days + ",20260101,20281231\n";
   }
   files.emplace_back("calendar.txt", calendar);
   // Overrides for the services that do not serve the benchmarked route, plus two holidays moved
@@ -247,11 +247,6 @@ const bool peak_child = kivanto::bench::serve_peak_child([](std::string_view tas
   const char* path = std::getenv("KIVANTO_GTFS_BENCH_FILE");
   if (task == "route") {
     benchmark::DoNotOptimize(extract_routes(path, 1));
-  } else if (task == "nothing") {
-  } else if (task == "read") {
-    benchmark::DoNotOptimize(read_feed(path));
-  } else if (task == "members") {
-    benchmark::DoNotOptimize(kivanto::gtfs::detail::safe_gtfs_members(kivanto::read_file(path, 1<<30)));
   } else if (task == "fifteen") {
     benchmark::DoNotOptimize(extract_routes(path, 15));
   } else {
