@@ -201,25 +201,15 @@ std::unordered_map<std::string_view, Calendar> read_calendars(const GtfsFeed& fe
 // (service position, date) -> whether the service is added (true) or removed on that date.
 using Overrides = std::map<std::pair<std::size_t, DateValue>, bool>;
 
-// calendar_dates.txt: every row validated; kept for the services that run here.
-Overrides read_calendar_dates(const GtfsFeed& feed, const ServiceDepartures& services) {
+// calendar_dates.txt as the index judged it: its fault, else the dates of the services here.
+Overrides read_calendar_dates(const GtfsFeedIndex& index, const ServiceDepartures& services) {
+  if (index.calendar_dates_fault) invalid(*index.calendar_dates_fault);
   Overrides overrides;
-  const GtfsTable* dates = feed.find("calendar_dates.txt");
-  if (dates == nullptr) return overrides;
-  const auto service_column = dates->column("service_id");
-  const auto date_column = dates->column("date");
-  const auto type_column = dates->column("exception_type");
-  std::set<std::pair<std::string, DateValue>> seen;
-  dates->for_each_row([&](const RowView& row) {
-    const std::string_view service = row[service_column];
-    if (service.empty()) invalid(row_message("calendar_dates.txt", row.number(), " has no service_id"));
-    const DateValue date = gtfs_date(row[date_column], "calendar_dates date");
-    const std::string_view type = row[type_column];
-    if (type != "1" && type != "2") invalid(row_message("calendar_dates.txt", row.number(), " has invalid exception_type"));
-    if (!seen.emplace(std::string(service), date).second) invalid("calendar_dates.txt has duplicate service/date");
-    const auto at = services.index.find(service);
-    if (at != services.index.end()) overrides.emplace(std::pair{at->second, date}, type == "1");
-  });
+  for (std::size_t position = 0; position < services.lists.size(); ++position) {
+    const auto dates = index.dates_by_service.find(services.lists[position].first);
+    if (dates == index.dates_by_service.end()) continue;
+    for (const auto& [date, added] : dates->second) overrides.emplace(std::pair{position, date}, added);
+  }
   return overrides;
 }
 
@@ -340,7 +330,7 @@ RouteData route_data_from_index(const GtfsFeedIndex& index, const RouteConfig& r
   refuse_frequency_service(feed, core, matching);
   const ServiceDepartures services = boardable_departures(core, candidates_at_stop(index, station_row, matching));
   const auto calendars = read_calendars(feed, services);
-  const Overrides overrides = read_calendar_dates(feed, services);
+  const Overrides overrides = read_calendar_dates(index, services);
   const DayRange range = service_window(feed, services, calendars, overrides, coverage_start, coverage_end);
 
   RouteData data = regular_lists_and_exceptions(departures_per_day(services, calendars, overrides, range, holidays));
@@ -379,6 +369,38 @@ std::shared_ptr<const GtfsFeedIndex> index_gtfs_feed(GtfsFeed feed) {
   stops.reserve(index->feed.at("stop_times.txt").size());
   index->core = detail::validate_gtfs_core(
       index->feed, [&stops](const GtfsCore&, const RowView&, std::uint32_t, std::uint32_t stop) { stops.push_back(stop); });
+  // Every row of calendar_dates.txt is validated, whether or not its service runs at a route's
+  // stop; the outcome is the same for every route, so it is found once and told at each route's
+  // turn in its order of checks.
+  if (const GtfsTable* dates = index->feed.find("calendar_dates.txt")) {
+    const auto service_column = dates->column("service_id");
+    const auto date_column = dates->column("date");
+    const auto type_column = dates->column("exception_type");
+    std::set<std::pair<std::string_view, DateValue>> seen;
+    TextStore kept;
+    try {
+      dates->for_each_row([&](const RowView& row) {
+        const std::string_view service = row[service_column];
+        if (service.empty()) {
+          throw ValidationError("calendar_dates.txt row " + std::to_string(row.number()) + " has no service_id");
+        }
+        const DateValue date = detail::gtfs_date(row[date_column], "calendar_dates date");
+        const std::string_view type = row[type_column];
+        if (type != "1" && type != "2") {
+          throw ValidationError("calendar_dates.txt row " + std::to_string(row.number()) + " has invalid exception_type");
+        }
+        if (!seen.emplace(kept.keep(service, dates->bytes()), date).second) {
+          throw ValidationError("calendar_dates.txt has duplicate service/date");
+        }
+        auto at = index->dates_by_service.find(service);
+        if (at == index->dates_by_service.end()) at = index->dates_by_service.emplace(std::string(service), std::vector<std::pair<DateValue, bool>>{}).first;
+        at->second.emplace_back(date, type == "1");
+      });
+    } catch (const ValidationError& fault) {
+      index->calendar_dates_fault = fault.what();
+      index->dates_by_service.clear();
+    }
+  }
   return index;
 }
 
