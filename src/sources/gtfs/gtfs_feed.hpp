@@ -75,6 +75,8 @@ class GtfsTable {
 
   // Every row in file order. The callback may throw to stop.
   void for_each_row(const std::function<void(const RowView&)>& callback) const;
+  // The rows from index `first` up to (not including) `last`, in file order.
+  void for_each_row_in(std::size_t first, std::size_t last, const std::function<void(const RowView&)>& callback) const;
   // The one row at `index` (as RowView::index() numbers them); nothing for an index past the end.
   void with_row(std::size_t index, const std::function<void(const RowView&)>& callback) const;
   GtfsRecord record(std::size_t index) const;
@@ -139,6 +141,10 @@ GtfsCore validate_gtfs_core(const GtfsFeed& feed);
 using StopTimeVisitor =
     std::function<void(const GtfsCore&, const RowView&, std::uint32_t trip, std::uint32_t stop)>;
 GtfsCore validate_gtfs_core(const GtfsFeed& feed, const StopTimeVisitor& visit);
+
+// The same validation, giving back per stop_times row its stop's row. A large stop_times.txt is
+// judged in slices on several threads; the fault reported is still the first in file order.
+GtfsCore validate_gtfs_core(const GtfsFeed& feed, std::vector<std::uint32_t>& stop_of_row);
 
 }  // namespace detail
 }  // namespace kivanto::gtfs

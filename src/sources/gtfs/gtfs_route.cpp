@@ -365,10 +365,7 @@ namespace gtfs {
 std::shared_ptr<const GtfsFeedIndex> index_gtfs_feed(GtfsFeed feed) {
   auto index = std::make_shared<GtfsFeedIndex>();
   index->feed = std::move(feed);
-  std::vector<std::uint32_t>& stops = index->stop_of_row;
-  stops.reserve(index->feed.at("stop_times.txt").size());
-  index->core = detail::validate_gtfs_core(
-      index->feed, [&stops](const GtfsCore&, const RowView&, std::uint32_t, std::uint32_t stop) { stops.push_back(stop); });
+  index->core = detail::validate_gtfs_core(index->feed, index->stop_of_row);
   // Every row of calendar_dates.txt is validated, whether or not its service runs at a route's
   // stop; the outcome is the same for every route, so it is found once and told at each route's
   // turn in its order of checks.
