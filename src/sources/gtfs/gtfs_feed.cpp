@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <thread>
 
 #include "core/errors.hpp"
@@ -188,16 +189,36 @@ class RecordReader {
       if (has_nul_ && contains_nul(field.raw)) fail(row_message(table_name_, row.number(), " contains NUL"));
       all_empty = all_empty && field.empty();
     }
-    if (!all_empty) offsets.push_back(static_cast<std::uint32_t>(base_ + record_start(row, text)));
+    if (all_empty) return;
+    const auto offset = static_cast<std::uint32_t>(base_ + record_start(row, text));
+    if (out_ != nullptr) {
+      // Never past the room made; the caller then reads the table in one pass instead.
+      if (count_ >= room_) throw std::length_error("more records than line ends");
+      out_[count_] = offset;
+    } else {
+      offsets_->push_back(offset);
+    }
+    ++count_;
   }
 
-  std::vector<std::uint32_t> offsets;
+  // Where the record starts go: appended to a vector, or written from a position on (room for one
+  // a line was made there).
+  void write_to(std::vector<std::uint32_t>& offsets) { offsets_ = &offsets; }
+  void write_to(std::uint32_t* out, std::size_t room) {
+    out_ = out;
+    room_ = room;
+  }
+  std::size_t count() const noexcept { return count_; }
 
  private:
   const std::string& table_name_;
   std::vector<std::string>& header_;
   bool has_nul_;
   std::size_t base_;
+  std::vector<std::uint32_t>* offsets_ = nullptr;
+  std::uint32_t* out_ = nullptr;
+  std::size_t room_ = 0;
+  std::size_t count_ = 0;
 };
 
 // Tables from this size on are read in stretches on several threads.
@@ -258,7 +279,9 @@ bool read_in_stretches(GtfsTable& table, std::vector<std::string>& header, std::
       workers.emplace_back([&, i] {
         valid[i] = text::is_valid_utf8(stretches[i]) ? 1 : 0;
         nul[i] = contains_nul(stretches[i]) ? 1 : 0;
-        lines[i] = static_cast<std::size_t>(std::count(stretches[i].begin(), stretches[i].end(), '\n'));
+        // A record ends at LF, CR LF or a lone CR: counting both bytes bounds the records.
+        lines[i] = static_cast<std::size_t>(std::count_if(stretches[i].begin(), stretches[i].end(),
+                                                          [](char c) { return c == '\n' || c == '\r'; }));
       });
     }
   }
@@ -291,6 +314,12 @@ bool read_in_stretches(GtfsTable& table, std::vector<std::string>& header, std::
   }
   if (!header_seen) return false;
 
+  // Each stretch writes its record starts from its own place in one buffer of one entry a line,
+  // and the gaps are closed afterwards, so the offsets are never held twice.
+  std::vector<std::size_t> place(count, 0);
+  for (std::size_t i = 1; i < count; ++i) place[i] = place[i - 1] + lines[i - 1] + 1;
+  row_offsets.resize(place.back() + lines.back() + 1);
+  for (std::size_t i = 0; i < count; ++i) readers[i].write_to(row_offsets.data() + place[i], lines[i] + 1);
   std::vector<char> failed(count, 0);
   {
     std::vector<std::jthread> workers;
@@ -303,7 +332,6 @@ bool read_in_stretches(GtfsTable& table, std::vector<std::string>& header, std::
           skip = first_row;
         }
         const std::string_view rows = stretch.substr(skip);
-        readers[i].offsets.reserve(lines[i] + 1);
         try {
           csv::for_each_record(rows, [&](const csv::CsvRow& row) {
             readers[i].read_row(row, width, stretch);
@@ -316,10 +344,13 @@ bool read_in_stretches(GtfsTable& table, std::vector<std::string>& header, std::
     }
   }
   if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return false;
-  std::size_t total = 0;
-  for (const RecordReader& reader : readers) total += reader.offsets.size();
-  row_offsets.reserve(total);
-  for (const RecordReader& reader : readers) row_offsets.insert(row_offsets.end(), reader.offsets.begin(), reader.offsets.end());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::copy_n(row_offsets.begin() + static_cast<std::ptrdiff_t>(place[i]), readers[i].count(),
+                row_offsets.begin() + static_cast<std::ptrdiff_t>(kept));
+    kept += readers[i].count();
+  }
+  row_offsets.resize(kept);
   return true;
 }
 
@@ -343,7 +374,8 @@ GtfsTable parse_gtfs_table(std::string_view name, std::string raw) {
   RecordReader reader(table, *table.header_, has_nul, body);
   // One offset a line is an upper bound for the rows (quoted line breaks only lower it), so the
   // offsets are allocated once instead of growing through copies.
-  reader.offsets.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  table.row_offsets_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  reader.write_to(table.row_offsets_);
   bool header_seen = false;
   std::size_t width = 0;
   try {
@@ -362,7 +394,6 @@ GtfsTable parse_gtfs_table(std::string_view name, std::string raw) {
          std::string(csv::describe(error.kind())));
   }
   if (!header_seen) fail(table.name_ + " is empty");
-  table.row_offsets_ = std::move(reader.offsets);
   return table;
 }
 

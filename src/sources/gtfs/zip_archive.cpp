@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace kivanto::gtfs {
 namespace {
@@ -59,6 +61,25 @@ void prefer_huge_pages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
+}
+
+// The first write to a fresh page makes the system clear it, and for a table of tens of megabytes
+// that clearing costs as much as the inflate itself when it happens in the inflating thread. The
+// pages of a large buffer are therefore first written by several threads at once.
+void touch_in_parallel(char* data, std::size_t size) {
+  constexpr std::size_t LARGE = std::size_t{8} << 20;
+  constexpr std::size_t PAGE = 4096;
+  const unsigned threads = std::min(std::thread::hardware_concurrency(), 8U);
+  if (size < LARGE || threads < 2) return;
+  std::vector<std::jthread> workers;
+  workers.reserve(threads);
+  for (unsigned part = 0; part < threads; ++part) {
+    const std::size_t begin = size * part / threads;
+    const std::size_t end = size * (part + 1) / threads;
+    workers.emplace_back([data, begin, end] {
+      for (std::size_t at = begin; at < end; at += PAGE) data[at] = 0;
+    });
+  }
 }
 
 }  // namespace
@@ -178,6 +199,7 @@ void ZipArchive::extract_into(const ZipEntry& entry, std::size_t max_bytes, std:
   if (out.capacity() < start + entry.uncompressed_size) {
     out.reserve(start + entry.uncompressed_size);
     prefer_huge_pages(out.data() + start, out.capacity() - start);
+    touch_in_parallel(out.data() + start, entry.uncompressed_size);
   }
   out.resize(start + entry.uncompressed_size);
   char* const target = out.data() + start;

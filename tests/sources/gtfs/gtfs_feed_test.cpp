@@ -208,6 +208,13 @@ TEST(GtfsTable, LargeTablesReadInStretchesAsInOnePass) {
   for (const auto& [tail, expected] : faults) {
     EXPECT_EQ(table_message("stops.txt", stops.text + tail), expected) << expected;
   }
+  // Records ended by a lone CR count as records too.
+  std::string bare_cr = stops.text;
+  for (int i = 0; i < 5000; ++i) bare_cr += "C" + std::to_string(i) + ",a,b\r";
+  const GtfsTable with_cr = parse_gtfs_table("stops.txt", bare_cr);
+  ASSERT_EQ(with_cr.size(), stops.names.size() + 5000);
+  EXPECT_EQ(with_cr.record(with_cr.size() - 1).get("stop_id"), "C4999");
+
   // A stray quote early on throws every later cut off; the fault is still the first one.
   std::string early = stops.text;
   early.insert(early.find("S5,") + 3, "x\"");
