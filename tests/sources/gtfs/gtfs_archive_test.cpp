@@ -166,6 +166,15 @@ TEST(SafeGtfsMembers, ExtractsOnlyKnownTablesAndNamesTheDamagedOne) {
   method.method = 14;
   EXPECT_EQ(message_of({method}), "cannot safely extract routes.txt");
 
+  // Larger tables are inflated first, yet of two damaged ones the first in the archive is named.
+  ZipWriterEntry small_bad = file("agency.txt", "agency_name\nA\n");
+  small_bad.crc32 = 1;
+  ZipWriterEntry large_bad = file("stop_times.txt", std::string(100000, 'x'));
+  large_bad.crc32 = 1;
+  EXPECT_EQ(message_of({file("routes.txt"), small_bad, large_bad}), "cannot safely extract agency.txt");
+  EXPECT_EQ(message_of({large_bad, small_bad}), "cannot safely extract stop_times.txt");
+  EXPECT_EQ(message_of({file("routes.txt", std::string(5000, 'r')), small_bad}), "cannot safely extract agency.txt");
+
   // A damaged companion file is never decompressed, so it does no harm.
   ZipWriterEntry damaged_shapes = file("shapes.txt", "a,b\n");
   damaged_shapes.crc32 = 7;
