@@ -11,7 +11,8 @@
 //                          shares it;
 //   BuildCatalogue         reading, validating and building the picker rows;
 //   PeakRss/*              the peak resident memory of a fresh process doing one of the above,
-//                          against archive bytes + table bytes (the counters say both).
+//                          against archive bytes + table bytes (the counters say both);
+//                          PeakRss/bare is the process doing nothing, to subtract.
 // The goals: one route's extraction within the zlib floor, fifteen routes within 1.3 times one
 // route, and peak RSS within archive + tables.
 //
@@ -245,7 +246,9 @@ const bool feed_writer = [] {
 // A fresh process runs one workload so that its peak RSS is its own.
 const bool peak_child = kivanto::bench::serve_peak_child([](std::string_view task) {
   const char* path = std::getenv("KIVANTO_GTFS_BENCH_FILE");
-  if (task == "route") {
+  if (task == "bare") {
+    // Nothing: what the program itself holds, to subtract from the others.
+  } else if (task == "route") {
     benchmark::DoNotOptimize(extract_routes(path, 1));
   } else if (task == "fifteen") {
     benchmark::DoNotOptimize(extract_routes(path, 15));
@@ -377,6 +380,7 @@ void PeakRss(benchmark::State& state, const char* task) {
   state.counters["budget_MiB"] = budget / 1048576.0;
   state.counters["within_budget"] = static_cast<double>(peak) * 1024.0 <= budget ? 1 : 0;
 }
+BENCHMARK_CAPTURE(PeakRss, bare, "bare")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(PeakRss, route, "route")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(PeakRss, fifteen, "fifteen")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(PeakRss, catalogue, "catalogue")->Unit(benchmark::kMillisecond)->Iterations(1);

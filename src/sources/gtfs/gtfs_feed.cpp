@@ -585,13 +585,13 @@ GtfsCore validate_gtfs_core(const GtfsFeed& feed, const StopTimeVisitor& visit) 
   return core;
 }
 
-GtfsCore validate_gtfs_core(const GtfsFeed& feed, std::vector<std::uint32_t>& stop_of_row) {
+GtfsCore validate_gtfs_core(const GtfsFeed& feed, StopsOfRows& stop_of_row) {
   GtfsCore core = validate_core_tables(feed);
   const GtfsTable& stop_times = feed.at("stop_times.txt");
   const std::size_t rows = stop_times.size();
-  stop_of_row.assign(rows, 0);
+  stop_of_row.assign(rows, core.stops.size());
   const auto record = [&stop_of_row](const RowView& row, std::uint32_t, std::uint32_t stop) {
-    stop_of_row[row.index()] = stop;
+    stop_of_row.set(row.index(), stop);
   };
   const unsigned available = std::max(1U, std::min(std::thread::hardware_concurrency(), MAX_STOP_TIMES_THREADS));
   const std::size_t slices = rows < PARALLEL_STOP_TIMES_ROWS ? 1 : available;

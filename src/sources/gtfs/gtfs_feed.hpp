@@ -107,6 +107,35 @@ struct KeyedRows {
   std::size_t size() const noexcept { return keys.size(); }
 };
 
+// Per stop_times row, the row of its stop in stops.txt: two bytes a row while the stops fit in
+// them (they nearly always do), four otherwise.
+class StopsOfRows {
+ public:
+  void assign(std::size_t rows, std::size_t stops) {
+    wide_stops_ = stops > 0xffff;
+    if (wide_stops_) {
+      wide_.assign(rows, 0);
+    } else {
+      narrow_.assign(rows, 0);
+    }
+  }
+  // Rows set from several threads must differ.
+  void set(std::size_t row, std::uint32_t stop) {
+    if (wide_stops_) {
+      wide_[row] = stop;
+    } else {
+      narrow_[row] = static_cast<std::uint16_t>(stop);
+    }
+  }
+  std::uint32_t operator[](std::size_t row) const { return wide_stops_ ? wide_[row] : narrow_[row]; }
+  std::size_t size() const noexcept { return wide_stops_ ? wide_.size() : narrow_.size(); }
+
+ private:
+  bool wide_stops_ = false;
+  std::vector<std::uint16_t> narrow_;
+  std::vector<std::uint32_t> wide_;
+};
+
 // The three keyed tables of a validated core, plus the trip facts every consumer needs.
 struct GtfsCore {
   KeyedRows routes;
@@ -144,7 +173,7 @@ GtfsCore validate_gtfs_core(const GtfsFeed& feed, const StopTimeVisitor& visit);
 
 // The same validation, giving back per stop_times row its stop's row. A large stop_times.txt is
 // judged in slices on several threads; the fault reported is still the first in file order.
-GtfsCore validate_gtfs_core(const GtfsFeed& feed, std::vector<std::uint32_t>& stop_of_row);
+GtfsCore validate_gtfs_core(const GtfsFeed& feed, StopsOfRows& stop_of_row);
 
 }  // namespace detail
 }  // namespace kivanto::gtfs

@@ -28,7 +28,7 @@ namespace gtfs {
 struct GtfsFeedIndex {
   GtfsFeed feed;
   GtfsCore core;  // views into feed's tables, which never move
-  std::vector<std::uint32_t> stop_of_row;  // per stop_times row: its stop's row in core.stops
+  StopsOfRows stop_of_row;  // per stop_times row: its stop's row in core.stops
   // calendar_dates.txt judged once for every route: the message of its first fault, else per
   // service its dates in file order with whether the service is added (true) or removed there.
   std::optional<std::string> calendar_dates_fault;

@@ -235,9 +235,11 @@ TEST(GtfsCore, LargeStopTimesJudgedInSlicesAsInOnePass) {
   const GtfsFeed feed = parse_gtfs_feed(zip_of(tables));
   std::vector<std::uint32_t> visited;
   validate_gtfs_core(feed, [&](const GtfsCore&, const RowView&, std::uint32_t, std::uint32_t stop) { visited.push_back(stop); });
-  std::vector<std::uint32_t> sliced;
+  StopsOfRows sliced;
   validate_gtfs_core(feed, sliced);
-  EXPECT_EQ(sliced, visited);
+  std::vector<std::uint32_t> sliced_stops;
+  for (std::size_t row = 0; row < sliced.size(); ++row) sliced_stops.push_back(sliced[row]);
+  EXPECT_EQ(sliced_stops, visited);
 
   // Faults in several slices: the first in file order is told.
   std::string broken = stop_times;
@@ -245,7 +247,7 @@ TEST(GtfsCore, LargeStopTimesJudgedInSlicesAsInOnePass) {
   const std::size_t middle = broken.find("\nT500,") + 1;
   broken.insert(middle, "T9999,S1,08:00:00\n");
   const std::string late = std::to_string(kRows / 2 + 2);
-  std::vector<std::uint32_t> ignored;
+  StopsOfRows ignored;
   EXPECT_EQ(message_of([&] { validate_gtfs_core(parse_gtfs_feed(zip_of(with(tables, "stop_times.txt", broken))), ignored); }),
             "stop_times.txt row " + late + " references unknown trip");
 }
