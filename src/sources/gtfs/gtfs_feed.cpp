@@ -265,9 +265,7 @@ std::vector<std::string_view> record_stretches(std::string_view text, std::size_
 // Reads the rows of a large table in stretches. False when any stretch found a fault: the caller
 // then reads the whole text in one pass, which names the first fault exactly.
 bool read_in_stretches(GtfsTable& table, std::vector<std::string>& header, std::vector<std::uint32_t>& row_offsets,
-                       std::string_view name, std::string_view text, std::size_t body) {
-  const unsigned threads = std::max(1U, std::min(std::thread::hardware_concurrency(), MAX_TABLE_THREADS));
-  if (threads < 2) return false;
+                       std::string_view name, std::string_view text, std::size_t body, std::size_t threads) {
   const std::vector<std::string_view> stretches = record_stretches(text, threads);
   const std::size_t count = stretches.size();
   std::vector<char> valid(count, 0);
@@ -356,15 +354,21 @@ bool read_in_stretches(GtfsTable& table, std::vector<std::string>& header, std::
 
 }  // namespace
 
-GtfsTable parse_gtfs_table(std::string_view name, std::string raw) {
+GtfsTable parse_gtfs_table(std::string_view name, std::string raw, TableReading reading) {
   GtfsTable table;
   table.name_ = std::string(name);
   table.bytes_ = std::move(raw);
   const std::string_view all = table.bytes_;
   const std::size_t body = all.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   const std::string_view text = all.substr(body);
-  if (text.size() >= PARALLEL_TABLE_BYTES) {
-    if (read_in_stretches(table, *table.header_, table.row_offsets_, name, text, body)) return table;
+  std::size_t threads = 1;
+  if (reading == TableReading::in_stretches) {
+    threads = 4;
+  } else if (reading == TableReading::automatic && text.size() >= PARALLEL_TABLE_BYTES) {
+    threads = std::min(std::thread::hardware_concurrency(), MAX_TABLE_THREADS);
+  }
+  if (threads > 1) {
+    if (read_in_stretches(table, *table.header_, table.row_offsets_, name, text, body, threads)) return table;
     table.header_->clear();
     table.row_offsets_.clear();
   }

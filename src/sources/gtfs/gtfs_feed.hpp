@@ -35,7 +35,10 @@ class TextStore {
 
 class GtfsTable;
 namespace detail {
-GtfsTable parse_gtfs_table(std::string_view name, std::string raw);
+// How a table's text is read: in stretches on several threads when it is large (automatic), or
+// always one way, for comparing the two.
+enum class TableReading { automatic, one_pass, in_stretches };
+GtfsTable parse_gtfs_table(std::string_view name, std::string raw, TableReading reading = TableReading::automatic);
 }  // namespace detail
 
 // One row while a table is being streamed: valid only during the callback.
@@ -82,7 +85,7 @@ class GtfsTable {
   GtfsRecord record(std::size_t index) const;
 
  private:
-  friend GtfsTable detail::parse_gtfs_table(std::string_view name, std::string raw);
+  friend GtfsTable detail::parse_gtfs_table(std::string_view name, std::string raw, detail::TableReading reading);
   std::string name_;
   std::string bytes_;
   std::shared_ptr<std::vector<std::string>> header_ = std::make_shared<std::vector<std::string>>();
@@ -152,8 +155,9 @@ namespace detail {
 const std::vector<std::string_view>& gtfs_required_columns(std::string_view table);
 
 // One table read strictly: UTF-8, a valid header holding the table's required columns, every
-// record of the header's shape; records whose fields are all empty are left out.
-GtfsTable parse_gtfs_table(std::string_view name, std::string raw);
+// record of the header's shape; records whose fields are all empty are left out. Read in
+// stretches or in one pass, the table and the fault named are the same.
+GtfsTable parse_gtfs_table(std::string_view name, std::string raw, TableReading reading);
 GtfsFeed parse_gtfs_feed(std::string_view raw);
 // The same, for an archive nobody else reads: the pages holding a table's compressed bytes are
 // given back to the system once that table is out, so the archive and all its tables are never

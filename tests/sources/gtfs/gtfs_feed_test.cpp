@@ -82,8 +82,12 @@ std::string message_of(F&& action) {
   return "accepted";
 }
 
+// The message of a table read in one pass; read in stretches it must be the same.
 std::string table_message(const std::string& name, const std::string& data) {
-  return message_of([&] { parse_gtfs_table(name, data); });
+  const std::string one_pass = message_of([&] { parse_gtfs_table(name, data, detail::TableReading::one_pass); });
+  const std::string stretched = message_of([&] { parse_gtfs_table(name, data, detail::TableReading::in_stretches); });
+  EXPECT_EQ(stretched, one_pass) << "read in stretches: " << data.substr(0, 200);
+  return one_pass;
 }
 
 std::string core_message(const Tables& tables) {
@@ -91,30 +95,34 @@ std::string core_message(const Tables& tables) {
 }
 
 TEST(GtfsTable, ReadsRowsExactlyAsWritten) {
-  const GtfsTable table = parse_gtfs_table(
-      "stops.txt",
-      "\xEF\xBB\xBFstop_id,stop_name,stop_desc\r\n"
-      "1, spaced ,\"quoted, with comma\"\r\n"
-      ",,\r\n"
-      "\"2\",\"multi\nline\",\"say \"\"hi\"\"\"\r"
-      "3,\xe6\x9d\xb1\xe4\xba\xac,\"\"\r\n");
-  EXPECT_EQ(table.header(), (std::vector<std::string>{"stop_id", "stop_name", "stop_desc"}));
-  const auto rows = table_rows(table);
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].at("stop_name"), " spaced ");
-  EXPECT_EQ(rows[0].at("stop_desc"), "quoted, with comma");
-  EXPECT_EQ(rows[1].at("stop_id"), "2");
-  EXPECT_EQ(rows[1].at("stop_name"), "multi\nline");
-  EXPECT_EQ(rows[1].at("stop_desc"), "say \"hi\"");
-  EXPECT_EQ(rows[2].at("stop_name"), "\xe6\x9d\xb1\xe4\xba\xac");
-  // Random access reads the same rows back from their offsets.
-  EXPECT_EQ(table.record(1).get("stop_desc"), "say \"hi\"");
-  EXPECT_EQ(table.record(2).get("stop_id"), "3");
-  EXPECT_EQ(table.record(0).get("no_such_column"), "");
-  // Row numbers leave the skipped all-empty record out.
-  std::vector<std::size_t> numbers;
-  table.for_each_row([&](const RowView& row) { numbers.push_back(row.number()); });
-  EXPECT_EQ(numbers, (std::vector<std::size_t>{2, 3, 4}));
+  for (const auto reading : {detail::TableReading::one_pass, detail::TableReading::in_stretches}) {
+    SCOPED_TRACE(reading == detail::TableReading::one_pass ? "one pass" : "in stretches");
+    const GtfsTable table = parse_gtfs_table(
+        "stops.txt",
+        "\xEF\xBB\xBFstop_id,stop_name,stop_desc\r\n"
+        "1, spaced ,\"quoted, with comma\"\r\n"
+        ",,\r\n"
+        "\"2\",\"multi\nline\",\"say \"\"hi\"\"\"\r"
+        "3,\xe6\x9d\xb1\xe4\xba\xac,\"\"\r\n",
+        reading);
+    EXPECT_EQ(table.header(), (std::vector<std::string>{"stop_id", "stop_name", "stop_desc"}));
+    const auto rows = table_rows(table);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].at("stop_name"), " spaced ");
+    EXPECT_EQ(rows[0].at("stop_desc"), "quoted, with comma");
+    EXPECT_EQ(rows[1].at("stop_id"), "2");
+    EXPECT_EQ(rows[1].at("stop_name"), "multi\nline");
+    EXPECT_EQ(rows[1].at("stop_desc"), "say \"hi\"");
+    EXPECT_EQ(rows[2].at("stop_name"), "\xe6\x9d\xb1\xe4\xba\xac");
+    // Random access reads the same rows back from their offsets.
+    EXPECT_EQ(table.record(1).get("stop_desc"), "say \"hi\"");
+    EXPECT_EQ(table.record(2).get("stop_id"), "3");
+    EXPECT_EQ(table.record(0).get("no_such_column"), "");
+    // Row numbers leave the skipped all-empty record out.
+    std::vector<std::size_t> numbers;
+    table.for_each_row([&](const RowView& row) { numbers.push_back(row.number()); });
+    EXPECT_EQ(numbers, (std::vector<std::size_t>{2, 3, 4}));
+  }
 }
 
 TEST(GtfsTable, RefusesMalformedTablesWithTheirMessages) {
