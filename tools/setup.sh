@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libicu-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev openssl
+  # GTFS archives are inflated by libdeflate (zlib stays for the transport's gzip).
+  libdeflate-dev
   python3 libpalm-pdb-perl
   libfaketime faketime hyperfine strace
   # The manual pages are generated from each program's --help at build time.

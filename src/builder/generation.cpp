@@ -10,6 +10,7 @@
 #include "sources/csv/csv_timetable.hpp"
 #include "core/errors.hpp"
 #include "core/file_io.hpp"
+#include "core/page_memo.hpp"
 #include "core/payload.hpp"
 #include "sources/gtfs/gtfs_route.hpp"
 #include "sources/tokyometro/tokyometro_route.hpp"
@@ -28,6 +29,14 @@ DateValue day_before(year_month_day date) {
   return date_value(year_month_day{std::chrono::sys_days(date) - std::chrono::days(1)});
 }
 
+// What a build's reads share, so that a feed or a page several routes need is read once. A route
+// that fails still fails by itself: a shared read that failed is reported again by every route
+// that needs it.
+struct SharedReads {
+  gtfs::GtfsFeedCache gtfs_feeds;
+  PageMemo pages;
+};
+
 // Settings every source fetch may need beyond the route itself.
 struct SourceContext {
   const Config& config;
@@ -37,19 +46,22 @@ struct SourceContext {
   DateValue coverage_end;
   const std::vector<DateValue>& holidays;
   const Environment& environment;
+  SharedReads& shared;
 };
 
 RouteData fetch_route(const RouteConfig& route, const SourceContext& context) {
   if (route.provider == "csv") return read_route_csv(route);
   if (route.provider == "gtfs") {
     return fetch_gtfs_route(route, context.config, &context.transport, context.coverage_start, context.coverage_end,
-                            context.holidays, &context.environment);
+                            context.holidays, &context.environment, &context.shared.gtfs_feeds);
   }
   if (route.provider == "tokyometro") {
-    return fetch_tokyometro_route(route, context.config, context.transport, context.reference_date);
+    return fetch_tokyometro_route(route, context.config, context.transport, context.reference_date,
+                                  system_wall_clock(), &context.shared.pages);
   }
   if (route.provider == "jreast") {
-    return jreast::fetch_jreast_route(route, context.config, context.transport, context.reference_date);
+    return jreast::fetch_jreast_route(route, context.config, context.transport, context.reference_date,
+                                      system_wall_clock(), &context.shared.pages);
   }
   if (route.provider == "odpt") {
     return fetch_odpt_route(route, context.config, &context.transport, context.coverage_start, context.coverage_end,
@@ -136,8 +148,9 @@ std::string generate_database(const Config& config, HttpTransport& transport, In
       catalog::resolve_odpt_catalog_routes(config.routes, reference_date, config, transport), reference_date,
       transport, config.timeout);
 
-  const SourceContext context{config, transport, reference_date, sources_start, sources_end,
-                              calendar.holidays, environment};
+  SharedReads shared;
+  const SourceContext context{config,           transport,   reference_date, sources_start, sources_end,
+                              calendar.holidays, environment, shared};
   DatabaseData database;
   database.routes.reserve(routes.size());
   std::unordered_map<RouteConfig, RouteData> cache;

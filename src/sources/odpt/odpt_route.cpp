@@ -276,7 +276,10 @@ RouteData assemble_route(const RouteConfig& route, const CalendarDepartures& col
   CalendarDepartures specific;
   for (const auto& [calendar, departures] : collected) {
     const std::optional<CalendarKind> kind = calendar_kind(calendar);
-    const auto add = [&](int list) { regular[list].insert(regular[list].end(), departures.begin(), departures.end()); };
+    // Named through an init-capture: clang 14 (the fuzz build) cannot capture a structured binding.
+    const auto add = [&regular, &listed = departures](int list) {
+      regular[list].insert(regular[list].end(), listed.begin(), listed.end());
+    };
     if (!kind) {
       specific.emplace(calendar, departures);
     } else if (*kind == CalendarKind::weekday) {
