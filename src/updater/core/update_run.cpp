@@ -92,7 +92,7 @@ UpdateSummary perform_update(const fs::path& directory_argument, const UpdateSer
   UpdateResult result;
   try {
     result = update_database(config_path(directory), output_path(directory), services.transport, services.generated,
-                             &environment);
+                             &environment, services.progress);
   } catch (const KivantoUpdateError& error) {
     append_log("update failed: " + std::string(error.what()), directory);
     throw UpdaterError(error.what());

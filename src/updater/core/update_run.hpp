@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "builder/progress.hpp"
 #include "core/pdb.hpp"
 #include "network/transport.hpp"
 #include "updater/core/hotsync.hpp"
@@ -40,6 +41,7 @@ struct UpdateServices {
   ProcessRunner runner;                 // empty: the platform's runner with SCRIPT_TIME_LIMIT
   HttpTransport* transport = nullptr;   // nullptr: the builder's HTTPS transport
   std::optional<Instant> generated;     // the builder's generation instant; default now
+  const GenerationProgress* progress = nullptr;  // told of the build's steps; nullptr: nobody
 
   Platform& resolved_platform() const;
   ProcessRunner resolved_runner() const;

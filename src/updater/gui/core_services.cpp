@@ -68,7 +68,11 @@ std::optional<std::string> CoreServices::load_odpt_token() {
   return updater::load_odpt_token(updater::system_platform());
 }
 
-UpdateOutcome CoreServices::perform_update() { return updater::perform_update(directory_); }
+UpdateOutcome CoreServices::perform_update(const GenerationProgress& progress) {
+  updater::UpdateServices services;
+  services.progress = &progress;
+  return updater::perform_update(directory_, services);
+}
 
 std::filesystem::path CoreServices::install_automatic_update() {
   return updater::install_automatic_update(directory_);

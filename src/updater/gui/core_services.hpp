@@ -33,7 +33,7 @@ class CoreServices : public SetupServices {
       const std::vector<std::string>& available, const std::vector<std::string>& selected) override;
   void save_odpt_token(const std::string& token) override;
   std::optional<std::string> load_odpt_token() override;
-  UpdateOutcome perform_update() override;
+  UpdateOutcome perform_update(const GenerationProgress& progress) override;
   std::filesystem::path install_automatic_update() override;
   void remove_automatic_update() override;
 

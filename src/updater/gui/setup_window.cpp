@@ -18,6 +18,7 @@
 #include "updater/core/state.hpp"
 #include "updater/gui/log_view.hpp"
 #include "updater/gui/palm_user_picker.hpp"
+#include "updater/gui/preview_panel.hpp"
 #include "updater/gui/route_editor.hpp"
 #include "updater/gui/widgets.hpp"
 
@@ -38,6 +39,12 @@ QPushButton* add_button(QWidget* parent, QHBoxLayout* row, const QString& text,
   return button;
 }
 
+// A source button: a second click brings its open picker forward instead of fetching again.
+QPushButton* add_source_button(SetupWindow* window, QHBoxLayout* row, const QString& text,
+                               const std::function<void()>& handler) {
+  return add_button(window, row, text, [window, text, handler] { window->source_clicked(text, handler); });
+}
+
 }  // namespace
 
 QString route_limit_message() { return QStringLiteral("登録できるのは最大%1件です").arg(MAX_ROUTES); }
@@ -53,6 +60,7 @@ SetupWindow::SetupWindow(SetupServices& services, Dialogs& dialogs)
   setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
   resize(980, 700);
   setMinimumSize(880, 600);
+  fit_to_screen();
 }
 
 bool SetupWindow::start() {
@@ -102,27 +110,33 @@ void SetupWindow::build() {
   share_column_widths(table_, {{35, false}, {60, false}, {50, false}, {120, true}, {140, true}, {140, true}, {140, true}});
   table_->setAccessibleName(QStringLiteral("登録済みの路線"));
   table_->setMinimumHeight(table_->header()->sizeHint().height() + 9 * table_->fontMetrics().height());
-  outer->addWidget(table_, 1);
+  // The preview sits beside the table and shares its height.
+  auto* table_row = new QHBoxLayout;
+  table_row->setSpacing(8);
+  table_row->addWidget(table_, 3);
+  preview_ = new PreviewPanel(this);
+  table_row->addWidget(preview_, 2);
+  outer->addLayout(table_row, 1);
 
   outer->addSpacing(8);
   auto* major = new QGroupBox(QStringLiteral("主要4事業者"), this);
   auto* major_row = new QHBoxLayout(major);
   major_row->setContentsMargins(6, 6, 6, 6);
   major_row->setSpacing(6);
-  add_button(this, major_row, QStringLiteral("東京メトロ"), [this] { tokyo_metro_clicked(); });
-  add_button(this, major_row, QStringLiteral("都営地下鉄"), [this] { toei_subway_clicked(); });
-  add_button(this, major_row, QStringLiteral("都営バス"), [this] { toei_bus_clicked(); });
-  add_button(this, major_row, QStringLiteral("JR東日本"), [this] { jreast_clicked(); });
+  add_source_button(this, major_row, QStringLiteral("東京メトロ"), [this] { tokyo_metro_clicked(); });
+  add_source_button(this, major_row, QStringLiteral("都営地下鉄"), [this] { toei_subway_clicked(); });
+  add_source_button(this, major_row, QStringLiteral("都営バス"), [this] { toei_bus_clicked(); });
+  add_source_button(this, major_row, QStringLiteral("JR東日本"), [this] { jreast_clicked(); });
   major_row->addStretch(1);
   outer->addWidget(major);
   outer->addSpacing(4);
 
   auto* sources_row = new QHBoxLayout;
   sources_row->setSpacing(5);
-  add_button(this, sources_row, QStringLiteral("その他ODPT"), [this] { catalog_clicked(); });
-  add_button(this, sources_row, QStringLiteral("ODPT配布バスGTFS"), [this] { odpt_bus_gtfs_clicked(); });
-  add_button(this, sources_row, QStringLiteral("GTFSリポジトリから追加"), [this] { gtfs_repository_clicked(); });
-  add_button(this, sources_row, QStringLiteral("GTFS URL/ZIPから追加"), [this] { gtfs_catalog_clicked(); });
+  add_source_button(this, sources_row, QStringLiteral("その他ODPT"), [this] { catalog_clicked(); });
+  add_source_button(this, sources_row, QStringLiteral("ODPT配布バスGTFS"), [this] { odpt_bus_gtfs_clicked(); });
+  add_source_button(this, sources_row, QStringLiteral("GTFSリポジトリから追加"), [this] { gtfs_repository_clicked(); });
+  add_source_button(this, sources_row, QStringLiteral("GTFS URL/ZIPから追加"), [this] { gtfs_catalog_clicked(); });
   add_button(this, sources_row, QStringLiteral("CSV/IDを追加"), [this] { add_manual(); });
   sources_row->addStretch(1);
   outer->addLayout(sources_row);
@@ -130,10 +144,13 @@ void SetupWindow::build() {
 
   auto* edit_row = new QHBoxLayout;
   edit_row->setSpacing(5);
-  add_button(this, edit_row, QStringLiteral("編集"), [this] { edit_selected(); });
-  add_button(this, edit_row, QStringLiteral("削除"), [this] { delete_selected(); });
-  add_button(this, edit_row, QStringLiteral("▲上へ"), [this] { move(-1); });
-  add_button(this, edit_row, QStringLiteral("▼下へ"), [this] { move(+1); });
+  selection_buttons_ = {add_button(this, edit_row, QStringLiteral("編集"), [this] { edit_selected(); }),
+                        add_button(this, edit_row, QStringLiteral("削除"), [this] { delete_selected(); }),
+                        add_button(this, edit_row, QStringLiteral("▲上へ"), [this] { move(-1); }),
+                        add_button(this, edit_row, QStringLiteral("▼下へ"), [this] { move(+1); })};
+  edit_row->addSpacing(12);
+  undo_button_ = add_button(this, edit_row, QStringLiteral("元に戻す"), [this] { undo_delete(); });
+  undo_button_->setToolTip(QStringLiteral("最後に削除した路線を元の位置に戻します (Ctrl+Z)"));
   edit_row->addStretch(1);
   outer->addLayout(edit_row);
   outer->addSpacing(8);
@@ -170,8 +187,9 @@ void SetupWindow::build() {
   const QString profile = member_text(document_, "profile");
   profile_->setCurrentText(profile.isEmpty() ? QStringLiteral("personal") : profile);
   // Kept in memory only; the next save stores it.
-  connect(profile_, &QComboBox::currentTextChanged, this,
-          [this](const QString& value) { document_["profile"] = value.toStdString(); });
+  connect(profile_, &QComboBox::currentTextChanged, this, [this](const QString& value) {
+    if (profile_allowed(value)) document_["profile"] = value.toStdString();
+  });
   show_users();
 
   auto* actions = new QHBoxLayout;
@@ -182,6 +200,8 @@ void SetupWindow::build() {
   actions->addSpacing(6);
   add_button(this, actions, QStringLiteral("自動更新を解除"), [this] { remove_task(); });
   actions->addStretch(1);
+  add_button(this, actions, QStringLiteral("KivantoTokyoについて"), [this] { show_about(); });
+  actions->addSpacing(6);
   add_button(this, actions, QStringLiteral("ログを開く"), [this] { open_log(); });
   actions->addSpacing(6);
   add_button(this, actions, QStringLiteral("閉じる"), [this] { close(); });
@@ -206,6 +226,7 @@ void SetupWindow::build() {
   connect(cancel_button_, &QPushButton::clicked, this, [this] { cancel_tasks(); });
   status_row->addWidget(cancel_button_);
   outer->addLayout(status_row);
+  build_extras();
 }
 
 Document& SetupWindow::routes() {
@@ -276,9 +297,10 @@ bool SetupWindow::save_now() {
     std::sort(users.begin(), users.end());
     services_.save_palm_users(users);
   } catch (...) {
-    dialogs_.error(this, QStringLiteral("設定エラー"), QString::fromStdString(current_failure_message()));
+    show_failure(QStringLiteral("設定エラー"), updater::save_failure_text(current_failure_message(), document_));
     return false;
   }
+  set_status(QStringLiteral("保存しました"));
   return true;
 }
 
@@ -319,6 +341,7 @@ void SetupWindow::delete_selected() {
   const auto index = selected_index();
   if (!index) return;
   Document& list = routes();
+  undo_ = Undo{list[static_cast<std::size_t>(*index)], *index};
   list.erase(static_cast<std::size_t>(*index));
   const int count = static_cast<int>(list.size());
   refresh_tree(count == 0 ? std::nullopt : std::optional<int>(std::min(*index, count - 1)));
@@ -381,8 +404,25 @@ void SetupWindow::update_clicked() {
   update_button_->setEnabled(false);
   ++running_tasks_;
   SetupServices* services = &services_;
+  // The failing route travels beside the message, which is all a failed worker hands back.
+  auto failed_route = std::make_shared<int>(0);
+  QPointer<QObject> guard(this);
+  const GenerationProgress progress = [this, guard](const GenerationStep& step) {
+    post_to_window(guard, [this, step] { show_update_step(step); });
+  };
   run_in_background<UpdateOutcome>(
-      this, [services] { return services->perform_update(); },
+      this,
+      [services, failed_route, progress] {
+        try {
+          return services->perform_update(progress);
+        } catch (const UpdaterError& error) {
+          *failed_route = error.route_number();
+          throw;
+        } catch (const KivantoUpdateError& error) {
+          *failed_route = error.route_number();
+          throw;
+        }
+      },
       [this](UpdateOutcome outcome) {
         --running_tasks_;
         QString text = QStringLiteral("PDB生成成功: %1件\n%2")
@@ -397,15 +437,20 @@ void SetupWindow::update_clicked() {
         QStringList warnings;
         for (const auto& warning : outcome.warnings) warnings << QString::fromStdString(warning);
         if (!warnings.isEmpty()) text += QStringLiteral("\n\n注意:\n") + warnings.join(QStringLiteral("\n"));
+        end_update_steps();
         set_status(QStringLiteral("更新完了"));
         update_button_->setEnabled(true);
+        reload_preview();
+        reload_last_update();
         dialogs_.information(this, QStringLiteral("KivantoTokyo"), text);
       },
-      [this](const std::string& message) {
+      [this, failed_route](const std::string& message) {
         --running_tasks_;
+        end_update_steps();
         set_status(QStringLiteral("更新失敗"));
         update_button_->setEnabled(true);
-        dialogs_.error(this, QStringLiteral("更新失敗"), QString::fromStdString(message));
+        reload_last_update();
+        show_failure(QStringLiteral("更新失敗"), updater::update_failure_text(message, *failed_route, document_));
       });
 }
 
@@ -425,6 +470,7 @@ std::shared_ptr<TaskControl> SetupWindow::begin_task(const QString& start) {
       [show, start](int seconds_left) { show(task_wait_text(start, seconds_left)); });
   *self = control;
   cancellable_.push_back(control);
+  source_tasks_.emplace_back(control, source_starting_.isEmpty() ? acting_picker_source() : source_starting_);
   ++running_tasks_;
   show_cancel_button();
   return control;
@@ -436,6 +482,7 @@ bool SetupWindow::end_task(const TaskControl& control) {
     return false;
   }
   std::erase_if(cancellable_, [&control](const auto& candidate) { return candidate.get() == &control; });
+  std::erase_if(source_tasks_, [&control](const auto& entry) { return entry.first.get() == &control; });
   --running_tasks_;
   show_cancel_button();
   return true;
@@ -450,6 +497,7 @@ void SetupWindow::cancel_tasks() {
   for (const auto& control : cancellable_) control->cancel();
   running_tasks_ -= static_cast<int>(cancellable_.size());
   cancellable_.clear();
+  source_tasks_.clear();
   show_cancel_button();
   // An update run keeps going; the status line must not suggest otherwise.
   set_status(update_button_ && !update_button_->isEnabled() ? QStringLiteral("処理をキャンセルしました（更新は続行中です）")

@@ -15,6 +15,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "builder/progress.hpp"
+#include "updater/core/failure_text.hpp"
 #include "updater/gui/background.hpp"
 #include "updater/gui/dialogs.hpp"
 #include "updater/gui/services.hpp"
@@ -29,6 +31,7 @@ namespace kivanto::gui {
 
 class LogWindow;
 class PickerWindow;
+class PreviewPanel;
 
 inline constexpr const char* WINDOW_TITLE = "KivantoTokyo / キヴァント";
 
@@ -109,6 +112,35 @@ class SetupWindow : public QWidget {
   // Results of cancelled tasks that came back and were thrown away.
   int dropped_results() const { return dropped_results_; }
 
+  // --- What a user of a desktop program expects (setup_window_extras.cpp) ---
+  // A failure box with its lead sentence and detail; the failing route's row is selected.
+  void show_failure(const QString& title, const updater::FailureText& text);
+  // "元に戻す" / Ctrl+Z: the last deletion is undone (one level) and saved.
+  void undo_delete();
+  bool can_undo() const { return undo_.has_value(); }
+  // Refuses "public" while routes that need "personal" are listed (a box naming them); true
+  // when `value` may stay chosen.
+  bool profile_allowed(const QString& value);
+  // The status line of a running update for one reported step.
+  void show_update_step(const GenerationStep& step);
+  // A source button: brings its open picker forward, or does nothing while its fetch runs, or
+  // starts `handler`.
+  void source_clicked(const QString& source, const std::function<void()>& handler);
+  // Open pickers of a source button.
+  std::vector<PickerWindow*> pickers_of(const QString& source) const;
+  // Reads the last written database on a worker and shows it in the preview.
+  void reload_preview();
+  // Reads the end of the log on a worker and shows the last update's time and outcome.
+  void reload_last_update();
+  // "KivantoTokyoについて"
+  void show_about();
+  PreviewPanel* preview_panel() const { return preview_; }
+  QPushButton* undo_button() const { return undo_button_; }
+  QLabel* last_update_label() const { return last_update_; }
+  const std::vector<QPushButton*>& selection_buttons() const { return selection_buttons_; }
+  // The size the window opens at on a screen whose free area is `available` (logical pixels).
+  static QSize opening_size(const QSize& available);
+
  protected:
   // Closing while tasks run gives them up as "キャンセル" does and closes without asking.
   void closeEvent(QCloseEvent* event) override;
@@ -133,15 +165,17 @@ class SetupWindow : public QWidget {
                 std::function<Result(TaskControl&)> work, std::function<void(Result)> then) {
     set_status(start);
     std::shared_ptr<TaskControl> control = begin_task(start);
+    const QString source = source_of(*control);
     run_in_background<Result>(
         this, [control, work = std::move(work)] {
           control->check();
           return work(*control);
         },
-        [this, control, success, then = std::move(then)](Result result) {
+        [this, control, source, success, then = std::move(then)](Result result) {
           if (!end_task(*control)) return;
           set_status(success);
           then(std::move(result));
+          tag_new_pickers(source);
         },
         [this, control, failure, error_title](const std::string& message) {
           if (!end_task(*control)) return;
@@ -151,6 +185,10 @@ class SetupWindow : public QWidget {
   }
   // Registers a cancellable task whose steps extend `start` in the status line.
   std::shared_ptr<TaskControl> begin_task(const QString& start);
+  // The source button a task was started for (empty for none).
+  QString source_of(const TaskControl& control) const;
+  // The source of the picker whose action is running, if any.
+  QString acting_picker_source() const;
   // False, counting a dropped result, when the task was cancelled.
   bool end_task(const TaskControl& control);
   void show_cancel_button();
@@ -169,6 +207,31 @@ class SetupWindow : public QWidget {
   QLabel* status_ = nullptr;
   QPushButton* update_button_ = nullptr;
   QPushButton* cancel_button_ = nullptr;
+
+  // setup_window_extras.cpp
+  void build_extras();
+  void fit_to_screen();
+  void update_selection_buttons();
+  void show_preview_of_selection();
+  void tick_retry();
+  void end_update_steps();
+  void tag_new_pickers(const QString& source);
+  struct Undo {
+    Document routes;
+    int index = 0;
+  };
+  std::optional<Undo> undo_;
+  PreviewPanel* preview_ = nullptr;
+  QPushButton* undo_button_ = nullptr;
+  QLabel* last_update_ = nullptr;
+  std::vector<QPushButton*> selection_buttons_;
+  QString source_starting_;  // the source button whose click is being handled
+  std::vector<std::pair<std::shared_ptr<TaskControl>, QString>> source_tasks_;
+  QString update_step_;      // the update's current step in the status line
+  int retry_attempt_ = 0;
+  int retry_max_ = 0;
+  std::chrono::steady_clock::time_point retry_until_;
+  class QTimer* retry_timer_ = nullptr;
 };
 
 // The status line of a running task: its starting text and the step it is in.

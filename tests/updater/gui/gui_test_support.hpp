@@ -100,8 +100,11 @@ class FakeServices : public CoreServices {
   }
   Gate update_gate;
   std::function<UpdateOutcome()> update = [] { return UpdateOutcome{}; };
+  // Steps the fake run reports before it passes the gate, as a real build reports them.
+  std::vector<GenerationStep> update_steps;
   int updates = 0;
-  UpdateOutcome perform_update() override {
+  UpdateOutcome perform_update(const GenerationProgress& progress) override {
+    for (const auto& step : update_steps) progress(step);
     update_gate.pass();
     std::lock_guard lock(mutex);
     ++updates;
