@@ -191,6 +191,9 @@ FailureText update_failure_text(std::string_view message, int route_number, cons
 
 FailureText save_failure_text(std::string_view message, const ConfigDocument& document) {
   FailureText text;
+  // The state files' own prefix says what the lead sentence says already.
+  constexpr std::string_view saving = "設定を保存できません: ";
+  if (message.starts_with(saving)) message.remove_prefix(saving.size());
   if (const int configured = configuration_route_number(message); configured > 0) {
     text.route_number = configured;
     text.lead = route_label(document, configured) + " を保存できませんでした";

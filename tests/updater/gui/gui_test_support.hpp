@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QPushButton>
 #include <QString>
@@ -24,6 +26,7 @@
 #include "support/test_support.hpp"
 #include "updater/gui/core_services.hpp"
 #include "updater/gui/dialogs.hpp"
+#include "updater/gui/offscreen_screen.hpp"
 #include "updater/gui/picker_window.hpp"
 #include "updater/gui/setup_window.hpp"
 #include "updater/gui/widgets.hpp"
@@ -33,7 +36,10 @@ namespace kivanto::gui::testing {
 // The application object, made once, on the offscreen platform.
 inline QApplication& application() {
   static QApplication* instance = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A desktop's screen: the window opens at its own size, as it does where it fits.
+    static const std::filesystem::path screen_file =
+        std::filesystem::temp_directory_path() / ("kivanto_gui_screen_" + std::to_string(::getpid()) + ".json");
+    use_offscreen_screen(1920, 1080, screen_file);
     static int argc = 1;
     static char name[] = "updater_gui_tests";
     static char* argv[] = {name, nullptr};
@@ -300,6 +306,13 @@ class ScriptedDialogs : public Dialogs {
   void error(QWidget* parent, const QString& title, const QString& text) override {
     boxes.push_back({"error", title, text, parent, {}});
   }
+  // Recorded as an error box whose text is the lead sentence; the detail behind "詳細" apart.
+  std::vector<QString> failure_details;
+  void failure(QWidget* parent, const QString& title, const QString& lead, const QString& detail) override {
+    boxes.push_back({"error", title, lead, parent, {}});
+    failure_details.push_back(detail);
+  }
+  QString last_detail() const { return failure_details.empty() ? QString() : failure_details.back(); }
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override {
     boxes.push_back({"yes_no", title, text, parent, {}});
     return next_answer() == Answer::yes;
