@@ -106,11 +106,11 @@ class FakeServices : public CoreServices {
   }
   Gate update_gate;
   std::function<UpdateOutcome()> update = [] { return UpdateOutcome{}; };
-  // Steps the fake run reports before it passes the gate, as a real build reports them.
-  std::vector<GenerationStep> update_steps;
+  // Reports steps as a real build does, before the run passes the gate.
+  std::function<void(const GenerationProgress&)> report_steps;
   int updates = 0;
   UpdateOutcome perform_update(const GenerationProgress& progress) override {
-    for (const auto& step : update_steps) progress(step);
+    if (report_steps) report_steps(progress);
     update_gate.pass();
     std::lock_guard lock(mutex);
     ++updates;
