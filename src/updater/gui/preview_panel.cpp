@@ -100,8 +100,11 @@ void PreviewPanel::refresh() {
   if (!route_) {
     preview_ = {};
     names_->setText(QStringLiteral("路線を選ぶと、Palmに表示される内容をここに示します"));
+    // Empty lines are hidden rather than left for a screen reader to name after the frame.
     day_->clear();
+    day_->hide();
     reason_->clear();
+    reason_->hide();
     return;
   }
   preview_ = updater::palm_preview(database_, *route_, route_number_, date_value_of(date_edit_->date()));
@@ -109,7 +112,9 @@ void PreviewPanel::refresh() {
   for (const auto& name : preview_.names) lines << handheld_name_text(name);
   names_->setText(lines.join(QLatin1Char('\n')));
   day_->setText(QString::fromStdString(updater::preview_day_heading(preview_)));
+  day_->show();
   reason_->setText(QString::fromStdString(updater::preview_reason_text(preview_)));
+  reason_->show();
   // As the handheld lists them, several to a line.
   QStringList rows;
   QStringList row;

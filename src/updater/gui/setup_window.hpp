@@ -134,6 +134,10 @@ class SetupWindow : public QWidget {
   void reload_last_update();
   // "KivantoTokyoについて"
   void show_about();
+  // A feed whose service ended before `today` is refused with a box over `over`; one that ends
+  // within two weeks is let through after a warning.
+  bool feed_may_be_added(QWidget* over, const QString& title, std::optional<std::chrono::year_month_day> valid_to,
+                         std::chrono::year_month_day today);
   PreviewPanel* preview_panel() const { return preview_; }
   QPushButton* undo_button() const { return undo_button_; }
   QLabel* last_update_label() const { return last_update_; }

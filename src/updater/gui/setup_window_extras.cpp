@@ -19,6 +19,7 @@
 #include <QTreeWidget>
 
 #include "core/payload.hpp"
+#include "updater/core/feed_validity.hpp"
 #include "updater/core/palm_preview.hpp"
 #include "updater/core/progress_text.hpp"
 #include "updater/core/update_status.hpp"
@@ -256,6 +257,22 @@ void SetupWindow::tag_new_pickers(const QString& source) {
     auto* picker = dynamic_cast<PickerWindow*>(child);
     if (picker != nullptr && !picker->property("kivanto_source").isValid()) picker->setProperty("kivanto_source", source);
   }
+}
+
+bool SetupWindow::feed_may_be_added(QWidget* over, const QString& title,
+                                    std::optional<std::chrono::year_month_day> valid_to,
+                                    std::chrono::year_month_day today) {
+  switch (updater::feed_end(valid_to, today)) {
+    case updater::FeedEnd::ended:
+      dialogs_.error(over, title, QString::fromStdString(updater::feed_ended_message(*valid_to)));
+      return false;
+    case updater::FeedEnd::ending_soon:
+      dialogs_.information(over, title, QString::fromStdString(updater::feed_ending_warning(*valid_to)));
+      return true;
+    case updater::FeedEnd::open:
+      break;
+  }
+  return true;
 }
 
 void SetupWindow::show_about() {

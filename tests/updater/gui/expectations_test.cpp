@@ -356,6 +356,51 @@ TEST_F(ExpectationsTest, ASecondClickOnASourceButtonBringsItsPickerForwardInstea
   stations->close();
 }
 
+TEST_F(ExpectationsTest, EndedFeedsAreMarkedAndRefusedAndEndingOnesAddedWithAWarning) {
+  using namespace std::chrono;
+  open_with(0);
+  const sys_days today{tokyo_today()};
+  const auto feed = [](const char* id, sys_days to) {
+    GtfsRepositoryFeed made;
+    made.organization_id = "keio";
+    made.organization_name = "京王電鉄バス株式会社";
+    made.feed_id = id;
+    made.feed_name = id;
+    made.license_id = "CC BY 4.0";
+    made.valid_from = year{2026} / October / 1;
+    made.valid_to = year_month_day{to};
+    made.download_url = std::string("https://api.gtfs-data.jp/v2/organizations/keio/feeds/") + id + "/files/feed.zip";
+    return made;
+  };
+  services.repository_feeds = {feed("ended", today - days(1)), feed("ending", today + days(14)),
+                               feed("open", today + days(15))};
+  services.gtfs_rows = {};
+  window->gtfs_repository_clicked();
+  PickerWindow* feeds = picker_titled(*window, QStringLiteral("GTFSデータリポジトリから選択"));
+  ASSERT_NE(feeds, nullptr);
+  const QString ended_on = date_text(year_month_day{today - days(1)});
+  EXPECT_TRUE(feeds->table()->topLevelItem(0)->text(3).endsWith(ended_on + QStringLiteral("（終了）")));
+  EXPECT_TRUE(feeds->table()->topLevelItem(1)->text(3).endsWith(QStringLiteral("（まもなく終了）")));
+  EXPECT_TRUE(feeds->table()->topLevelItem(2)->text(3).endsWith(date_text(year_month_day{today + days(15)})));
+
+  feeds->table()->setCurrentItem(feeds->table()->topLevelItem(0));
+  feeds->action_button()->click();
+  ASSERT_TRUE(dialogs.last("error"));
+  EXPECT_EQ(dialogs.last("error")->text, QStringLiteral("このfeedは") + ended_on + QStringLiteral("で終了しています"));
+  EXPECT_EQ(dialogs.last("error")->parent, feeds);
+  EXPECT_TRUE(services.gtfs_requests.empty());
+  EXPECT_TRUE(feeds->isVisible());
+
+  feeds->table()->setCurrentItem(feeds->table()->topLevelItem(1));
+  feeds->action_button()->click();
+  ASSERT_TRUE(dialogs.last("information"));
+  EXPECT_TRUE(dialogs.last("information")->text.startsWith(
+      QStringLiteral("このfeedは") + date_text(year_month_day{today + days(14)}) + QStringLiteral("で終了します")));
+  ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0; }));
+  ASSERT_EQ(services.gtfs_requests.size(), 1u);
+  EXPECT_EQ(services.gtfs_requests[0].source, services.repository_feeds[1].download_url);
+}
+
 TEST_F(ExpectationsTest, TheWindowOpensAtItsSizeWhereItFitsAndAtTheScreensAreaElse) {
   EXPECT_EQ(SetupWindow::opening_size(QSize(1904, 1000)), QSize(980, 700));
   // A 1920x1080 laptop at 150 %: about 690 logical pixels of height are free.
