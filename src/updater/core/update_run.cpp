@@ -184,6 +184,20 @@ void remove_automatic_update(const UpdateServices& services) {
                        platform.environment());
 }
 
+std::optional<bool> automatic_update_installed(const UpdateServices& services) {
+  Platform& platform = services.resolved_platform();
+  try {
+    const ProcessResult result = detail::task_manager("Status", std::nullopt, services.resolved_runner(),
+                                                      resource_path(TASK_SCRIPT, platform), platform.environment());
+    const std::string answer = detail::trimmed_output(result.out);
+    if (answer == "installed") return true;
+    if (answer == "absent") return false;
+  } catch (const std::exception&) {
+    // No PowerShell here, or the script failed: the state is not known.
+  }
+  return std::nullopt;
+}
+
 int run_scheduled(const fs::path& directory_argument, const UpdateServices& services) {
   const fs::path directory = resolved_directory(directory_argument, services.resolved_platform());
   try {

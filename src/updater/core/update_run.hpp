@@ -85,6 +85,10 @@ std::filesystem::path install_automatic_update(const std::filesystem::path& dire
 // Removes the task; the installed copy stays.
 void remove_automatic_update(const UpdateServices& services = {});
 
+// Whether the task is installed, asked of the task script ("Status"); nothing when that cannot
+// be told (no PowerShell, a script failure, an answer of another shape). Blocking.
+std::optional<bool> automatic_update_installed(const UpdateServices& services = {});
+
 // The unattended run for `directory`: 0 all queued, 2 some queueing failed, 1 an UpdaterError
 // (logged after the lock is released as "scheduled failure: <message>").
 int run_scheduled(const std::filesystem::path& directory = {}, const UpdateServices& services = {});

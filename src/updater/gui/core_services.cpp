@@ -80,6 +80,8 @@ std::filesystem::path CoreServices::install_automatic_update() {
 
 void CoreServices::remove_automatic_update() { updater::remove_automatic_update(); }
 
+std::optional<bool> CoreServices::automatic_update_installed() { return updater::automatic_update_installed(); }
+
 std::vector<CatalogEntry> CoreServices::fetch_odpt_catalog(const std::string& mode, const std::string& api_base,
                                                            const std::string& operator_filter,
                                                            const std::optional<std::string>& token) {

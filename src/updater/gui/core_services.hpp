@@ -36,6 +36,7 @@ class CoreServices : public SetupServices {
   UpdateOutcome perform_update(const GenerationProgress& progress) override;
   std::filesystem::path install_automatic_update() override;
   void remove_automatic_update() override;
+  std::optional<bool> automatic_update_installed() override;
 
   std::vector<CatalogEntry> fetch_odpt_catalog(const std::string& mode, const std::string& api_base,
                                                const std::string& operator_filter,

@@ -56,6 +56,8 @@ class SetupServices {
   virtual UpdateOutcome perform_update(const GenerationProgress& progress) = 0;
   virtual std::filesystem::path install_automatic_update() = 0;
   virtual void remove_automatic_update() = 0;
+  // Whether the nightly task is installed; nothing when that cannot be told. Blocking.
+  virtual std::optional<bool> automatic_update_installed() { return std::nullopt; }
 
   // ODPT API route catalogue.
   virtual std::vector<CatalogEntry> fetch_odpt_catalog(const std::string& mode, const std::string& api_base,

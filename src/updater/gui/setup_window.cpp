@@ -536,6 +536,7 @@ void SetupWindow::install_task() {
   if (!save_now()) return;
   try {
     const auto installed = services_.install_automatic_update();
+    show_automatic_update_state(true);
     dialogs_.information(this, QStringLiteral("自動更新"),
                          QStringLiteral("自動更新を設定しました:\n") + QString::fromStdString(updater::utf8_of(installed)));
   } catch (...) {
@@ -546,6 +547,7 @@ void SetupWindow::install_task() {
 void SetupWindow::remove_task() {
   try {
     services_.remove_automatic_update();
+    show_automatic_update_state(false);
     dialogs_.information(this, QStringLiteral("自動更新"), QStringLiteral("自動更新を解除しました"));
   } catch (...) {
     dialogs_.error(this, QStringLiteral("自動更新"), QString::fromStdString(current_failure_message()));

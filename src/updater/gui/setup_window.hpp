@@ -141,6 +141,9 @@ class SetupWindow : public QWidget {
   PreviewPanel* preview_panel() const { return preview_; }
   QPushButton* undo_button() const { return undo_button_; }
   QLabel* last_update_label() const { return last_update_; }
+  QLabel* automatic_update_label() const { return automatic_update_; }
+  // "自動更新: 設定済み" / "未設定" / "不明"
+  void show_automatic_update_state(std::optional<bool> installed);
   const std::vector<QPushButton*>& selection_buttons() const { return selection_buttons_; }
   // The size the window opens at on a screen whose free area is `available` (logical pixels).
   static QSize opening_size(const QSize& available);
@@ -228,6 +231,7 @@ class SetupWindow : public QWidget {
   PreviewPanel* preview_ = nullptr;
   QPushButton* undo_button_ = nullptr;
   QLabel* last_update_ = nullptr;
+  QLabel* automatic_update_ = nullptr;
   std::vector<QPushButton*> selection_buttons_;
   QString source_starting_;  // the source button whose click is being handled
   std::vector<std::pair<std::shared_ptr<TaskControl>, QString>> source_tasks_;

@@ -81,13 +81,30 @@ void SetupWindow::build_extras() {
   // At the right of the status line, before "キャンセル": no row of its own, no height taken.
   auto* outer = qobject_cast<QBoxLayout*>(layout());
   QLayoutItem* last = outer != nullptr && outer->count() > 0 ? outer->itemAt(outer->count() - 1) : nullptr;
+  automatic_update_ = new QLabel(QStringLiteral("自動更新: 確認中..."), this);
+  automatic_update_->setObjectName(QStringLiteral("automatic_update"));
   if (auto* status_row = last != nullptr ? qobject_cast<QBoxLayout*>(last->layout()) : nullptr) {
     status_row->insertWidget(status_row->count() - 1, last_update_);
+    status_row->insertSpacing(status_row->count() - 1, 12);
+    status_row->insertWidget(status_row->count() - 1, automatic_update_);
     status_row->insertSpacing(status_row->count() - 1, 8);
   }
+  // The task script is a PowerShell run: asked on a worker, answered when it is done.
+  SetupServices* services = &services_;
+  run_in_background<std::optional<bool>>(
+      this, [services] { return services->automatic_update_installed(); },
+      [this](std::optional<bool> installed) { show_automatic_update_state(installed); },
+      [this](const std::string&) { show_automatic_update_state(std::nullopt); });
   update_selection_buttons();
   reload_preview();
   reload_last_update();
+}
+
+void SetupWindow::show_automatic_update_state(std::optional<bool> installed) {
+  if (automatic_update_ == nullptr) return;
+  automatic_update_->setText(QStringLiteral("自動更新: ") +
+                             (!installed ? QStringLiteral("不明")
+                                         : *installed ? QStringLiteral("設定済み") : QStringLiteral("未設定")));
 }
 
 void SetupWindow::update_selection_buttons() {

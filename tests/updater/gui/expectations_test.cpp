@@ -411,9 +411,15 @@ TEST_F(ExpectationsTest, TheWindowOpensAtItsSizeWhereItFitsAndAtTheScreensAreaEl
   EXPECT_LE(window->layout()->minimumSize().height(), 600);
 }
 
-TEST_F(ExpectationsTest, TheAboutBoxAndTheLastUpdate) {
+TEST_F(ExpectationsTest, TheAboutBoxTheLastUpdateAndTheAutomaticUpdate) {
   updater::append_log("updated routes=3 queued=0 failed=0 warnings=0", state.path());
+  services.task_installed = true;
   open_with(1);
+  ASSERT_TRUE(wait_until([&] { return window->automatic_update_label()->text() == QStringLiteral("自動更新: 設定済み"); }));
+  button(*window, QStringLiteral("自動更新を解除"))->click();
+  EXPECT_EQ(window->automatic_update_label()->text(), QStringLiteral("自動更新: 未設定"));
+  window->show_automatic_update_state(std::nullopt);
+  EXPECT_EQ(window->automatic_update_label()->text(), QStringLiteral("自動更新: 不明"));
   ASSERT_TRUE(wait_until([&] { return window->last_update_label()->text().contains(QStringLiteral("成功（3路線）")); }));
   button(*window, QStringLiteral("KivantoTokyoについて"))->click();
   ASSERT_TRUE(dialogs.last("information"));

@@ -129,6 +129,9 @@ class FakeServices : public CoreServices {
     return state_directory() / "KivantoUpdater.exe";
   }
   void remove_automatic_update() override { ++removals; }
+  // What the task script answers about the nightly task (nothing: it cannot tell).
+  std::optional<bool> task_installed;
+  std::optional<bool> automatic_update_installed() override { return task_installed; }
 
   // Saves, counted, then real.
   int document_saves = 0;
