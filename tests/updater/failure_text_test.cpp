@@ -129,6 +129,9 @@ TEST(FailureText, AddressesReadDecodedAndNeverWithAToken) {
        "HTTP 403 for https://api.odpt.org/api/v4/odpt:Station?acl:consumerKey=REDACTED&odpt:operator=odpt.Operator:Toei"},
       {"HTTP 403 for https://api.odpt.org/api/v4/odpt:Station?acl%3AconsumerKey=s3cr3t",
        "HTTP 403 for https://api.odpt.org/api/v4/odpt:Station?acl:consumerKey=REDACTED"},
+      // Escaped, and beside escapes that do not decode: hidden all the same.
+      {"HTTP 403 for https://api.odpt.org/x?acl%3AconsumerKey%3Ds3cr3t&v=%FF",
+       "HTTP 403 for https://api.odpt.org/x?acl:consumerKey=REDACTED&v=%FF"},
       // Escapes that do not make text stay escaped; the path is left alone.
       {"HTTP 404 for https://x.example/a%20b?v=%FF%FE", "HTTP 404 for https://x.example/a%20b?v=%FF%FE"},
       {"HTTP 404 for https://x.example/?v=%0Aline", "HTTP 404 for https://x.example/?v=%0Aline"},

@@ -97,18 +97,53 @@ std::string readable_query(std::string_view query) {
   return decoded;
 }
 
-// Whatever follows "consumerKey=" up to the next parameter becomes REDACTED.
-std::string without_token(std::string address) {
-  static constexpr std::array<std::string_view, 2> keys{"consumerKey=", "consumerkey="};
-  for (std::string_view key : keys) {
-    for (std::size_t at = address.find(key); at != std::string::npos; at = address.find(key, at + 1)) {
-      const std::size_t value = at + key.size();
-      std::size_t end = address.find('&', value);
-      if (end == std::string::npos) end = address.size();
-      address.replace(value, end - value, "REDACTED");
-    }
+bool is_token_key(std::string_view key) {
+  constexpr std::string_view token = "consumerkey";
+  if (key.size() < token.size()) return false;
+  const std::string_view end = key.substr(key.size() - token.size());
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(end[i])) != token[i]) return false;
   }
-  return address;
+  return true;
+}
+
+// Every parameter whose name, escapes undone, ends in "consumerKey" gets the value REDACTED,
+// so a token shows neither plain nor escaped.
+std::string without_token(std::string_view query) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = std::min(query.find('&', start), query.size());
+    const std::string_view parameter = query.substr(start, end - start);
+    const std::size_t equals = parameter.find('=');
+    const std::string_view key = parameter.substr(0, equals);
+    std::string decoded_key;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      if (key[i] == '%' && i + 2 < key.size() && hex_value(key[i + 1]) >= 0 && hex_value(key[i + 2]) >= 0) {
+        decoded_key += static_cast<char>(hex_value(key[i + 1]) * 16 + hex_value(key[i + 2]));
+        i += 2;
+      } else {
+        decoded_key += key[i];
+      }
+    }
+    // "acl%3AconsumerKey%3Dvalue": the equals sign itself may be escaped.
+    if (equals == std::string_view::npos) {
+      const std::size_t escaped = decoded_key.find('=');
+      if (escaped != std::string::npos && is_token_key(decoded_key.substr(0, escaped))) {
+        out += "acl:consumerKey=REDACTED";
+      } else {
+        out += parameter;
+      }
+    } else if (is_token_key(decoded_key)) {
+      out += std::string(key) + "=REDACTED";
+    } else {
+      out += parameter;
+    }
+    if (end == query.size()) break;
+    out += '&';
+    start = end + 1;
+  }
+  return out;
 }
 
 std::string readable_address(std::string_view address) {
@@ -123,8 +158,11 @@ std::string readable_address(std::string_view address) {
   }
   const std::size_t question = address.find('?');
   std::string out(address.substr(0, question));
-  if (question != std::string_view::npos) out += "?" + readable_query(address.substr(question + 1));
-  return without_token(std::move(out)) + std::string(tail);
+  if (question != std::string_view::npos) {
+    // Again after decoding: an escaped "&" may have hidden a parameter of its own.
+    out += "?" + without_token(readable_query(without_token(address.substr(question + 1))));
+  }
+  return out + std::string(tail);
 }
 
 }  // namespace

@@ -222,6 +222,8 @@ class SetupWindow : public QWidget {
   void show_preview_of_selection();
   void tick_retry();
   void end_update_steps();
+  void follow_log();
+  bool log_reading_ = false;  // a worker is reading the log for an open log window
   void tag_new_pickers(const QString& source);
   struct Undo {
     Document routes;
@@ -240,6 +242,7 @@ class SetupWindow : public QWidget {
   int retry_max_ = 0;
   std::chrono::steady_clock::time_point retry_until_;
   class QTimer* retry_timer_ = nullptr;
+  class QTimer* log_timer_ = nullptr;
 };
 
 // The status line of a running task: its starting text and the step it is in.

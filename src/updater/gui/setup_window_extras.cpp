@@ -11,7 +11,9 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScreen>
 #include <QShortcut>
 #include <QSignalBlocker>
@@ -37,6 +39,8 @@ constexpr int OPENING_HEIGHT = 700;
 // What the frame adds around the window on the usual desktops (title bar and borders).
 constexpr int FRAME_WIDTH = 16;
 constexpr int FRAME_HEIGHT = 40;
+// How often an open log window looks at the file again.
+constexpr int LOG_FOLLOW_MILLISECONDS = 1000;
 
 QString member_of(const Document& route, const char* key) {
   const auto found = route.find(key);
@@ -73,6 +77,11 @@ void SetupWindow::build_extras() {
   retry_timer_ = new QTimer(this);
   retry_timer_->setInterval(1000);
   connect(retry_timer_, &QTimer::timeout, this, [this] { tick_retry(); });
+  // An open log window follows the file, whoever writes to it (also the scheduled run).
+  log_timer_ = new QTimer(this);
+  log_timer_->setInterval(LOG_FOLLOW_MILLISECONDS);
+  connect(log_timer_, &QTimer::timeout, this, [this] { follow_log(); });
+  log_timer_->start();
 
   last_update_ = new QLabel(this);
   last_update_->setObjectName(QStringLiteral("last_update"));
@@ -98,6 +107,35 @@ void SetupWindow::build_extras() {
   update_selection_buttons();
   reload_preview();
   reload_last_update();
+}
+
+void SetupWindow::follow_log() {
+  std::vector<LogWindow*> open;
+  for (QObject* child : children()) {
+    if (auto* log = dynamic_cast<LogWindow*>(child); log != nullptr && log->isVisible()) open.push_back(log);
+  }
+  if (open.empty() || log_reading_) return;
+  log_reading_ = true;
+  const std::filesystem::path log = updater::log_path(services_.state_directory());
+  run_in_background<std::optional<std::string>>(
+      this, [log] { return recent_log_text(log); },
+      [this](std::optional<std::string> text) {
+        log_reading_ = false;
+        if (!text) return;
+        const QString now = QString::fromStdString(*text);
+        for (QObject* child : children()) {
+          auto* window = dynamic_cast<LogWindow*>(child);
+          if (window == nullptr || window->text_view()->toPlainText() == now) continue;
+          QScrollBar* bar = window->text_view()->verticalScrollBar();
+          // Someone reading further up keeps the place; at the end, the view stays at the end.
+          const bool at_end = bar->value() >= bar->maximum();
+          const int kept = bar->value();
+          window->text_view()->setPlainText(now);
+          bar->setValue(at_end ? bar->maximum() : kept);
+        }
+        reload_last_update();
+      },
+      [this](const std::string&) { log_reading_ = false; });
 }
 
 void SetupWindow::show_automatic_update_state(std::optional<bool> installed) {

@@ -23,6 +23,7 @@
 #include "support/fake_transport.hpp"
 #include "updater/core/state.hpp"
 #include "updater/gui/gui_test_support.hpp"
+#include "updater/gui/log_view.hpp"
 #include "updater/gui/preview_panel.hpp"
 
 namespace kivanto::gui::testing {
@@ -427,6 +428,18 @@ TEST_F(ExpectationsTest, TheAboutBoxTheLastUpdateAndTheAutomaticUpdate) {
   EXPECT_TRUE(dialogs.last("information")->text.contains(QStringLiteral("バージョン 0.1.5")));
   EXPECT_TRUE(dialogs.last("information")->text.contains(QStringLiteral("公共交通オープンデータ")));
   EXPECT_EQ(dialogs.last("information")->parent, window.get());
+}
+
+TEST_F(ExpectationsTest, AnOpenLogWindowFollowsTheFile) {
+  updater::append_log("updated routes=1 queued=0 failed=0 warnings=0", state.path());
+  open_with(1);
+  LogWindow* log = window->open_log();
+  ASSERT_NE(log, nullptr);
+  // Another run (the scheduled one, say) writes to the log while it is open.
+  updater::append_log("update failed: HTTP 404 for https://x.example/a", state.path());
+  ASSERT_TRUE(wait_until([&] { return log->text_view()->toPlainText().contains(QStringLiteral("update failed")); }));
+  ASSERT_TRUE(wait_until([&] { return window->last_update_label()->text().endsWith(QStringLiteral("失敗")); }));
+  log->close();
 }
 
 }  // namespace
