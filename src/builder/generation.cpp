@@ -140,6 +140,10 @@ std::string generate_database(const Config& config, HttpTransport& transport, In
         warnings->insert(warnings->end(), found->second.warnings.begin(), found->second.warnings.end());
       }
     }
+    GenerationStep done = route_step(route, static_cast<int>(database.routes.size()) + 1, static_cast<int>(routes.size()));
+    done.kind = GenerationStep::Kind::route_done;
+    done.validity_end = found->second.validity_end;
+    report_step(progress, done);
     database.routes.push_back(found->second);
     database.provider_mask |= found->second.provider_mask;
   }

@@ -3,6 +3,7 @@
 // window's status line). Reports come on the generating thread, in order; a caller that needs
 // them elsewhere posts them on. The command-line builder passes none.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -15,6 +16,7 @@ struct GenerationStep {
     route,       // route `route_index` of `route_count` is being fetched
     writing,     // every route is in; the database is being made and written
     retry_wait,  // a request failed and is tried again as attempt `attempt` of `max_attempts`
+    route_done,  // route `route_index` was fetched; its timetable is valid until `validity_end`
   };
   Kind kind = Kind::holidays;
   // route: 1-based position in the configuration and the number of routes; the route's names.
@@ -28,6 +30,8 @@ struct GenerationStep {
   int attempt = 0;
   int max_attempts = 0;
   double wait_seconds = 0;
+  // route_done: the last date (YYYYMMDD) the route's own data covers, 0 for no end of its own.
+  std::int64_t validity_end = 0;
 };
 
 using GenerationProgress = std::function<void(const GenerationStep&)>;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "updater/core/failure_text.hpp"
+#include "updater/core/feed_validity.hpp"
 #include "updater/core/progress_text.hpp"
 #include "updater/core/update_status.hpp"
 
@@ -159,6 +160,22 @@ TEST(ProgressText, EveryStepHasItsStatusLine) {
   EXPECT_EQ(progress_text(step_of(GenerationStep::Kind::retry_wait)), "");
   EXPECT_EQ(retry_text(2, 3, 4), "再試行 2/3, あと4秒");
   EXPECT_EQ(retry_text(3, 3, 0), "再試行 3/3");
+}
+
+TEST(FeedValidity, EndedEndingAndOpenFeedsAndRoutes) {
+  using namespace std::chrono;
+  const year_month_day today = 2027y / January / 2;
+  EXPECT_EQ(feed_end(std::nullopt, today), FeedEnd::open);
+  EXPECT_EQ(feed_end(2027y / January / 1, today), FeedEnd::ended);
+  EXPECT_EQ(feed_end(2027y / January / 2, today), FeedEnd::ending_soon);
+  EXPECT_EQ(feed_end(2027y / January / 16, today), FeedEnd::ending_soon);
+  EXPECT_EQ(feed_end(2027y / January / 17, today), FeedEnd::open);
+  EXPECT_EQ(feed_ended_message(2027y / January / 1), "このfeedは2027-01-01で終了しています");
+  EXPECT_TRUE(validity_ends_soon(20270110, today));
+  EXPECT_FALSE(validity_ends_soon(20270201, today));
+  EXPECT_FALSE(validity_ends_soon(0, today));
+  EXPECT_FALSE(validity_ends_soon(20271340, today));  // not a date: nothing to warn of
+  EXPECT_EQ(route_validity_note(2, 20270110), "#2 の時刻表は2027-01-10まで");
 }
 
 TEST(UpdateStatus, TheLastRunOfTheLogIsShownWithItsTimeAndOutcome) {

@@ -163,7 +163,12 @@ TEST(UpdateProgress, AThreeRouteUpdateReportsEveryStepAndTheRetryItWaitsFor) {
   config.sleep = [&slept](double seconds) { slept.push_back(seconds); };
   UrlTransport transport = testing::test_transport(server, config);
   std::vector<std::string> reported;
-  const GenerationProgress progress = [&reported](const GenerationStep& step) {
+  std::vector<int> done;  // the routes reported as fetched
+  const GenerationProgress progress = [&reported, &done](const GenerationStep& step) {
+    if (step.kind == GenerationStep::Kind::route_done) {
+      done.push_back(step.route_index);
+      return;
+    }
     reported.push_back(step.kind == GenerationStep::Kind::retry_wait
                            ? retry_text(step.attempt, step.max_attempts, static_cast<int>(std::ceil(step.wait_seconds)))
                            : progress_text(step));
@@ -179,6 +184,7 @@ TEST(UpdateProgress, AThreeRouteUpdateReportsEveryStepAndTheRetryItWaitsFor) {
                                                 "更新中 (3/3) 都営地下鉄 大江戸線 都庁前...",
                                                 "データベースを書き込み中..."}));
   EXPECT_EQ(slept, std::vector<double>{2.0});
+  EXPECT_EQ(done, (std::vector<int>{1, 2, 3}));
   // Without anyone to tell, nothing is reported and the build is the same.
   UpdateServices quiet;
   quiet.transport = &transport;

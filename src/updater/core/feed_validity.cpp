@@ -1,5 +1,7 @@
 #include "updater/core/feed_validity.hpp"
 
+#include <stdexcept>
+
 #include "core/payload.hpp"
 #include "core/timetable_day.hpp"
 
@@ -25,6 +27,19 @@ std::string feed_ended_message(std::chrono::year_month_day valid_to) {
 
 std::string feed_ending_warning(std::chrono::year_month_day valid_to) {
   return "このfeedは" + text_of(valid_to) + "で終了します。次の版が公開されるまで、それ以降の更新は失敗します";
+}
+
+bool validity_ends_soon(std::int64_t validity_end, std::chrono::year_month_day today) {
+  if (validity_end == 0) return false;
+  try {
+    return feed_end(parse_date_value(validity_end, "validity"), today) != FeedEnd::open;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string route_validity_note(int route_number, std::int64_t validity_end) {
+  return "#" + std::to_string(route_number) + " の時刻表は" + format_date_value(validity_end) + "まで";
 }
 
 std::string feed_end_mark(FeedEnd end) {

@@ -3,6 +3,7 @@
 // for it. No Qt here.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,11 @@ FeedEnd feed_end(std::optional<std::chrono::year_month_day> valid_to, std::chron
 std::string feed_ended_message(std::chrono::year_month_day valid_to);
 // The warning shown when a feed that ends soon is added.
 std::string feed_ending_warning(std::chrono::year_month_day valid_to);
+// A route's timetable that ends within FEED_ENDING_DAYS days of today (YYYYMMDD; 0: no end).
+bool validity_ends_soon(std::int64_t validity_end, std::chrono::year_month_day today);
+// "#2 の時刻表は2027-01-10まで"
+std::string route_validity_note(int route_number, std::int64_t validity_end);
+
 // The mark behind a row's validity: "（終了）", "（まもなく終了）" or nothing.
 std::string feed_end_mark(FeedEnd end);
 

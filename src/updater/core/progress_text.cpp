@@ -14,6 +14,7 @@ std::string progress_text(const GenerationStep& step) {
     case GenerationStep::Kind::writing:
       return "データベースを書き込み中...";
     case GenerationStep::Kind::retry_wait:
+    case GenerationStep::Kind::route_done:
       break;
   }
   return {};

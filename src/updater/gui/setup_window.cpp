@@ -257,6 +257,7 @@ void SetupWindow::refresh_tree(std::optional<int> select_index) {
     items.append(item);
   }
   table_->addTopLevelItems(items);
+  mark_ending_routes();
   if (select_index && *select_index >= 0 && *select_index < items.size()) {
     QTreeWidgetItem* item = items[*select_index];
     table_->setCurrentItem(item);
@@ -437,6 +438,7 @@ void SetupWindow::update_clicked() {
         QStringList warnings;
         for (const auto& warning : outcome.warnings) warnings << QString::fromStdString(warning);
         if (!warnings.isEmpty()) text += QStringLiteral("\n\n注意:\n") + warnings.join(QStringLiteral("\n"));
+        text += ending_routes_note();
         end_update_steps();
         set_status(QStringLiteral("更新完了"));
         update_button_->setEnabled(true);

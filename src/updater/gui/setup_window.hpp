@@ -4,7 +4,10 @@
 // the route list or of the users is saved at once. Network reads and builds run on background
 // threads and come back through the window's event loop; the window never waits for them.
 
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -223,6 +226,12 @@ class SetupWindow : public QWidget {
   void tick_retry();
   void end_update_steps();
   void follow_log();
+  // Rows whose timetable, as the last update fetched it, ends within two weeks: "⚠" after the
+  // number and the date in its tooltip. Routes are told apart by their four names.
+  void mark_ending_routes();
+  // "\n#2 の時刻表は2027-01-10まで" for each of them, after an update.
+  QString ending_routes_note();
+  std::map<std::array<std::string, 4>, std::int64_t> validity_ends_;
   bool log_reading_ = false;  // a worker is reading the log for an open log window
   void tag_new_pickers(const QString& source);
   struct Undo {

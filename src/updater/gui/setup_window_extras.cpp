@@ -21,6 +21,7 @@
 #include <QTreeWidget>
 
 #include "core/payload.hpp"
+#include "core/pdb.hpp"
 #include "updater/core/feed_validity.hpp"
 #include "updater/core/palm_preview.hpp"
 #include "updater/core/progress_text.hpp"
@@ -85,7 +86,6 @@ void SetupWindow::build_extras() {
 
   last_update_ = new QLabel(this);
   last_update_->setObjectName(QStringLiteral("last_update"));
-  last_update_->setAccessibleName(QStringLiteral("前回の更新"));
   last_update_->setText(QStringLiteral("前回の更新: なし"));
   // At the right of the status line, before "キャンセル": no row of its own, no height taken.
   auto* outer = qobject_cast<QBoxLayout*>(layout());
@@ -136,6 +136,38 @@ void SetupWindow::follow_log() {
         reload_last_update();
       },
       [this](const std::string&) { log_reading_ = false; });
+}
+
+void SetupWindow::mark_ending_routes() {
+  if (table_ == nullptr || validity_ends_.empty()) return;
+  const Document& list = routes();
+  const auto today = tokyo_today();
+  for (int row = 0; row < table_->topLevelItemCount() && static_cast<std::size_t>(row) < list.size(); ++row) {
+    const Document& route = list[static_cast<std::size_t>(row)];
+    const auto found = validity_ends_.find({member_of(route, "operator").toStdString(), member_of(route, "line").toStdString(),
+                                            member_of(route, "station").toStdString(),
+                                            member_of(route, "direction").toStdString()});
+    if (found == validity_ends_.end() || !updater::validity_ends_soon(found->second, today)) continue;
+    QTreeWidgetItem* item = table_->topLevelItem(row);
+    item->setText(0, QString::number(row + 1) + QStringLiteral(" ⚠"));
+    item->setToolTip(0, QString::fromStdString(updater::route_validity_note(row + 1, found->second)));
+  }
+}
+
+QString SetupWindow::ending_routes_note() {
+  mark_ending_routes();
+  QStringList notes;
+  const Document& list = routes();
+  const auto today = tokyo_today();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto found = validity_ends_.find({member_of(list[i], "operator").toStdString(), member_of(list[i], "line").toStdString(),
+                                            member_of(list[i], "station").toStdString(),
+                                            member_of(list[i], "direction").toStdString()});
+    if (found != validity_ends_.end() && updater::validity_ends_soon(found->second, today)) {
+      notes << QString::fromStdString(updater::route_validity_note(static_cast<int>(i) + 1, found->second));
+    }
+  }
+  return notes.isEmpty() ? QString() : QStringLiteral("\n\n") + notes.join(QLatin1Char('\n'));
 }
 
 void SetupWindow::show_automatic_update_state(std::optional<bool> installed) {
@@ -234,6 +266,11 @@ bool SetupWindow::profile_allowed(const QString& value) {
 void SetupWindow::show_update_step(const GenerationStep& step) {
   // A step that comes after the update has ended (posted late) changes nothing.
   if (update_button_ == nullptr || update_button_->isEnabled()) return;
+  if (step.kind == GenerationStep::Kind::holidays) validity_ends_.clear();
+  if (step.kind == GenerationStep::Kind::route_done) {
+    validity_ends_[{step.operator_name, step.line, step.station, step.direction}] = step.validity_end;
+    return;
+  }
   if (step.kind == GenerationStep::Kind::retry_wait) {
     retry_attempt_ = step.attempt;
     retry_max_ = step.max_attempts;

@@ -129,6 +129,35 @@ TEST_F(ExpectationsTest, TheStatusLineFollowsTheUpdatesStepsAndItsRetryCountdown
   EXPECT_EQ(window->status_text(), QStringLiteral("更新完了"));
 }
 
+TEST_F(ExpectationsTest, RoutesWhoseTimetableEndsWithinTwoWeeksAreMarkedAndNamedAfterAnUpdate) {
+  using namespace std::chrono;
+  open_with(3);
+  const sys_days today{tokyo_today()};
+  const auto value = [](sys_days day) { return date_value(year_month_day{day}); };
+  services.report_steps = [&](const GenerationProgress& progress) {
+    progress(step_of(GenerationStep::Kind::holidays));
+    for (int route = 1; route <= 3; ++route) {
+      GenerationStep done = route_step(route, 3, route);
+      done.kind = GenerationStep::Kind::route_done;
+      done.validity_end = route == 2 ? value(today + days(5)) : route == 3 ? value(today + days(40)) : 0;
+      progress(done);
+    }
+  };
+  window->update_clicked();
+  ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0; }));
+  ASSERT_TRUE(dialogs.last("information"));
+  const QString note = QStringLiteral("#2 の時刻表は") + date_text(year_month_day{today + days(5)}) + QStringLiteral("まで");
+  EXPECT_TRUE(dialogs.last("information")->text.endsWith(QStringLiteral("\n\n") + note)) << dialogs.last("information")->text.toStdString();
+  EXPECT_EQ(window->route_table()->topLevelItem(1)->text(0), QStringLiteral("2 ⚠"));
+  EXPECT_EQ(window->route_table()->topLevelItem(1)->toolTip(0), note);
+  EXPECT_EQ(window->route_table()->topLevelItem(0)->text(0), QStringLiteral("1"));
+  EXPECT_EQ(window->route_table()->topLevelItem(2)->text(0), QStringLiteral("3"));
+  // The mark follows the route when it moves.
+  select_row(1);
+  window->move(-1);
+  EXPECT_EQ(window->route_table()->topLevelItem(0)->text(0), QStringLiteral("1 ⚠"));
+}
+
 TEST_F(ExpectationsTest, AFailedUpdateNamesItsRouteSelectsItsRowAndShowsTheSourcesMessageDecoded) {
   open_with(3);
   // As the builder reports a route's failure: the route's number, and its names before the source's words.
