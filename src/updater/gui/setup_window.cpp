@@ -210,7 +210,9 @@ void SetupWindow::build() {
   outer->addSpacing(8);
   auto* status_row = new QHBoxLayout;
   status_row->setSpacing(0);
-  status_ = new QLabel(QStringLiteral("設定を確認してください"), this);
+  // A long step (a route's names, a retry) is cut at the window's edge instead of widening it.
+  status_ = new ElidedLabel(this);
+  status_->setText(QStringLiteral("設定を確認してください"));
   status_->setObjectName(QStringLiteral("status"));
   status_->setAccessibleDescription(QStringLiteral("状態"));
   status_row->addWidget(status_, 1, Qt::AlignLeft | Qt::AlignVCenter);
@@ -276,7 +278,10 @@ std::optional<int> SetupWindow::selected_index() const {
 QString SetupWindow::status_text() const { return status_ ? status_->text() : QString(); }
 
 void SetupWindow::set_status(const QString& text) {
-  if (status_) status_->setText(text);
+  if (status_) {
+    status_->setText(text);
+    status_->setToolTip(text);
+  }
 }
 
 QString SetupWindow::profile_value() const { return profile_->currentText(); }

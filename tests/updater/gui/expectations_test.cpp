@@ -439,6 +439,15 @@ TEST_F(ExpectationsTest, TheWindowOpensAtItsSizeWhereItFitsAndAtTheScreensAreaEl
   open_with(3);
   // Even so the rows below the table keep their room: the table is what gives up height.
   EXPECT_LE(window->layout()->minimumSize().height(), 600);
+  // A long step in the status line is cut at the edge, never widening the window.
+  window->update_button()->setEnabled(false);
+  GenerationStep step = route_step(12, 15, 1);
+  step.operator_name = "港区コミュニティバス港区コミュニティバス";
+  step.line = "ちぃばす 田町ルート ちぃばす 田町ルート ちぃばす 田町ルート";
+  window->show_update_step(step);
+  EXPECT_TRUE(window->status_text().startsWith(QStringLiteral("更新中 (12/15) 港区コミュニティバス")));
+  EXPECT_LE(window->layout()->minimumSize().width(), 880);
+  window->update_button()->setEnabled(true);
 }
 
 TEST_F(ExpectationsTest, TheAboutBoxTheLastUpdateAndTheAutomaticUpdate) {
