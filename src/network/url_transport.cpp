@@ -50,6 +50,7 @@ UrlTransport UrlTransport::with_permitted_redirect(std::function<bool(std::strin
 double UrlTransport::wait_before_retry(int failure_index, std::optional<double> retry_after) const {
   const double r = config_.random ? config_.random() : default_random();
   const double delay = network::backoff_delay(failure_index, r, retry_after);
+  network::notify_retry_wait(failure_index + 2, config_.max_attempts, delay);
   if (config_.sleep) {
     config_.sleep(delay);
   } else if (config_.cancelled) {

@@ -96,7 +96,7 @@ UpdateSummary perform_update(const fs::path& directory_argument, const UpdateSer
   UpdateResult result;
   try {
     result = update_database(config_path(directory), output_path(directory), services.transport, services.generated,
-                             &environment);
+                             &environment, services.progress);
   } catch (const KivantoUpdateError& error) {
     append_log("update failed: " + std::string(error.what()), directory);
     // The failing route's number travels on, so the window can point at its row.
@@ -271,6 +271,20 @@ void remove_automatic_update(const UpdateServices& services) {
   Platform& platform = services.resolved_platform();
   detail::task_manager("Remove", std::nullopt, services.resolved_runner(), resource_path(TASK_SCRIPT, platform),
                        platform.environment());
+}
+
+std::optional<bool> automatic_update_installed(const UpdateServices& services) {
+  Platform& platform = services.resolved_platform();
+  try {
+    const ProcessResult result = detail::task_manager("Status", std::nullopt, services.resolved_runner(),
+                                                      resource_path(TASK_SCRIPT, platform), platform.environment());
+    const std::string answer = detail::trimmed_output(result.out);
+    if (answer == "installed") return true;
+    if (answer == "absent") return false;
+  } catch (const std::exception&) {
+    // No PowerShell here, or the script failed: the state is not known.
+  }
+  return std::nullopt;
 }
 
 int run_scheduled(const fs::path& directory_argument, const UpdateServices& services) {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "builder/progress.hpp"
 #include "core/pdb.hpp"
 #include "network/transport.hpp"
 #include "updater/core/hotsync.hpp"
@@ -40,6 +41,7 @@ struct UpdateServices {
   ProcessRunner runner;                 // empty: the platform's runner with SCRIPT_TIME_LIMIT
   HttpTransport* transport = nullptr;   // nullptr: the builder's HTTPS transport
   std::optional<Instant> generated;     // the builder's generation instant; default now
+  const GenerationProgress* progress = nullptr;  // told of the build's steps; nullptr: nobody
 
   Platform& resolved_platform() const;
   ProcessRunner resolved_runner() const;
@@ -95,6 +97,10 @@ std::filesystem::path install_automatic_update(const std::filesystem::path& dire
 
 // Removes the task; the installed copy stays.
 void remove_automatic_update(const UpdateServices& services = {});
+
+// Whether the task is installed, asked of the task script ("Status"); nothing when that cannot
+// be told (no PowerShell, a script failure, an answer of another shape). Blocking.
+std::optional<bool> automatic_update_installed(const UpdateServices& services = {});
 
 // The unattended run for `directory`: 0 all queued, 2 some queueing failed, 1 an UpdaterError
 // (logged after the lock is released as "scheduled failure: <message>").

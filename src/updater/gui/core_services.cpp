@@ -83,13 +83,19 @@ std::optional<std::string> CoreServices::load_odpt_token() {
   return updater::load_odpt_token(updater::system_platform());
 }
 
-UpdateOutcome CoreServices::perform_update() { return updater::perform_update(directory_); }
+UpdateOutcome CoreServices::perform_update(const GenerationProgress& progress) {
+  updater::UpdateServices services;
+  services.progress = &progress;
+  return updater::perform_update(directory_, services);
+}
 
 std::filesystem::path CoreServices::install_automatic_update() {
   return updater::install_automatic_update(directory_);
 }
 
 void CoreServices::remove_automatic_update() { updater::remove_automatic_update(); }
+
+std::optional<bool> CoreServices::automatic_update_installed() { return updater::automatic_update_installed(); }
 
 std::vector<CatalogEntry> CoreServices::fetch_odpt_catalog(const std::string& mode, const std::string& api_base,
                                                            const std::string& operator_filter,

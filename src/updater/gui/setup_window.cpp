@@ -20,6 +20,7 @@
 #include "updater/gui/config_watch.hpp"
 #include "updater/gui/log_view.hpp"
 #include "updater/gui/palm_user_picker.hpp"
+#include "updater/gui/preview_panel.hpp"
 #include "updater/gui/route_editor.hpp"
 #include "updater/gui/widgets.hpp"
 
@@ -38,6 +39,12 @@ QPushButton* add_button(QWidget* parent, QHBoxLayout* row, const QString& text,
   QObject::connect(button, &QPushButton::clicked, parent, [handler] { handler(); });
   row->addWidget(button);
   return button;
+}
+
+// A source button: a second click brings its open picker forward instead of fetching again.
+QPushButton* add_source_button(SetupWindow* window, QHBoxLayout* row, const QString& text,
+                               const std::function<void()>& handler) {
+  return add_button(window, row, text, [window, text, handler] { window->source_clicked(text, handler); });
 }
 
 }  // namespace
@@ -63,6 +70,7 @@ SetupWindow::SetupWindow(SetupServices& services, Dialogs& dialogs)
   setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
   resize(980, 700);
   setMinimumSize(880, 600);
+  fit_to_screen();
 }
 
 bool SetupWindow::start() {
@@ -115,27 +123,33 @@ void SetupWindow::build() {
   share_column_widths(table_, {{35, false}, {60, false}, {50, false}, {120, true}, {140, true}, {140, true}, {140, true}});
   table_->setAccessibleName(QStringLiteral("登録済みの路線"));
   table_->setMinimumHeight(table_->header()->sizeHint().height() + 9 * table_->fontMetrics().height());
-  outer->addWidget(table_, 1);
+  // The preview sits beside the table and shares its height.
+  auto* table_row = new QHBoxLayout;
+  table_row->setSpacing(8);
+  table_row->addWidget(table_, 3);
+  preview_ = new PreviewPanel(this);
+  table_row->addWidget(preview_, 2);
+  outer->addLayout(table_row, 1);
 
   outer->addSpacing(8);
   auto* major = new QGroupBox(QStringLiteral("主要4事業者"), this);
   auto* major_row = new QHBoxLayout(major);
   major_row->setContentsMargins(6, 6, 6, 6);
   major_row->setSpacing(6);
-  add_button(this, major_row, QStringLiteral("東京メトロ"), [this] { tokyo_metro_clicked(); });
-  add_button(this, major_row, QStringLiteral("都営地下鉄"), [this] { toei_subway_clicked(); });
-  add_button(this, major_row, QStringLiteral("都営バス"), [this] { toei_bus_clicked(); });
-  add_button(this, major_row, QStringLiteral("JR東日本"), [this] { jreast_clicked(); });
+  add_source_button(this, major_row, QStringLiteral("東京メトロ"), [this] { tokyo_metro_clicked(); });
+  add_source_button(this, major_row, QStringLiteral("都営地下鉄"), [this] { toei_subway_clicked(); });
+  add_source_button(this, major_row, QStringLiteral("都営バス"), [this] { toei_bus_clicked(); });
+  add_source_button(this, major_row, QStringLiteral("JR東日本"), [this] { jreast_clicked(); });
   major_row->addStretch(1);
   outer->addWidget(major);
   outer->addSpacing(4);
 
   auto* sources_row = new QHBoxLayout;
   sources_row->setSpacing(5);
-  add_button(this, sources_row, QStringLiteral("その他ODPT"), [this] { catalog_clicked(); });
-  add_button(this, sources_row, QStringLiteral("ODPT配布バスGTFS"), [this] { odpt_bus_gtfs_clicked(); });
-  add_button(this, sources_row, QStringLiteral("GTFSリポジトリから追加"), [this] { gtfs_repository_clicked(); });
-  add_button(this, sources_row, QStringLiteral("GTFS URL/ZIPから追加"), [this] { gtfs_catalog_clicked(); });
+  add_source_button(this, sources_row, QStringLiteral("その他ODPT"), [this] { catalog_clicked(); });
+  add_source_button(this, sources_row, QStringLiteral("ODPT配布バスGTFS"), [this] { odpt_bus_gtfs_clicked(); });
+  add_source_button(this, sources_row, QStringLiteral("GTFSリポジトリから追加"), [this] { gtfs_repository_clicked(); });
+  add_source_button(this, sources_row, QStringLiteral("GTFS URL/ZIPから追加"), [this] { gtfs_catalog_clicked(); });
   add_button(this, sources_row, QStringLiteral("CSV/IDを追加"), [this] { add_manual(); });
   sources_row->addStretch(1);
   outer->addLayout(sources_row);
@@ -143,10 +157,13 @@ void SetupWindow::build() {
 
   auto* edit_row = new QHBoxLayout;
   edit_row->setSpacing(5);
-  add_button(this, edit_row, QStringLiteral("編集"), [this] { edit_selected(); });
-  add_button(this, edit_row, QStringLiteral("削除"), [this] { delete_selected(); });
-  add_button(this, edit_row, QStringLiteral("▲上へ"), [this] { move(-1); });
-  add_button(this, edit_row, QStringLiteral("▼下へ"), [this] { move(+1); });
+  selection_buttons_ = {add_button(this, edit_row, QStringLiteral("編集"), [this] { edit_selected(); }),
+                        add_button(this, edit_row, QStringLiteral("削除"), [this] { delete_selected(); }),
+                        add_button(this, edit_row, QStringLiteral("▲上へ"), [this] { move(-1); }),
+                        add_button(this, edit_row, QStringLiteral("▼下へ"), [this] { move(+1); })};
+  edit_row->addSpacing(12);
+  undo_button_ = add_button(this, edit_row, QStringLiteral("元に戻す"), [this] { undo_delete(); });
+  undo_button_->setToolTip(QStringLiteral("最後に削除した路線を元の位置に戻します (Ctrl+Z)"));
   edit_row->addStretch(1);
   outer->addLayout(edit_row);
   outer->addSpacing(8);
@@ -183,8 +200,9 @@ void SetupWindow::build() {
   const QString profile = member_text(document_, "profile");
   profile_->setCurrentText(profile.isEmpty() ? QStringLiteral("personal") : profile);
   // Kept in memory only; the next save stores it.
-  connect(profile_, &QComboBox::currentTextChanged, this,
-          [this](const QString& value) { document_["profile"] = value.toStdString(); });
+  connect(profile_, &QComboBox::currentTextChanged, this, [this](const QString& value) {
+    if (profile_allowed(value)) document_["profile"] = value.toStdString();
+  });
   show_users();
 
   auto* actions = new QHBoxLayout;
@@ -195,6 +213,8 @@ void SetupWindow::build() {
   actions->addSpacing(6);
   remove_button_ = add_button(this, actions, QStringLiteral("自動更新を解除"), [this] { remove_task(); });
   actions->addStretch(1);
+  add_button(this, actions, QStringLiteral("KivantoTokyoについて"), [this] { show_about(); });
+  actions->addSpacing(6);
   add_button(this, actions, QStringLiteral("ログを開く"), [this] { open_log(); });
   actions->addSpacing(6);
   add_button(this, actions, QStringLiteral("閉じる"), [this] { close(); });
@@ -203,7 +223,9 @@ void SetupWindow::build() {
   outer->addSpacing(8);
   auto* status_row = new QHBoxLayout;
   status_row->setSpacing(0);
-  status_ = new QLabel(QStringLiteral("設定を確認してください"), this);
+  // A long step (a route's names, a retry) is cut at the window's edge instead of widening it.
+  status_ = new ElidedLabel(this);
+  status_->setText(QStringLiteral("設定を確認してください"));
   status_->setObjectName(QStringLiteral("status"));
   status_->setAccessibleDescription(QStringLiteral("状態"));
   status_row->addWidget(status_, 1, Qt::AlignLeft | Qt::AlignVCenter);
@@ -219,6 +241,7 @@ void SetupWindow::build() {
   connect(cancel_button_, &QPushButton::clicked, this, [this] { cancel_tasks(); });
   status_row->addWidget(cancel_button_);
   outer->addLayout(status_row);
+  build_extras();
 }
 
 Document& SetupWindow::routes() {
@@ -249,6 +272,7 @@ void SetupWindow::refresh_tree(std::optional<int> select_index) {
     items.append(item);
   }
   table_->addTopLevelItems(items);
+  mark_ending_routes();
   if (select_index && *select_index >= 0 && *select_index < items.size()) {
     QTreeWidgetItem* item = items[*select_index];
     table_->setCurrentItem(item);
@@ -267,7 +291,10 @@ std::optional<int> SetupWindow::selected_index() const {
 QString SetupWindow::status_text() const { return status_ ? status_->text() : QString(); }
 
 void SetupWindow::set_status(const QString& text) {
-  if (status_) status_->setText(text);
+  if (status_) {
+    status_->setText(text);
+    status_->setToolTip(text);
+  }
 }
 
 QString SetupWindow::profile_value() const { return profile_->currentText(); }
@@ -295,10 +322,11 @@ bool SetupWindow::save_now() {
     std::sort(users.begin(), users.end());
     services_.save_palm_users(users);
   } catch (...) {
-    dialogs_.error(this, QStringLiteral("設定エラー"), QString::fromStdString(current_failure_message()));
+    show_failure(QStringLiteral("設定エラー"), updater::save_failure_text(current_failure_message(), document_));
     return false;
   }
   if (config_watch_) config_watch_->remember();
+  set_status(QStringLiteral("保存しました"));
   return true;
 }
 
@@ -358,6 +386,7 @@ void SetupWindow::delete_selected() {
   const auto index = selected_index();
   if (!index) return;
   Document& list = routes();
+  undo_ = Undo{list[static_cast<std::size_t>(*index)], *index};
   list.erase(static_cast<std::size_t>(*index));
   const int count = static_cast<int>(list.size());
   refresh_tree(count == 0 ? std::nullopt : std::optional<int>(std::min(*index, count - 1)));
@@ -434,8 +463,25 @@ void SetupWindow::update_clicked() {
   update_button_->setEnabled(false);
   ++running_tasks_;
   SetupServices* services = &services_;
+  // The failing route travels beside the message, which is all a failed worker hands back.
+  auto failed_route = std::make_shared<int>(0);
+  QPointer<QObject> guard(this);
+  const GenerationProgress progress = [this, guard](const GenerationStep& step) {
+    post_to_window(guard, [this, step] { show_update_step(step); });
+  };
   run_in_background<UpdateOutcome>(
-      this, [services] { return services->perform_update(); },
+      this,
+      [services, failed_route, progress] {
+        try {
+          return services->perform_update(progress);
+        } catch (const UpdaterError& error) {
+          *failed_route = error.route_number();
+          throw;
+        } catch (const KivantoUpdateError& error) {
+          *failed_route = error.route_number();
+          throw;
+        }
+      },
       [this](UpdateOutcome outcome) {
         --running_tasks_;
         QString text = QStringLiteral("PDB生成成功: %1件\n%2")
@@ -453,15 +499,21 @@ void SetupWindow::update_clicked() {
         QStringList warnings;
         for (const auto& warning : outcome.warnings) warnings << QString::fromStdString(warning);
         if (!warnings.isEmpty()) text += QStringLiteral("\n\n注意:\n") + warnings.join(QStringLiteral("\n"));
+        text += ending_routes_note();
+        end_update_steps();
         set_status(QStringLiteral("更新完了"));
         update_button_->setEnabled(true);
+        reload_preview();
+        reload_last_update();
         dialogs_.information(this, QStringLiteral("KivantoTokyo"), text);
       },
-      [this](const std::string& message) {
+      [this, failed_route](const std::string& message) {
         --running_tasks_;
+        end_update_steps();
         set_status(QStringLiteral("更新失敗"));
         update_button_->setEnabled(true);
-        dialogs_.error(this, QStringLiteral("更新失敗"), QString::fromStdString(message));
+        reload_last_update();
+        show_failure(QStringLiteral("更新失敗"), updater::update_failure_text(message, *failed_route, document_));
       });
 }
 
@@ -484,6 +536,7 @@ std::shared_ptr<TaskControl> SetupWindow::begin_task(const QString& start) {
   *self = control;
   cancellable_.push_back(control);
   task_texts_[control.get()] = start;
+  source_tasks_.emplace_back(control, source_starting_.isEmpty() ? acting_picker_source() : source_starting_);
   ++running_tasks_;
   show_task_texts();
   show_cancel_button();
@@ -497,6 +550,7 @@ bool SetupWindow::end_task(const TaskControl& control) {
   }
   std::erase_if(cancellable_, [&control](const auto& candidate) { return candidate.get() == &control; });
   task_texts_.erase(&control);
+  std::erase_if(source_tasks_, [&control](const auto& entry) { return entry.first.get() == &control; });
   --running_tasks_;
   show_cancel_button();
   return true;
@@ -525,6 +579,7 @@ void SetupWindow::cancel_tasks() {
   running_tasks_ -= static_cast<int>(cancellable_.size());
   cancellable_.clear();
   task_texts_.clear();
+  source_tasks_.clear();
   show_cancel_button();
   // An update run keeps going; the status line must not suggest otherwise.
   set_status(update_button_ && !update_button_->isEnabled() ? QStringLiteral("処理をキャンセルしました（更新は続行中です）")
@@ -565,6 +620,7 @@ void SetupWindow::install_task() {
   run_uncancellable<std::filesystem::path>(
       QStringLiteral("自動更新を設定中..."), install_button_, [services] { return services->install_automatic_update(); },
       [this](std::filesystem::path installed) {
+        show_automatic_update_state(true);
         set_status(QStringLiteral("自動更新を設定しました"));
         dialogs_.information(this, QStringLiteral("自動更新"),
                              QStringLiteral("自動更新を設定しました:\n") + QString::fromStdString(updater::utf8_of(installed)));
@@ -584,6 +640,7 @@ void SetupWindow::remove_task() {
         return true;
       },
       [this](bool) {
+        show_automatic_update_state(false);
         set_status(QStringLiteral("自動更新を解除しました"));
         dialogs_.information(this, QStringLiteral("自動更新"), QStringLiteral("自動更新を解除しました"));
       },

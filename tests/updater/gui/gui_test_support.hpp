@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QPushButton>
 #include <QString>
@@ -26,6 +28,7 @@
 #include "support/test_support.hpp"
 #include "updater/gui/core_services.hpp"
 #include "updater/gui/dialogs.hpp"
+#include "updater/gui/offscreen_screen.hpp"
 #include "updater/gui/picker_window.hpp"
 #include "updater/gui/setup_window.hpp"
 #include "updater/gui/widgets.hpp"
@@ -35,7 +38,10 @@ namespace kivanto::gui::testing {
 // The application object, made once, on the offscreen platform.
 inline QApplication& application() {
   static QApplication* instance = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A desktop's screen: the window opens at its own size, as it does where it fits.
+    static const std::filesystem::path screen_file =
+        std::filesystem::temp_directory_path() / ("kivanto_gui_screen_" + std::to_string(::getpid()) + ".json");
+    use_offscreen_screen(1920, 1080, screen_file);
     // The real token store must never reach the keyring of the desktop the tests run on: its
     // session bus is out of reach, as on a machine without one.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kivanto-tests-bus");
@@ -107,8 +113,11 @@ class FakeServices : public CoreServices {
   }
   Gate update_gate;
   std::function<UpdateOutcome()> update = [] { return UpdateOutcome{}; };
+  // Reports steps as a real build does, before the run passes the gate.
+  std::function<void(const GenerationProgress&)> report_steps;
   int updates = 0;
-  UpdateOutcome perform_update() override {
+  UpdateOutcome perform_update(const GenerationProgress& progress) override {
+    if (report_steps) report_steps(progress);
     update_gate.pass();
     std::lock_guard lock(mutex);
     ++updates;
@@ -147,6 +156,12 @@ class FakeServices : public CoreServices {
   void remove_automatic_update() override {
     note_thread();
     ++removals;
+  }
+  // What the task script answers about the nightly task (nothing: it cannot tell).
+  std::optional<bool> task_installed;
+  std::optional<bool> automatic_update_installed() override {
+    note_thread();
+    return task_installed;
   }
 
   // Saves, counted, then real.
@@ -325,6 +340,13 @@ class ScriptedDialogs : public Dialogs {
   void error(QWidget* parent, const QString& title, const QString& text) override {
     boxes.push_back({"error", title, text, parent, {}});
   }
+  // Recorded as an error box whose text is the lead sentence; the detail behind "詳細" apart.
+  std::vector<QString> failure_details;
+  void failure(QWidget* parent, const QString& title, const QString& lead, const QString& detail) override {
+    boxes.push_back({"error", title, lead, parent, {}});
+    failure_details.push_back(detail);
+  }
+  QString last_detail() const { return failure_details.empty() ? QString() : failure_details.back(); }
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override {
     boxes.push_back({"yes_no", title, text, parent, {}});
     return next_answer() == Answer::yes;

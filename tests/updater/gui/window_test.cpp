@@ -138,7 +138,7 @@ TEST_F(SetupWindowTest, WindowHasTitleSizesTextsAndEveryButton) {
   }
   QStringList frames;
   for (auto* frame : window->findChildren<QGroupBox*>()) frames << frame->title();
-  EXPECT_EQ(frames, QStringList({"主要4事業者", "接続とHotSync"}));
+  EXPECT_EQ(frames, QStringList({"Palmでの表示", "主要4事業者", "接続とHotSync"}));
   auto* profile = window->profile_box();
   EXPECT_FALSE(profile->isEditable());
   ASSERT_EQ(profile->count(), 2);
@@ -353,7 +353,10 @@ TEST_F(SetupWindowTest, FailedSaveKeepsTheChangeInTheWindowAndTheFileAsItWas) {
   window->delete_selected();
   ASSERT_TRUE(dialogs.last("error"));
   EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("設定エラー"));
-  EXPECT_TRUE(dialogs.last("error")->text.startsWith(QStringLiteral("設定を保存できません: ")));
+  // The rule's own words behind the lead sentence, which names the route they are about.
+  EXPECT_EQ(dialogs.last("error")->text, QStringLiteral("#1 東急電鉄 / 東横線 / 駅1 / 横浜方面 を保存できませんでした"));
+  EXPECT_TRUE(dialogs.last_detail().startsWith(QStringLiteral("routes[0]"))) << dialogs.last_detail().toStdString();
+  EXPECT_EQ(window->selected_index(), 0);
   EXPECT_EQ(window->route_table()->topLevelItemCount(), 1);
   EXPECT_EQ(kivanto::testing::read_bytes(updater::config_path(state.path())), before);
 }
@@ -859,6 +862,7 @@ TEST_F(SetupWindowTest, FailedUpdateShowsItsMessageAndEnablesTheButton) {
   ASSERT_TRUE(dialogs.last("error"));
   EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("更新失敗"));
   EXPECT_EQ(dialogs.last("error")->text, QStringLiteral("別のKivanto更新が実行中です"));
+  EXPECT_EQ(dialogs.last_detail(), QString());
 }
 
 TEST_F(SetupWindowTest, AutomaticUpdateButtonsReportTheirOutcome) {
