@@ -3,9 +3,11 @@
 // stream, with its repair logic switched off, so damage is a refusal rather than a silent
 // reconstruction), and poppler,
 // given only files qpdf accepted, supplies the page count, the empty-password opening and the
-// text of each page in reading order. Both libraries keep quiet: their warnings would only
+// words of each page in reading order. Both libraries keep quiet: their warnings would only
 // clutter the builder's own output, and every problem they see ends as one fixed message here.
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -35,10 +37,52 @@ void silence_poppler() {
   std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
 }
 
-std::size_t count_characters(const std::vector<char>& utf8) {
+std::size_t count_characters(std::string_view utf8) {
   std::size_t count = 0;
   for (const char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0U) != 0x80U ? 1 : 0;
   return count;
+}
+
+// Words further apart than this many of their heights stay on separate lines even on one
+// baseline: side-by-side sections stand some thirty apart, a spaced-out label one or two.
+constexpr double MAX_WORD_GAP = 3.0;
+
+// True when `next` continues the printed line of `previous`: upright, on its baseline (centres
+// within a third of the height) and a little to its right.
+bool continues_line(const poppler::text_box& previous, const poppler::text_box& next) {
+  if (previous.rotation() != 0 || next.rotation() != 0) return false;
+  const poppler::rectf a = previous.bbox();
+  const poppler::rectf b = next.bbox();
+  const double height = std::max(a.height(), b.height());
+  if (height <= 0) return false;
+  const double centre_a = a.top() + a.height() / 2;
+  const double centre_b = b.top() + b.height() / 2;
+  if (std::abs(centre_a - centre_b) > height / 3) return false;
+  const double gap = b.left() - a.right();
+  return gap >= -height / 3 && gap <= MAX_WORD_GAP * height;
+}
+
+// The page's words in poppler's reading order, a line feed between printed lines. Reading order
+// alone breaks a line where a wide gap stands in it (a label set as "新木場　方面" with the
+// ideographic space drawn as an advance comes out as two lines), and raw content order depends
+// on the order the generator drew in; the words' own boxes tell which belong to one line.
+std::string page_text(const poppler::page& page) {
+  std::string text;
+  const std::vector<poppler::text_box> words = page.text_list();
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) {
+      const poppler::text_box& previous = words[i - 1];
+      if (!continues_line(previous, words[i])) {
+        text.push_back('\n');
+      } else if (previous.has_space_after() || words[i].bbox().left() - previous.bbox().right() >
+                                                   std::max(previous.bbox().height(), words[i].bbox().height()) / 6) {
+        text.push_back(' ');
+      }
+    }
+    const poppler::byte_array utf8 = words[i].text().to_utf8();
+    text.append(utf8.data(), utf8.size());
+  }
+  return text;
 }
 
 }  // namespace
@@ -70,14 +114,13 @@ std::string extract_pdf_text(std::string_view raw) {
     for (int index = 0; index < pages; ++index) {
       const std::unique_ptr<poppler::page> page(document->create_page(index));
       if (!page) fail(UNSAFE);
-      // Reading order (the same arrangement pdftotext prints by default): a printed hour column
-      // comes out as its own block of lines, and each row of minutes as one line.
-      const poppler::byte_array utf8 =
-          page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+      // Reading order: a printed hour column comes out as its own block of lines, and each row
+      // of minutes as one line.
+      const std::string utf8 = page_text(*page);
       if (index > 0) text.push_back('\n');
       characters += count_characters(utf8) + (index > 0 ? 1 : 0);
       if (characters > MAX_EXTRACTED_CHARACTERS) fail("timetable PDF contains no usable text or is too large");
-      text.append(utf8.data(), utf8.size());
+      text += utf8;
     }
   } catch (const TokyoMetroError&) {
     throw;
