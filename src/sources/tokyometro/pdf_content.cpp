@@ -57,6 +57,14 @@ constexpr std::uint64_t MAX_FORM_DRAWINGS = 2000;
 // the decoded bytes of the streams they read (ToUnicode maps, embedded font programs).
 constexpr std::uint64_t MAX_FONT_LOADS = 4000;
 constexpr std::uint64_t MAX_FONT_BYTES = 32U * 1024U * 1024U;
+// Shadings filled by sh, each counted as a fixed cost plus the decoded bytes of its mesh and
+// function streams, every fill counted: twenty thousand mesh triangles take poppler seconds.
+constexpr std::uint64_t SHADING_BASE_COST = 1024;
+constexpr std::uint64_t MAX_SHADING_BYTES = 64U * 1024U;
+// Functions are evaluated wherever a colour is set or a shading filled; poppler allocates every
+// sample of a sampled function up front.
+constexpr std::size_t MAX_CALCULATOR_FUNCTION_BYTES = 4096;
+constexpr double MAX_FUNCTION_SAMPLES = 1048576;
 // A `q` nested millions deep stops the first tokenising pass early instead of at the end.
 constexpr std::uint64_t MAX_STREAM_TOKENS = MAX_CONTENT_TOKENS;
 
@@ -64,10 +72,10 @@ struct Refused : std::runtime_error {
   Refused() : std::runtime_error("content work beyond the limits") {}
 };
 
-// What drawing a named resource asks for: a form XObject (Do) or an ExtGState whose soft mask is
-// a group to be drawn (gs).
+// What drawing a named resource asks for: a form XObject (Do), an ExtGState whose soft mask is
+// a group to be drawn (gs), or a shading (sh).
 struct Invocation {
-  enum class Kind { xobject, graphics_state } kind;
+  enum class Kind { xobject, graphics_state, shading } kind;
   std::string name;
   int state_depth;  // q depth within the stream when the operator runs
   int marked_depth;
@@ -85,6 +93,7 @@ struct StreamWork {
 
 // The expanded cost of drawing one stream, everything it draws included.
 struct Cost {
+  std::uint64_t shading_bytes = 0;
   std::uint64_t forms = 0;
   std::uint64_t fonts = 0;
   std::uint64_t font_bytes = 0;
@@ -99,7 +108,7 @@ struct Cost {
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 void check(const Cost& cost) {
-  if (cost.forms > MAX_FORM_DRAWINGS || cost.fonts > MAX_FONT_LOADS || cost.font_bytes > MAX_FONT_BYTES ||
+  if (cost.shading_bytes > MAX_SHADING_BYTES || cost.forms > MAX_FORM_DRAWINGS || cost.fonts > MAX_FONT_LOADS || cost.font_bytes > MAX_FONT_BYTES ||
       cost.bytes > MAX_CONTENT_BYTES || cost.tokens > MAX_CONTENT_TOKENS || cost.shown > MAX_SHOWN_BYTES ||
       cost.state_depth > MAX_STATE_DEPTH || cost.marked_depth > MAX_MARKED_CONTENT_DEPTH ||
       cost.nesting > MAX_FORM_NESTING) {
@@ -108,6 +117,7 @@ void check(const Cost& cost) {
 }
 
 void add(Cost& total, const Cost& part) {
+  total.shading_bytes = saturating_add(total.shading_bytes, part.shading_bytes);
   total.forms = saturating_add(total.forms, part.forms);
   total.fonts = saturating_add(total.fonts, part.fonts);
   total.font_bytes = saturating_add(total.font_bytes, part.font_bytes);
@@ -180,6 +190,8 @@ StreamWork read_stream(const std::string& data) {
       work.invocations.push_back({Invocation::Kind::xobject, last_name, state, marked});
     } else if (op == "gs" && !last_name.empty()) {
       work.invocations.push_back({Invocation::Kind::graphics_state, last_name, state, marked});
+    } else if (op == "sh" && !last_name.empty()) {
+      work.invocations.push_back({Invocation::Kind::shading, last_name, state, marked});
     }
     operand_strings = 0;
     last_name.clear();
@@ -274,6 +286,16 @@ class Reckoner {
     check(cost);
     for (const Invocation& invocation : work.invocations) {
       QPDFObjectHandle target;
+      if (invocation.kind == Invocation::Kind::shading) {
+        // The text pass fills shadings too, subdividing every triangle or patch of a mesh and
+        // evaluating its functions thousands of times: the work grows with their size.
+        QPDFObjectHandle shading = lookup(chain, "/Shading", invocation.name);
+        std::set<QPDFObjGen> seen;
+        Cost fill;
+        fill.shading_bytes = saturating_add(SHADING_BASE_COST, referred_stream_bytes(shading, 0, seen));
+        add(cost, fill);
+        continue;
+      }
       if (invocation.kind == Invocation::Kind::xobject) {
         target = lookup(chain, "/XObject", invocation.name);
       } else {
@@ -373,8 +395,34 @@ class Reckoner {
 
 }  // namespace
 
+// Sampled functions of at most MAX_FUNCTION_SAMPLES values and calculator functions of a few
+// kilobytes, wherever they stand in the file.
+void check_functions(QPDF& pdf, const std::map<QPDFObjGen, std::size_t>& stream_sizes) {
+  for (QPDFObjectHandle object : pdf.getAllObjects()) {
+    if (!object.isStream()) continue;
+    QPDFObjectHandle dictionary = object.getDict();
+    QPDFObjectHandle type = dictionary.getKey("/FunctionType");
+    if (!type.isInteger()) continue;
+    if (type.getIntValue() == 4) {
+      const auto size = stream_sizes.find(object.getObjGen());
+      if (size == stream_sizes.end() || size->second > MAX_CALCULATOR_FUNCTION_BYTES) throw Refused();
+    } else if (type.getIntValue() == 0) {
+      QPDFObjectHandle sizes = dictionary.getKey("/Size");
+      QPDFObjectHandle range = dictionary.getKey("/Range");
+      if (!sizes.isArray() || !range.isArray()) throw Refused();
+      double samples = std::max(1, range.getArrayNItems() / 2);
+      for (QPDFObjectHandle size : sizes.aitems()) {
+        if (!size.isInteger() || size.getIntValue() < 1) throw Refused();
+        samples *= static_cast<double>(size.getIntValue());
+        if (samples > MAX_FUNCTION_SAMPLES) throw Refused();
+      }
+    }
+  }
+}
+
 bool content_work_is_bounded(QPDF& pdf, const std::map<QPDFObjGen, std::size_t>& stream_sizes) {
   try {
+    check_functions(pdf, stream_sizes);
     Reckoner reckoner(stream_sizes);
     Cost total;
     for (QPDFObjectHandle page : pdf.getAllPages()) add(total, reckoner.page(page));

@@ -132,6 +132,30 @@ std::string many_fonts(int count) {
 }
 
 // The first line of the text, or the refusal.
+// A free-form triangle mesh filled by sh: flag, x, y and an RGB colour of one byte each per vertex.
+std::string mesh_shading(int triangles) {
+  std::string data;
+  unsigned value = 1;
+  for (int i = 0; i < triangles * 3 * 6; ++i) {
+    value = value * 1103515245U + 12345U;
+    data.push_back(i % 6 == 0 ? '\0' : static_cast<char>(value >> 24));
+  }
+  std::vector<Object> objects = one_page("/Sh sh " + HELLO, "/Shading << /Sh 6 0 R >>");
+  objects.push_back(stream("/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 "
+                           "/BitsPerFlag 8 /Decode [0 595 0 842 0 1 0 1 0 1]",
+                           data));
+  return assemble(objects);
+}
+
+// A separation colour whose tint transform is `function` (object 7), set before the text.
+std::string tinted(const std::string& dictionary, const std::string& data) {
+  std::vector<Object> objects =
+      one_page("/CS1 cs 0.5 scn " + HELLO, "/ColorSpace << /CS1 [/Separation /Spot /DeviceGray 7 0 R] >>");
+  objects.push_back(plain("null"));
+  objects.push_back(stream(dictionary, data));
+  return assemble(objects);
+}
+
 std::string outcome(const std::string& pdf) {
   try {
     const detail::CleanLines text = detail::clean_lines(detail::extract_pdf_text(pdf));
@@ -165,6 +189,12 @@ TEST(TokyoMetroPdfWork, ConstructionsBeyondATimetableAreRefusedAndTheirSmallForm
        assemble(one_page(repeat(image, 10) + HELLO))},
       {"a content stream ending inside a string", assemble(one_page(HELLO + " (open")), assemble(one_page(HELLO))},
       {"fonts loaded by every page", many_fonts(4001), many_fonts(100)},
+      {"a large mesh shading", mesh_shading(4000), mesh_shading(100)},
+      {"a long calculator function", tinted("/FunctionType 4 /Domain [0 1] /Range [0 1]", "{" + repeat(" dup pop", 700) + " }"),
+       tinted("/FunctionType 4 /Domain [0 1] /Range [0 1]", "{" + repeat(" dup pop", 10) + " }")},
+      {"a sampled function of millions of values",
+       tinted("/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2048 2048] /BitsPerSample 8", std::string(64, 'x')),
+       tinted("/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8", "\x00\xff")},
   };
   for (const Case& entry : cases) {
     EXPECT_EQ(outcome(entry.refused), UNSAFE) << entry.name;
