@@ -145,6 +145,7 @@ StreamWork read_stream(const std::string& data) {
   std::string last_name;
   int state = 0;
   int marked = 0;
+  std::size_t images = 0;
   for (;;) {
     const QPDFTokenizer::Token token = tokenizer.readToken(input, "content", true);
     const QPDFTokenizer::token_type_e type = token.getType();
@@ -162,16 +163,12 @@ StreamWork read_stream(const std::string& data) {
     if (type != QPDFTokenizer::tt_word) continue;
     const std::string& op = token.getValue();
     if (op == "ID") {
-      // The image data: qpdf takes it up to the first delimited EI, poppler reads the image's
-      // own length and then looks for the first "EI" of any kind. Data holding an "EI" could
-      // hide operators from this count that poppler would run, so such an image is refused.
       char after = 0;
       if (input->read(&after, 1) != 1) throw Refused();
       tokenizer.expectInlineImage(input);
       const QPDFTokenizer::Token image = tokenizer.readToken(input, "content", true);
       if (image.getType() != QPDFTokenizer::tt_inline_image) throw Refused();
-      const std::string& bytes = image.getValue();
-      if (bytes.find("EI") != std::string::npos) throw Refused();
+      ++images;
       ++work.tokens;
       continue;
     }
@@ -197,6 +194,15 @@ StreamWork read_stream(const std::string& data) {
     last_name.clear();
   }
   if (work.shown > MAX_SHOWN_BYTES) throw Refused();
+  // Inline image data: qpdf takes it up to the first delimited EI, poppler reads the image's own
+  // length (or its filter's) and then resumes after the first "EI" of any kind, which may stand
+  // inside a later string, comment or image. So in a stream with inline images, every "EI" must
+  // be the end of one of them: then both libraries resume at the same place.
+  if (images > 0) {
+    std::size_t terminators = 0;
+    for (std::size_t at = data.find("EI"); at != std::string::npos; at = data.find("EI", at + 2)) ++terminators;
+    if (terminators != images) throw Refused();
+  }
   return work;
 }
 

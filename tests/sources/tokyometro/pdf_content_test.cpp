@@ -187,6 +187,11 @@ TEST(TokyoMetroPdfWork, ConstructionsBeyondATimetableAreRefusedAndTheirSmallForm
        assemble(one_page(repeat("n ", 100000) + HELLO))},
       {"inline image data holding EI", assemble(one_page(repeat("q BI /W 2 /H 1 /BPC 8 /CS /G ID aEIq Q ", 1) + HELLO)),
        assemble(one_page(repeat(image, 10) + HELLO))},
+      // An image longer than its data: poppler reads on past its end up to the next "EI", here
+      // inside a string that holds operators qpdf counts as one token.
+      {"an inline image whose data runs short",
+       assemble(one_page("BI /W 200 /H 1 /BPC 8 /CS /G ID ab EI (xEI " + repeat("q ", 70) + ") pop " + HELLO)),
+       assemble(one_page("BI /W 2 /H 1 /BPC 8 /CS /G ID ab EI (" + repeat("q ", 70) + ") pop " + HELLO))},
       {"a content stream ending inside a string", assemble(one_page(HELLO + " (open")), assemble(one_page(HELLO))},
       {"fonts loaded by every page", many_fonts(4001), many_fonts(100)},
       {"a large mesh shading", mesh_shading(4000), mesh_shading(100)},
