@@ -261,6 +261,10 @@ class Reckoner {
     if (annotations.isArray()) {
       for (QPDFObjectHandle annotation : annotations.aitems()) {
         if (!annotation.isDictionary()) continue;
+        // Without an appearance stream poppler draws one it makes itself: a form all the same.
+        Cost drawn;
+        drawn.forms = 1;
+        add(total, drawn);
         QPDFObjectHandle appearances = annotation.getKey("/AP");
         if (!appearances.isDictionary()) continue;
         QPDFObjectHandle normal = appearances.getKey("/N");

@@ -106,6 +106,18 @@ std::string annotation_chain(int levels, int fan_out) {
   return assemble(objects);
 }
 
+// `count` square annotations without appearance streams: poppler makes one for each.
+std::string bare_annotations(int count) {
+  std::string references;
+  for (int i = 0; i < count; ++i) references += std::to_string(7 + i) + " 0 R ";
+  std::vector<Object> objects = one_page(HELLO, "", "/Annots 6 0 R");
+  objects.push_back(plain("[" + references + "]"));
+  for (int i = 0; i < count; ++i) {
+    objects.push_back(plain("<< /Type /Annot /Subtype /Square /Rect [0 0 100 100] /C [1 0 0] >>"));
+  }
+  return assemble(objects);
+}
+
 std::string soft_mask_chain(int levels, int fan_out) {
   std::vector<Object> objects = one_page("/G gs " + HELLO + " 0 0 100 100 re f", "/ExtGState << /G 6 0 R >>");
   objects.push_back(plain("<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 7 0 R >> >>"));
@@ -178,6 +190,7 @@ TEST(TokyoMetroPdfWork, ConstructionsBeyondATimetableAreRefusedAndTheirSmallForm
       {"fan-out within the nesting limit", form_chain(9, 3), form_chain(6, 3)},
       {"forms found through the page's resources", form_chain(9, 3, false), form_chain(6, 3, false)},
       {"annotation appearances", annotation_chain(9, 3), annotation_chain(6, 3)},
+      {"annotations without appearance streams", bare_annotations(2001), bare_annotations(50)},
       {"soft-mask groups set by gs", soft_mask_chain(9, 3), soft_mask_chain(6, 3)},
       {"q nested deep in the page", nested_states(65, 0), nested_states(63, 0)},
       {"q depth summed across a form", nested_states(40, 40), nested_states(30, 30)},
