@@ -47,19 +47,42 @@ std::size_t count_characters(std::string_view utf8) {
 // baseline: side-by-side sections stand some thirty apart, a spaced-out label one or two.
 constexpr double MAX_WORD_GAP = 3.0;
 
-// True when `next` continues the printed line of `previous`: upright, on its baseline (centres
-// within a third of the height) and a little to its right.
-bool continues_line(const poppler::text_box& previous, const poppler::text_box& next) {
-  if (previous.rotation() != 0 || next.rotation() != 0) return false;
-  const poppler::rectf a = previous.bbox();
-  const poppler::rectf b = next.bbox();
-  const double height = std::max(a.height(), b.height());
-  if (height <= 0) return false;
-  const double centre_a = a.top() + a.height() / 2;
-  const double centre_b = b.top() + b.height() / 2;
-  if (std::abs(centre_a - centre_b) > height / 3) return false;
-  const double gap = b.left() - a.right();
-  return gap >= -height / 3 && gap <= MAX_WORD_GAP * height;
+// A word's box in the frame of its writing direction: where it starts and ends along the line,
+// and where it lies across it.
+struct Span {
+  double start;
+  double end;
+  double low;
+  double high;
+};
+
+Span span(const poppler::text_box& word) {
+  const poppler::rectf box = word.bbox();
+  switch (word.rotation()) {
+    case 1:  // downwards
+      return {box.top(), box.bottom(), box.left(), box.right()};
+    case 2:  // leftwards
+      return {-box.right(), -box.left(), box.top(), box.bottom()};
+    case 3:  // upwards
+      return {-box.bottom(), -box.top(), box.left(), box.right()};
+    default:
+      return {box.left(), box.right(), box.top(), box.bottom()};
+  }
+}
+
+// True when `next` continues the printed line of `previous`: the same writing direction, level
+// with it (sharing at least half the smaller one's height, so a raised mark still belongs to its
+// line) and a little further along. `gap` is the distance between them in line heights.
+bool continues_line(const poppler::text_box& previous, const poppler::text_box& next, double& gap) {
+  if (previous.rotation() != next.rotation()) return false;
+  const Span a = span(previous);
+  const Span b = span(next);
+  const double smaller = std::min(a.high - a.low, b.high - b.low);
+  const double larger = std::max(a.high - a.low, b.high - b.low);
+  if (!(smaller > 0)) return false;
+  if (std::min(a.high, b.high) - std::max(a.low, b.low) < smaller / 2) return false;
+  gap = (b.start - a.end) / larger;
+  return gap >= -1.0 / 3 && gap <= MAX_WORD_GAP;
 }
 
 // The page's words in poppler's reading order, a line feed between printed lines. Reading order
@@ -71,11 +94,10 @@ std::string page_text(const poppler::page& page) {
   const std::vector<poppler::text_box> words = page.text_list();
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0) {
-      const poppler::text_box& previous = words[i - 1];
-      if (!continues_line(previous, words[i])) {
+      double gap = 0;
+      if (!continues_line(words[i - 1], words[i], gap)) {
         text.push_back('\n');
-      } else if (previous.has_space_after() || words[i].bbox().left() - previous.bbox().right() >
-                                                   std::max(previous.bbox().height(), words[i].bbox().height()) / 6) {
+      } else if (words[i - 1].has_space_after() || gap > 1.0 / 6) {
         text.push_back(' ');
       }
     }
