@@ -54,9 +54,11 @@ constexpr int MAX_MARKED_CONTENT_DEPTH = 64;
 // second.
 constexpr std::uint64_t MAX_FORM_DRAWINGS = 2000;
 // Fonts loaded (every font of a resource dictionary, each time the dictionary comes into use) and
-// the decoded bytes of the streams they read (ToUnicode maps, embedded font programs).
+// the decoded bytes of the streams they read (ToUnicode and encoding maps, Type 1 and compact
+// font programs, whose built-in encodings are read; the text pass leaves TrueType programs,
+// FontFile2, unread).
 constexpr std::uint64_t MAX_FONT_LOADS = 4000;
-constexpr std::uint64_t MAX_FONT_BYTES = 32U * 1024U * 1024U;
+constexpr std::uint64_t MAX_FONT_BYTES = 64U * 1024U * 1024U;
 // Shadings filled by sh, each counted as a fixed cost plus the decoded bytes of its mesh and
 // function streams, every fill counted: twenty thousand mesh triangles take poppler seconds.
 constexpr std::uint64_t SHADING_BASE_COST = 1024;
@@ -371,26 +373,32 @@ class Reckoner {
       if (const auto known = font_bytes_.find(font.getObjGen()); known != font_bytes_.end()) return known->second;
     }
     std::set<QPDFObjGen> seen;
-    const std::uint64_t bytes = referred_stream_bytes(font, 0, seen);
+    const std::uint64_t bytes = referred_stream_bytes(font, 0, seen, "/FontFile2");
     if (indirect) font_bytes_.emplace(font.getObjGen(), bytes);
     return bytes;
   }
 
   // Decoded bytes of the streams an object refers to, a few levels deep (a Type0 font reaches
   // its font program through the descendant font and its descriptor).
-  std::uint64_t referred_stream_bytes(QPDFObjectHandle object, int depth, std::set<QPDFObjGen>& seen) {
+  std::uint64_t referred_stream_bytes(QPDFObjectHandle object, int depth, std::set<QPDFObjGen>& seen,
+                                      const char* unread_key = nullptr) {
     if (depth > 4) return 0;
     if (object.isIndirect() && !seen.insert(object.getObjGen()).second) return 0;
     std::uint64_t bytes = 0;
     if (object.isStream()) {
       const auto size = stream_sizes_.find(object.getObjGen());
       if (size != stream_sizes_.end()) bytes = size->second;
-      return saturating_add(bytes, referred_stream_bytes(object.getDict(), depth + 1, seen));
+      return saturating_add(bytes, referred_stream_bytes(object.getDict(), depth + 1, seen, unread_key));
     }
     if (object.isDictionary()) {
-      for (auto& entry : object.ditems()) bytes = saturating_add(bytes, referred_stream_bytes(entry.second, depth + 1, seen));
+      for (auto& entry : object.ditems()) {
+        if (unread_key != nullptr && entry.first == unread_key) continue;
+        bytes = saturating_add(bytes, referred_stream_bytes(entry.second, depth + 1, seen, unread_key));
+      }
     } else if (object.isArray()) {
-      for (QPDFObjectHandle item : object.aitems()) bytes = saturating_add(bytes, referred_stream_bytes(item, depth + 1, seen));
+      for (QPDFObjectHandle item : object.aitems()) {
+        bytes = saturating_add(bytes, referred_stream_bytes(item, depth + 1, seen, unread_key));
+      }
     }
     return bytes;
   }
