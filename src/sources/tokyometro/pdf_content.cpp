@@ -5,9 +5,11 @@
 // poppler's text pass runs (page contents, the forms they draw, soft-mask groups that `gs` sets,
 // annotation appearances) is tokenised once, and the work of drawing the page is reckoned the way
 // poppler will do it: a form costs its whole expanded content each time it is drawn, resource
-// names resolve through the same chain of resource dictionaries, and the graphics-state and
-// marked-content stacks grow across form boundaries. The reckoning of one form in one resource
-// chain is kept, so a form drawn again costs one lookup here while still counting in full.
+// names resolve through the same chain of resource dictionaries, the graphics-state and
+// marked-content stacks grow across form boundaries, every drawing with resources loads their
+// fonts again, and shadings are filled. The reckoning of one form in one resource chain is kept,
+// so a form drawn again costs one lookup here while still counting in full. Type 3 glyph
+// procedures and pattern cells are left out: the text pass never runs them.
 //
 // The limits are far beyond any printed timetable (a few hundred lines of text and rules, a
 // handful of nested groups) and far below what would take seconds or hundreds of megabytes.
@@ -67,7 +69,7 @@ constexpr std::uint64_t MAX_SHADING_BYTES = 64U * 1024U;
 // sample of a sampled function up front.
 constexpr std::size_t MAX_CALCULATOR_FUNCTION_BYTES = 4096;
 constexpr double MAX_FUNCTION_SAMPLES = 1048576;
-// A `q` nested millions deep stops the first tokenising pass early instead of at the end.
+// A stream holding more tokens than the whole document may have is refused while it is read.
 constexpr std::uint64_t MAX_STREAM_TOKENS = MAX_CONTENT_TOKENS;
 
 struct Refused : std::runtime_error {
@@ -110,9 +112,9 @@ struct Cost {
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 void check(const Cost& cost) {
-  if (cost.shading_bytes > MAX_SHADING_BYTES || cost.forms > MAX_FORM_DRAWINGS || cost.fonts > MAX_FONT_LOADS || cost.font_bytes > MAX_FONT_BYTES ||
-      cost.bytes > MAX_CONTENT_BYTES || cost.tokens > MAX_CONTENT_TOKENS || cost.shown > MAX_SHOWN_BYTES ||
-      cost.state_depth > MAX_STATE_DEPTH || cost.marked_depth > MAX_MARKED_CONTENT_DEPTH ||
+  if (cost.shading_bytes > MAX_SHADING_BYTES || cost.forms > MAX_FORM_DRAWINGS || cost.fonts > MAX_FONT_LOADS ||
+      cost.font_bytes > MAX_FONT_BYTES || cost.bytes > MAX_CONTENT_BYTES || cost.tokens > MAX_CONTENT_TOKENS ||
+      cost.shown > MAX_SHOWN_BYTES ||      cost.state_depth > MAX_STATE_DEPTH || cost.marked_depth > MAX_MARKED_CONTENT_DEPTH ||
       cost.nesting > MAX_FORM_NESTING) {
     throw Refused();
   }
@@ -135,8 +137,8 @@ void add(Cost& total, const Cost& part) {
 bool shows_text(const std::string& op) { return op == "Tj" || op == "TJ" || op == "'" || op == "\""; }
 
 // Tokenises one decoded content stream. Each stream of a page's content array is read on its
-// own and must end cleanly: poppler joins them, and a token or an inline image running over the
-// end of one stream is read differently by the two libraries.
+// own and may not end inside a string or an inline image: poppler joins the streams, and a token
+// running over the end of one would be read differently by the two libraries.
 StreamWork read_stream(const std::string& data) {
   StreamWork work;
   work.bytes = data.size();

@@ -94,7 +94,8 @@ std::string form_chain(int levels, int fan_out, bool own_resources = true) {
     names += "/N" + std::to_string(level) + " " + std::to_string(6 + level) + " 0 R ";
   }
   std::vector<Object> objects =
-      one_page(own_resources ? "/X Do" : "/N0 Do", own_resources ? "/XObject << /X 6 0 R >>" : "/XObject << " + names + ">>");
+      one_page(own_resources ? "/X Do" : "/N0 Do",
+               own_resources ? "/XObject << /X 6 0 R >>" : "/XObject << " + names + ">>");
   add_form_chain(objects, 6, levels, fan_out, own_resources);
   return assemble(objects);
 }
@@ -138,8 +139,8 @@ std::string many_fonts(int count) {
   std::string fonts;
   for (int i = 0; i < count; ++i) fonts += "/G" + std::to_string(i) + " 5 0 R ";
   std::vector<Object> objects = one_page(HELLO);
-  objects[2] = plain("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 5 0 R " +
-                     fonts + ">> >> >>");
+  objects[2] = plain("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+                     "/Resources << /Font << /F1 5 0 R " + fonts + ">> >> >>");
   return assemble(objects);
 }
 
@@ -208,7 +209,8 @@ TEST(TokyoMetroPdfWork, ConstructionsBeyondATimetableAreRefusedAndTheirSmallForm
       {"a content stream ending inside a string", assemble(one_page(HELLO + " (open")), assemble(one_page(HELLO))},
       {"fonts loaded by every page", many_fonts(4001), many_fonts(100)},
       {"a large mesh shading", mesh_shading(4000), mesh_shading(100)},
-      {"a long calculator function", tinted("/FunctionType 4 /Domain [0 1] /Range [0 1]", "{" + repeat(" dup pop", 700) + " }"),
+      {"a long calculator function",
+       tinted("/FunctionType 4 /Domain [0 1] /Range [0 1]", "{" + repeat(" dup pop", 700) + " }"),
        tinted("/FunctionType 4 /Domain [0 1] /Range [0 1]", "{" + repeat(" dup pop", 10) + " }")},
       {"a sampled function of millions of values",
        tinted("/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2048 2048] /BitsPerSample 8", std::string(64, 'x')),
