@@ -114,8 +114,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT
 void check(const Cost& cost) {
   if (cost.shading_bytes > MAX_SHADING_BYTES || cost.forms > MAX_FORM_DRAWINGS || cost.fonts > MAX_FONT_LOADS ||
       cost.font_bytes > MAX_FONT_BYTES || cost.bytes > MAX_CONTENT_BYTES || cost.tokens > MAX_CONTENT_TOKENS ||
-      cost.shown > MAX_SHOWN_BYTES ||      cost.state_depth > MAX_STATE_DEPTH || cost.marked_depth > MAX_MARKED_CONTENT_DEPTH ||
-      cost.nesting > MAX_FORM_NESTING) {
+      cost.shown > MAX_SHOWN_BYTES || cost.state_depth > MAX_STATE_DEPTH ||
+      cost.marked_depth > MAX_MARKED_CONTENT_DEPTH || cost.nesting > MAX_FORM_NESTING) {
     throw Refused();
   }
 }
