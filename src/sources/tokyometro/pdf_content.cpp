@@ -56,11 +56,13 @@ constexpr int MAX_MARKED_CONTENT_DEPTH = 64;
 // second.
 constexpr std::uint64_t MAX_FORM_DRAWINGS = 2000;
 // Fonts loaded (every font of a resource dictionary, each time the dictionary comes into use) and
-// the decoded bytes of the streams they read (ToUnicode and encoding maps, Type 1 and compact
-// font programs, whose built-in encodings are read; the text pass leaves TrueType programs,
-// FontFile2, unread).
+// the decoded bytes of the streams they read: Type 1 and compact font programs, whose built-in
+// encodings are read, and every other stream a font refers to (ToUnicode and encoding maps
+// above all, whose parser reports each fault it meets at some microseconds a byte). The text
+// pass leaves TrueType programs (FontFile2) unread.
 constexpr std::uint64_t MAX_FONT_LOADS = 4000;
-constexpr std::uint64_t MAX_FONT_BYTES = 64U * 1024U * 1024U;
+constexpr std::uint64_t MAX_FONT_PROGRAM_BYTES = 64U * 1024U * 1024U;
+constexpr std::uint64_t MAX_FONT_MAP_BYTES = 8U * 1024U * 1024U;
 // Shadings filled by sh, each counted as a fixed cost plus the decoded bytes of its mesh and
 // function streams, every fill counted: twenty thousand mesh triangles take poppler seconds.
 constexpr std::uint64_t SHADING_BASE_COST = 1024;
@@ -100,7 +102,8 @@ struct Cost {
   std::uint64_t shading_bytes = 0;
   std::uint64_t forms = 0;
   std::uint64_t fonts = 0;
-  std::uint64_t font_bytes = 0;
+  std::uint64_t font_program_bytes = 0;
+  std::uint64_t font_map_bytes = 0;
   std::uint64_t bytes = 0;
   std::uint64_t tokens = 0;
   std::uint64_t shown = 0;
@@ -113,7 +116,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT
 
 void check(const Cost& cost) {
   if (cost.shading_bytes > MAX_SHADING_BYTES || cost.forms > MAX_FORM_DRAWINGS || cost.fonts > MAX_FONT_LOADS ||
-      cost.font_bytes > MAX_FONT_BYTES || cost.bytes > MAX_CONTENT_BYTES || cost.tokens > MAX_CONTENT_TOKENS ||
+      cost.font_program_bytes > MAX_FONT_PROGRAM_BYTES || cost.font_map_bytes > MAX_FONT_MAP_BYTES || cost.bytes > MAX_CONTENT_BYTES || cost.tokens > MAX_CONTENT_TOKENS ||
       cost.shown > MAX_SHOWN_BYTES || cost.state_depth > MAX_STATE_DEPTH ||
       cost.marked_depth > MAX_MARKED_CONTENT_DEPTH || cost.nesting > MAX_FORM_NESTING) {
     throw Refused();
@@ -124,7 +127,8 @@ void add(Cost& total, const Cost& part) {
   total.shading_bytes = saturating_add(total.shading_bytes, part.shading_bytes);
   total.forms = saturating_add(total.forms, part.forms);
   total.fonts = saturating_add(total.fonts, part.fonts);
-  total.font_bytes = saturating_add(total.font_bytes, part.font_bytes);
+  total.font_program_bytes = saturating_add(total.font_program_bytes, part.font_program_bytes);
+  total.font_map_bytes = saturating_add(total.font_map_bytes, part.font_map_bytes);
   total.bytes = saturating_add(total.bytes, part.bytes);
   total.tokens = saturating_add(total.tokens, part.tokens);
   total.shown = saturating_add(total.shown, part.shown);
@@ -363,50 +367,79 @@ class Reckoner {
     if (!entries.isDictionary()) return cost;
     for (auto& entry : entries.ditems()) {
       cost.fonts = saturating_add(cost.fonts, 1);
-      cost.font_bytes = saturating_add(cost.font_bytes, font_bytes(entry.second));
+      const FontBytes bytes = font_bytes(entry.second);
+      cost.font_program_bytes = saturating_add(cost.font_program_bytes, bytes.programs);
+      cost.font_map_bytes = saturating_add(cost.font_map_bytes, bytes.maps);
       check(cost);
     }
     return cost;
   }
 
-  std::uint64_t font_bytes(QPDFObjectHandle font) {
+  struct FontBytes {
+    std::uint64_t programs = 0;
+    std::uint64_t maps = 0;
+  };
+
+  FontBytes font_bytes(QPDFObjectHandle font) {
     const bool indirect = font.isIndirect();
     if (indirect) {
       if (const auto known = font_bytes_.find(font.getObjGen()); known != font_bytes_.end()) return known->second;
     }
+    FontBytes bytes;
     std::set<QPDFObjGen> seen;
-    const std::uint64_t bytes = referred_stream_bytes(font, 0, seen, "/FontFile2");
+    bytes.maps = referred_stream_bytes(font, 0, seen, true);
+    // The descriptors of the font and of a Type 0 font's descendant.
+    std::vector<QPDFObjectHandle> descriptors{font.getKey("/FontDescriptor")};
+    QPDFObjectHandle descendants = font.getKey("/DescendantFonts");
+    if (descendants.isArray()) {
+      for (QPDFObjectHandle descendant : descendants.aitems()) {
+        if (descendant.isDictionary()) descriptors.push_back(descendant.getKey("/FontDescriptor"));
+      }
+    }
+    std::set<QPDFObjGen> programs;
+    for (QPDFObjectHandle descriptor : descriptors) {
+      if (!descriptor.isDictionary()) continue;
+      for (const char* key : {"/FontFile", "/FontFile3"}) {
+        QPDFObjectHandle program = descriptor.getKey(key);
+        if (!program.isStream() || !programs.insert(program.getObjGen()).second) continue;
+        const auto size = stream_sizes_.find(program.getObjGen());
+        if (size != stream_sizes_.end()) bytes.programs = saturating_add(bytes.programs, size->second);
+      }
+    }
     if (indirect) font_bytes_.emplace(font.getObjGen(), bytes);
     return bytes;
   }
 
-  // Decoded bytes of the streams an object refers to, a few levels deep (a Type0 font reaches
-  // its font program through the descendant font and its descriptor).
+  // Decoded bytes of the streams an object refers to, a few levels deep (a Type 0 font reaches
+  // its maps through the descendant font and its descriptor), font programs left out when
+  // `skip_programs`.
   std::uint64_t referred_stream_bytes(QPDFObjectHandle object, int depth, std::set<QPDFObjGen>& seen,
-                                      const char* unread_key = nullptr) {
+                                      bool skip_programs = false) {
     if (depth > 4) return 0;
     if (object.isIndirect() && !seen.insert(object.getObjGen()).second) return 0;
     std::uint64_t bytes = 0;
     if (object.isStream()) {
       const auto size = stream_sizes_.find(object.getObjGen());
       if (size != stream_sizes_.end()) bytes = size->second;
-      return saturating_add(bytes, referred_stream_bytes(object.getDict(), depth + 1, seen, unread_key));
+      return saturating_add(bytes, referred_stream_bytes(object.getDict(), depth + 1, seen, skip_programs));
     }
     if (object.isDictionary()) {
       for (auto& entry : object.ditems()) {
-        if (unread_key != nullptr && entry.first == unread_key) continue;
-        bytes = saturating_add(bytes, referred_stream_bytes(entry.second, depth + 1, seen, unread_key));
+        if (skip_programs && (entry.first == "/FontFile" || entry.first == "/FontFile2" || entry.first == "/FontFile3")) {
+          continue;
+        }
+        bytes = saturating_add(bytes, referred_stream_bytes(entry.second, depth + 1, seen, skip_programs));
       }
     } else if (object.isArray()) {
       for (QPDFObjectHandle item : object.aitems()) {
-        bytes = saturating_add(bytes, referred_stream_bytes(item, depth + 1, seen, unread_key));
+        bytes = saturating_add(bytes, referred_stream_bytes(item, depth + 1, seen, skip_programs));
       }
     }
     return bytes;
   }
 
   const std::map<QPDFObjGen, std::size_t>& stream_sizes_;
-  std::map<QPDFObjGen, std::uint64_t> font_bytes_;
+  std::map<QPDFObjGen, FontBytes> font_bytes_;
   std::map<QPDFObjGen, StreamWork> streams_;
   std::map<std::pair<QPDFObjGen, std::vector<QPDFObjGen>>, Cost> memo_;
   std::set<QPDFObjGen> drawing_;

@@ -145,6 +145,35 @@ std::string many_fonts(int count) {
 }
 
 // The first line of the text, or the refusal.
+// `forms` forms, each with a Type 0 font whose ToUnicode map is some 600 KB among its resources:
+// every drawing loads the font and parses the map again.
+std::string map_loaded_by_forms(int forms) {
+  std::string map = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <0000> "
+                    "<FFFF> endcodespacerange\n";
+  for (int block = 0; block < 400; ++block) {
+    map += "100 beginbfchar\n" + repeat("<0001> <0041>\n", 100) + "endbfchar\n";
+  }
+  map += "endcmap end end";
+  std::string names;
+  std::string draws;
+  for (int i = 0; i < forms; ++i) {
+    names += "/N" + std::to_string(i) + " " + std::to_string(9 + i) + " 0 R ";
+    draws += "/N" + std::to_string(i) + " Do ";
+  }
+  std::vector<Object> objects = one_page(draws + HELLO, "/XObject << " + names + ">>");
+  objects.push_back(plain("<< /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /DescendantFonts [7 0 R] "
+                          "/ToUnicode 8 0 R >>"));
+  objects.push_back(plain("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Foo /CIDSystemInfo << /Registry (Adobe) "
+                          "/Ordering (Identity) /Supplement 0 >> /FontDescriptor << /Type /FontDescriptor /FontName "
+                          "/Foo /Flags 4 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 1000 /Descent 0 "
+                          "/CapHeight 1000 /StemV 80 >> >>"));
+  objects.push_back(stream("", map));
+  for (int i = 0; i < forms; ++i) {
+    objects.push_back(stream(FORM + " /Resources << /Font << /C 6 0 R >> >>", "BT /C 10 Tf 10 10 Td <0001> Tj ET"));
+  }
+  return assemble(objects);
+}
+
 // A free-form triangle mesh filled by sh: flag, x, y and an RGB colour of one byte each per vertex.
 std::string mesh_shading(int triangles) {
   std::string data;
@@ -208,6 +237,7 @@ TEST(TokyoMetroPdfWork, ConstructionsBeyondATimetableAreRefusedAndTheirSmallForm
        assemble(one_page("BI /W 2 /H 1 /BPC 8 /CS /G ID ab EI (" + repeat("q ", 70) + ") pop " + HELLO))},
       {"a content stream ending inside a string", assemble(one_page(HELLO + " (open")), assemble(one_page(HELLO))},
       {"fonts loaded by every page", many_fonts(4001), many_fonts(100)},
+      {"a font's map parsed at every drawing", map_loaded_by_forms(15), map_loaded_by_forms(4)},
       {"a large mesh shading", mesh_shading(4000), mesh_shading(100)},
       {"a long calculator function",
        tinted("/FunctionType 4 /Domain [0 1] /Range [0 1]", "{" + repeat(" dup pop", 700) + " }"),
