@@ -301,8 +301,8 @@ QString task_wait_text(const QString& start, int seconds_left);
 // YYYY-MM-DD.
 QString date_text(std::chrono::year_month_day date);
 
-// A Tokyo Metro station numbering as typed, normalised: trimmed; "mb" in any case at the start
-// becomes "Mb"; anything else in upper case.
+// A Tokyo Metro station numbering as typed, normalised as the command line does it
+// (tokyometro::normalize_typed_numbering).
 QString normalize_numbering(const QString& typed);
 
 // Where "ODPT token設定" put the token, in the status line.

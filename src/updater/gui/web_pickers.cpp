@@ -25,11 +25,7 @@ QString date_text(std::chrono::year_month_day date) {
 }
 
 QString normalize_numbering(const QString& typed) {
-  const QString trimmed = typed.trimmed();
-  if (trimmed.size() >= 2 && trimmed.left(2).compare(QStringLiteral("mb"), Qt::CaseInsensitive) == 0) {
-    return QStringLiteral("Mb") + trimmed.mid(2);
-  }
-  return trimmed.toUpper();
+  return QString::fromStdString(tokyometro::normalize_typed_numbering(typed.toStdString()));
 }
 
 // ---- ODPT data catalogue: bus GTFS ----

@@ -558,7 +558,8 @@ TEST_F(FlowTest, JrEastEmptyResultsShowTheirBoxes) {
 
 TEST(TokyoMetroNumbering, IsNormalisedBeforeItIsChecked) {
   const std::vector<std::pair<QString, QString>> cases = {
-      {"y21", "Y21"}, {"m17", "M17"}, {"mb03", "Mb03"}, {"MB03", "Mb03"}, {"  Mb03 ", "Mb03"}, {"mB3x", "Mb3x"}};
+      {"y21", "Y21"}, {"m17", "M17"}, {"mb03", "Mb03"}, {"MB03", "Mb03"}, {"  Mb03 ", "Mb03"}, {"mB3x", "Mb3x"},
+      {"M-16", "M16"}, {"ｇ－０１", "G01"}};
   for (const auto& [typed, expected] : cases) EXPECT_EQ(normalize_numbering(typed), expected) << typed.toStdString();
 }
 
