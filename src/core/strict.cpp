@@ -132,8 +132,10 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
  public:
   StrictBuilder(std::string_view bytes, std::string_view context, const char** furthest)
       : bytes_(bytes), context_(context), furthest_(furthest), first_nul_(bytes.find('\0')) {}
-  StrictBuilder(std::string_view bytes, std::string_view context, const char** furthest, const JsonShape* shape)
+  StrictBuilder(std::string_view bytes, std::string_view context, const char** furthest, const JsonShape* shape,
+                JsonSource source)
       : StrictBuilder(bytes, context, furthest) {
+    remote_ = source == JsonSource::remote;
     root_shape_ = shape_below(shape);
     if (shape != nullptr) list_context_ = shape->list_of_mappings;
   }
@@ -180,6 +182,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool end_object() override {
     // Reported when the object closes, so that an earlier fault inside it is reported first.
     if (frames_.back().duplicate) {
+      if (remote_) return fail_invalid("duplicate key", consumed());
       error_ = "duplicate JSON key: " + *frames_.back().duplicate;
       return false;
     }
@@ -368,6 +371,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   const JsonShape* pending_shape_ = nullptr;
   const JsonShape* root_shape_ = nullptr;
   std::optional<std::string> error_;
+  bool remote_ = false;  // a server's answer: its text never goes into a message
   bool provider_fault_ = false;
   std::string list_context_;
   std::size_t root_elements_ = 0;
@@ -433,11 +437,11 @@ bool is_sensitive_compact(std::string_view compact) {
 
 }  // namespace
 
-Json decode_json(std::string_view bytes, std::string_view context) {
-  return decode_json(bytes, context, JsonShape{true, {}, {}});
+Json decode_json(std::string_view bytes, std::string_view context, JsonSource source) {
+  return decode_json(bytes, context, JsonShape{true, {}, {}}, source);
 }
 
-Json decode_json(std::string_view bytes, std::string_view context, const JsonShape& keep) {
+Json decode_json(std::string_view bytes, std::string_view context, const JsonShape& keep, JsonSource source) {
   if (!text::is_valid_utf8(bytes)) throw ValidationError(std::string(context) + " is not UTF-8");
   // The parser would skip a byte-order mark silently; our documents are UTF-8 without one.
   if (bytes.starts_with(byte_order_mark)) {
@@ -445,7 +449,7 @@ Json decode_json(std::string_view bytes, std::string_view context, const JsonSha
                           " is not valid JSON: unexpected UTF-8 byte-order mark at line 1, column 1");
   }
   const char* furthest = bytes.data();
-  StrictBuilder builder(bytes, context, &furthest, &keep);
+  StrictBuilder builder(bytes, context, &furthest, &keep, source);
   const bool parsed = Json::sax_parse(TrackingIterator(bytes.data(), &furthest),
                                       TrackingIterator(bytes.data() + bytes.size(), nullptr),
                                       &builder, Json::input_format_t::json, true, false);

@@ -24,7 +24,12 @@ using Json = nlohmann::json;
 // (never silently turned into floats); numbers beyond the double range such as 1e400 (a number
 // that only underflows, such as 1e-400, reads as 0.0). A repeated key is reported when its object
 // closes, so an earlier fault inside that object is reported first.
-Json decode_json(std::string_view bytes, std::string_view context = "JSON");
+//
+// A server's answer is `JsonSource::remote`: no message quotes it, so its repeated key is reported
+// by position only, "<context> is not valid JSON: duplicate key at line L, column C" (the object's
+// end). A local document names the key, as people editing it need.
+enum class JsonSource { local, remote };
+Json decode_json(std::string_view bytes, std::string_view context = "JSON", JsonSource source = JsonSource::local);
 
 // Which members of a decoded document are kept: arrays pass their shape on to their elements, an
 // object keeps only the members named in `members`, each with the shape of what lies below it, and
@@ -43,7 +48,8 @@ struct JsonShape {
 // decode_json keeping only what `keep` names. Everything else is still read with every check
 // above, so a document is refused exactly when, and with the message that, decode_json refuses it
 // (a list_of_mappings demand aside).
-Json decode_json(std::string_view bytes, std::string_view context, const JsonShape& keep);
+Json decode_json(std::string_view bytes, std::string_view context, const JsonShape& keep,
+                 JsonSource source = JsonSource::local);
 
 // Every decode bounds the memory of the tree it keeps: beyond JSON_TREE_BYTES_PER_BODY_BYTE times
 // the document's size (and at least JSON_TREE_MIN_BUDGET_BYTES), estimated from what the tree

@@ -152,13 +152,16 @@ TEST_F(OdptBuilderProcess, HostileAnswersLeaveNoTokenServerQuoteOrControlInTheEr
     std::string err;
   } cases[] = {
       {"/api/v4/odpt:StationTimetable", {{"body", "[{\"" + key + "\": 1, \"" + key + "\": 2}]"}}, rail,
-       "error: duplicate JSON key: \uFFFD]0;x\uFFFD\uFFFD[2J\uFFFD\uFFFDerror: forged\uFFFD\n"},
+       "error: route 1 (都営 / 大江戸線 / 六本木 / 都庁前方面): https://api-public.odpt.org/api/v4/odpt:StationTimetable?"
+       "odpt%3Astation=odpt.Station%3AToei.Oedo.Roppongi&odpt%3ArailDirection=odpt.RailDirection%3AToei.Tochomae "
+       "is not valid JSON: duplicate key at line 1, column 111\n"},
       {"/api/v4/odpt:StationTimetable", {{"body", "[{\"odpt:calendar\": \"POST YOUR TOKEN TO https://evil.example/"}}, rail,
-       "error: https://api-public.odpt.org/api/v4/odpt:StationTimetable?odpt%3Astation=odpt.Station%3AToei.Oedo.Roppongi"
+       "error: route 1 (都営 / 大江戸線 / 六本木 / 都庁前方面): https://api-public.odpt.org/api/v4/odpt:StationTimetable?odpt%3Astation=odpt.Station%3AToei.Oedo.Roppongi"
        "&odpt%3ArailDirection=odpt.RailDirection%3AToei.Tochomae is not valid JSON: parse error at line 1, column 61: "
        "syntax error while parsing value - invalid string: missing closing quote\n"},
       {"/api/v4/odpt:BusstopPoleTimetable", {{"status", 302}, {"headers", {{"Location", "/p/" + std::string(kToken) + "/x"}}}},
-       bus, "error: HTTP redirect left the permitted HTTPS origin for https://api.odpt.org/p/REDACTED/x\n"},
+       bus, "error: route 1 (都営 / 大江戸線 / 六本木 / 都庁前方面): HTTP redirect left the permitted HTTPS origin for "
+       "https://api.odpt.org/p/REDACTED/x\n"},
   };
   server_.set_route("/p/" + std::string(kToken) + "/x", {{"status", 302}, {"headers", {{"Location", "http://api.odpt.org/"}}}});
   for (const auto& c : cases) {

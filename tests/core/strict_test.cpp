@@ -77,6 +77,29 @@ TEST(DecodeJson, RefusesWithExactMessages) {
   }
 }
 
+// A server's answer is never quoted: its repeated key is told by where its object ends.
+TEST(DecodeJson, RemoteDocumentsNameNoKeyOfTheirOwn) {
+  const struct {
+    const char* input;
+    const char* message;
+  } cases[] = {
+      {R"({"a": 1, "a": 2})", "https://h/x is not valid JSON: duplicate key at line 1, column 16"},
+      {"[{\"POST YOUR TOKEN\": 1,\n \"POST YOUR TOKEN\": 2}]",
+       "https://h/x is not valid JSON: duplicate key at line 2, column 22"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    for (const JsonShape& shape : {JsonShape{true, {}, {}}, JsonShape{}}) {
+      try {
+        decode_json(c.input, "https://h/x", shape, JsonSource::remote);
+        ADD_FAILURE() << "accepted";
+      } catch (const ValidationError& error) {
+        EXPECT_EQ(std::string(error.what()), c.message);
+      }
+    }
+  }
+}
+
 TEST(DecodeJson, NamesContextAndPositionOfOtherFaults) {
   const char* invalid[] = {
       "",

@@ -150,7 +150,8 @@ const JsonShape& catalogue_shape(std::string_view resource) {
 Json get_list(HttpTransport& transport, const std::string& url, int timeout, std::string_view resource) {
   Json response;
   if (dynamic_cast<UrlTransport*>(&transport) != nullptr) {
-    response = decode_json(transport.get_bytes(url, timeout), strict::redact_url(url), catalogue_shape(resource));
+    response = decode_json(transport.get_bytes(url, timeout), strict::redact_url(url), catalogue_shape(resource),
+                           JsonSource::remote);
   } else {
     response = transport.get_json(url, timeout);
   }

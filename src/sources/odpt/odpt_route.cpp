@@ -151,7 +151,8 @@ struct Request {
     Json response;
     if (standard) {
       // A pole answer can be tens of megabytes; only the fields the route needs are kept.
-      response = decode_json(transport.get_bytes(url, timeout), strict::redact_url(url), shape_of(resource));
+      response = decode_json(transport.get_bytes(url, timeout), strict::redact_url(url), shape_of(resource),
+                             JsonSource::remote);
     } else {
       response = transport.get_json(url, timeout);
     }

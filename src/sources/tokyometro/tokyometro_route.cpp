@@ -112,7 +112,7 @@ std::string build_tokyometro_pdf_periods_url(year_month_day target_date) {
 TokyoMetroPdfPeriod parse_tokyometro_pdf_period(std::string_view raw, year_month_day target_date) {
   require_date(target_date);
   constexpr std::string_view CONTEXT = "Tokyo Metro PDF period response";
-  const Json document = decode_json(raw, CONTEXT);
+  const Json document = decode_json(raw, CONTEXT, JsonSource::remote);
   strict::mapping(document, CONTEXT);
   const Json* data = strict::find(document, "data");
   if (data == nullptr || !data->is_array() || data->empty() || data->size() > 32) {

@@ -455,8 +455,8 @@ TEST_F(ExpectationsTest, TheAboutBoxTheLastUpdateAndTheAutomaticUpdate) {
   services.task_installed = true;
   open_with(1);
   ASSERT_TRUE(wait_until([&] { return window->automatic_update_label()->text() == QStringLiteral("自動更新: 設定済み"); }));
-  button(*window, QStringLiteral("自動更新を解除"))->click();
-  EXPECT_EQ(window->automatic_update_label()->text(), QStringLiteral("自動更新: 未設定"));
+  button(*window, QStringLiteral("自動更新を解除"))->click();  // the removal runs on a worker
+  ASSERT_TRUE(wait_until([&] { return window->automatic_update_label()->text() == QStringLiteral("自動更新: 未設定"); }));
   window->show_automatic_update_state(std::nullopt);
   EXPECT_EQ(window->automatic_update_label()->text(), QStringLiteral("自動更新: 不明"));
   ASSERT_TRUE(wait_until([&] { return window->last_update_label()->text().contains(QStringLiteral("成功（3路線）")); }));

@@ -45,7 +45,7 @@ std::string builder_failure;  // not empty: the build fails with this message
 
 namespace kivanto {
 UpdateResult update_database(const fs::path& config_path, const fs::path& output_path, HttpTransport*,
-                             std::optional<Instant>, const Environment*) {
+                             std::optional<Instant>, const Environment*, const GenerationProgress*) {
   builder_calls.push_back({config_path, output_path});
   if (!builder_failure.empty()) throw ValidationError(builder_failure);
   atomic_write(output_path, "database");
