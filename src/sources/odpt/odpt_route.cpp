@@ -268,7 +268,10 @@ RouteData assemble_route(const RouteConfig& route, const CalendarDepartures& col
                          const std::vector<DateValue>& holidays) {
   DepartureList regular[3];  // weekday, saturday, holiday
   CalendarDepartures specific;
-  for (const auto& [calendar, departures] : collected) {
+  for (const auto& entry : collected) {
+    // Not a structured binding: clang 14 refuses a lambda that captures one.
+    const std::string& calendar = entry.first;
+    const DepartureList& departures = entry.second;
     const std::optional<CalendarKind> kind = calendar_kind(calendar);
     const auto add = [&](int list) { regular[list].insert(regular[list].end(), departures.begin(), departures.end()); };
     if (!kind) {
