@@ -348,6 +348,8 @@ RouteData assemble_route(const RouteConfig& route, const CalendarDepartures& col
   return data;
 }
 
+const JsonShape& answer_shape(std::string_view resource) { return shape_of(resource); }
+
 }  // namespace odpt::detail
 
 RouteData fetch_odpt_route(const RouteConfig& route, const Config& config, HttpTransport* transport,
