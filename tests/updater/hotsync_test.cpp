@@ -102,6 +102,13 @@ TEST(HotSync, QueueingCommandLineAndFailures) {
   recorder.answer = {2, "", "\nInstall folder missing for u\n"};
   EXPECT_EQ(failure([&] { updater::queue_hotsync("/s/a.pdb", "u", recorder.runner(), "q.ps1", {}); }),
             "Install folder missing for u");
+  // A NUL in the error text (UTF-16 output read as bytes) must not cut the reason short.
+  recorder.answer = {2, "", std::string("\0\0denied\0", 9)};
+  EXPECT_EQ(failure([&] { updater::queue_hotsync("/s/a.pdb", "u", recorder.runner(), "q.ps1", {}); }),
+            "\uFFFD\uFFFDdenied\uFFFD");
+  recorder.answer = {1, "", std::string("\0D\0", 3)};
+  EXPECT_EQ(failure([&] { updater::list_palm_users(recorder.runner(), "q.ps1", {}); }),
+            "Palmユーザーを取得できません: \uFFFDD\uFFFD");
 }
 
 TEST(HotSync, SelectionNormalisation) {

@@ -31,7 +31,16 @@ ProcessRunner run_process(Platform& platform) {
 }
 
 std::string trimmed_output(std::string_view text) {
-  const std::string valid = text::utf8_with_replacement(text);
+  // A NUL would end the message wherever it is read as a C string (the window, the exception's
+  // what()), so a reason starting with one would be shown empty.
+  std::string valid;
+  for (const char c : text::utf8_with_replacement(text)) {
+    if (c == '\0') {
+      valid += "\xEF\xBF\xBD";
+    } else {
+      valid += c;
+    }
+  }
   return std::string(trim(valid));
 }
 
