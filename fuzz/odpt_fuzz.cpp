@@ -4,14 +4,15 @@
 // the catalogue of both modes and the direction resolution. Only the builder's and the updater's
 // own failure kinds may come out, and an assembled route keeps the payload's limits.
 //
-// Input: the timetable answer, optionally followed by a line "@@" and the answer to every
-// odpt:Calendar request, and by a second "@@" line and the answer to every catalogue request.
-// Without them the calendar answer lists a few days of the coverage for the calendar asked for,
-// and the catalogue is answered with the timetable answer. Timetable answers are decoded with the
-// shapes the production fetch keeps, exactly as its standard transport does.
+// Input: the answer to every request, optionally followed by sections, each a line
+// "@@ <resource>" (such as "@@ odpt:Calendar") and the answer to the requests of that resource.
+// Without an odpt:Calendar section the calendar answer lists a few days of the coverage for the
+// calendar asked for. Timetable answers are decoded with the shapes the production fetch keeps,
+// exactly as its standard transport does; the catalogue reads its answers whole, as it does.
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,24 +38,33 @@ std::string resource_of(std::string_view url) {
 
 class ServedAnswers : public kivanto::HttpTransport {
  public:
-  ServedAnswers(std::string_view timetables, std::optional<std::string_view> calendars, std::string_view catalogue)
-      : timetables_(timetables), calendars_(calendars), catalogue_(catalogue) {}
+  explicit ServedAnswers(std::string_view input) {
+    std::size_t cut = input.find("\n@@ ");
+    default_ = input.substr(0, cut);
+    while (cut != std::string_view::npos) {
+      const std::size_t name_start = cut + 4;
+      const std::size_t name_end = input.find('\n', name_start);
+      if (name_end == std::string_view::npos) break;
+      cut = input.find("\n@@ ", name_end);
+      const std::size_t end = cut == std::string_view::npos ? input.size() : cut;
+      sections_.emplace(std::string(input.substr(name_start, name_end - name_start)),
+                        input.substr(name_end + 1, end - name_end - 1));
+    }
+  }
 
   std::string get_bytes(std::string_view url, int) override {
     const std::string resource = resource_of(url);
-    if (resource.ends_with("Timetable")) return std::string(timetables_);
+    if (const auto found = sections_.find(resource); found != sections_.end()) return std::string(found->second);
     if (resource == "odpt:Calendar") {
-      if (calendars_) return std::string(*calendars_);
-      const auto query = kivanto::url::parse_query(url.substr(url.find('?') + 1));
       std::string calendar;
-      for (const auto& [key, value] : query) {
+      for (const auto& [key, value] : kivanto::url::parse_query(url.substr(url.find('?') + 1))) {
         if (key == "owl:sameAs") calendar = value;
       }
       return kivanto::Json::array({{{"owl:sameAs", calendar},
                                     {"odpt:day", {"2026-05-04", "2026-05-05", "20261231", "2025-12-31"}}}})
           .dump();
     }
-    return std::string(catalogue_);
+    return std::string(default_);
   }
 
   // The route fetch decodes an answer keeping only what it reads; the catalogue reads it whole.
@@ -67,9 +77,8 @@ class ServedAnswers : public kivanto::HttpTransport {
   bool route_fetch = true;
 
  private:
-  std::string_view timetables_;
-  std::optional<std::string_view> calendars_;
-  std::string_view catalogue_;
+  std::string_view default_;
+  std::map<std::string, std::string_view> sections_;
 };
 
 template <typename Action>
@@ -125,17 +134,7 @@ void check_list(const kivanto::DepartureList& list) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  std::string_view timetables = bytes;
-  std::optional<std::string_view> calendars;
-  std::string_view catalogue = bytes;
-  if (const std::size_t cut = bytes.find("\n@@\n"); cut != std::string_view::npos) {
-    timetables = bytes.substr(0, cut);
-    std::string_view rest = bytes.substr(cut + 4);
-    const std::size_t second = rest.find("\n@@\n");
-    calendars = rest.substr(0, second);
-    if (second != std::string_view::npos) catalogue = rest.substr(second + 4);
-  }
-  ServedAnswers transport(timetables, calendars, catalogue);
+  ServedAnswers transport(bytes);
   const kivanto::Config config;
   for (const Choice& choice : kChoices) {
     expected_failures_only([&] {
@@ -151,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   transport.route_fetch = false;
   kivanto::Json document;
   try {
-    document = kivanto::decode_json(timetables, "fuzz");
+    document = kivanto::decode_json(bytes.substr(0, bytes.find("\n@@ ")), "fuzz");
   } catch (const kivanto::ValidationError&) {
     document = nullptr;
   }
