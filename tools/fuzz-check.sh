@@ -18,10 +18,11 @@ seconds=${KIVANTO_FUZZ_SECONDS:-3}
 jobs=${KIVANTO_FUZZ_JOBS:-$(nproc)}
 shared=${KIVANTO_SHARED_DATA:-$PWD/../shared/data}
 
-# Line tables only and -O1: the build is most of this script's time, and crash reports still name
-# source lines.
+# Unoptimised with line tables only: the build is most of this script's time (-O0 compiles the
+# instrumented code more than twice as fast as -O1), a few seconds of fuzzing need no speed, and
+# crash reports still name source lines. Longer campaigns want the README's optimised build.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DKIVANTO_FUZZ=ON -DKIVANTO_TESTS=OFF -DKIVANTO_BENCH=OFF \
-  -DKIVANTO_GUI=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -gline-tables-only" >/dev/null
+  -DKIVANTO_GUI=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O0 -gline-tables-only" >/dev/null
 cmake --build "$build" --target fuzz_targets
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
