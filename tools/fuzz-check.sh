@@ -64,7 +64,10 @@ run_target() {
   mapfile -t known < <(known_inputs "$name")
   local options=(-rss_limit_mb=2560 -timeout=30 "-artifact_prefix=$artifacts/$name-")
   [ "$name" = tokyometro_pdf_fuzz ] && options+=(-max_len=524288)
-  [ "$name" = payload_fuzz ] || [ "$name" = pdb_fuzz ] && options+=(-dict=fuzz/payload.dict)
+  case "$name" in
+    payload_fuzz | pdb_fuzz) options+=(-dict=fuzz/payload.dict) ;;
+    odpt_fuzz) options+=(-dict=fuzz/odpt.dict) ;;
+  esac
   {
     # Every known input once, whole (fuzzing would cut the large ones to its length limit).
     "$program" "${options[@]}" "$corpus"/* "${known[@]}" &&
