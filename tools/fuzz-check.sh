@@ -2,8 +2,8 @@
 # Builds every libFuzzer target with clang (AddressSanitizer + UndefinedBehaviorSanitizer) and runs
 # each one: first on every known input once (its seeds in fuzz/corpus/<target>/ and the real data
 # listed below, which stays in ../shared/data), then for a few seconds of fuzzing from its seeds.
-# Any crash, sanitizer report, leak, time-out or build failure fails the run; the input that
-# failed is kept in <build>/fuzz-artifacts/.
+# Any crash, sanitizer report, leak, time-out or build failure fails the run; an input found by
+# fuzzing that fails is kept in <build>/fuzz-artifacts/.
 #
 #   bash tools/fuzz-check.sh                    # all targets
 #   bash tools/fuzz-check.sh odpt_fuzz json_fuzz
@@ -29,7 +29,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 unset LSAN_OPTIONS  # the test suite's suppressions are for its own programs
 
-# Real inputs each target must survive, read where they lie.
+# Real inputs each target must survive, read where they lie (none when the data is not there).
 known_inputs() {
   case "$1" in
     holidays_fuzz | text_fuzz) ls "$shared"/holidays/*.csv ;;
@@ -60,8 +60,9 @@ run_target() {
   mkdir -p "$corpus"
   [ -d "fuzz/corpus/$name" ] && cp "fuzz/corpus/$name"/* "$corpus"/
   [ -d "$work/drawn/$name" ] && cp "$work/drawn/$name"/* "$corpus"/
+  # Seeds are replayed where they lie, so that a failing one is named by its own path.
   local known=()
-  mapfile -t known < <(known_inputs "$name")
+  mapfile -t known < <(ls -d "fuzz/corpus/$name"/* "$work/drawn/$name"/* 2>/dev/null; known_inputs "$name" 2>/dev/null)
   local options=(-rss_limit_mb=2560 -timeout=30 "-artifact_prefix=$artifacts/$name-")
   [ "$name" = tokyometro_pdf_fuzz ] && options+=(-max_len=524288)
   case "$name" in
@@ -70,7 +71,7 @@ run_target() {
   esac
   {
     # Every known input once, whole (fuzzing would cut the large ones to its length limit).
-    "$program" "${options[@]}" "$corpus"/* "${known[@]}" &&
+    { [ ${#known[@]} -eq 0 ] || "$program" "${options[@]}" "${known[@]}"; } &&
       "$program" "${options[@]}" -max_total_time="$seconds" -print_final_stats=1 "$corpus"
   } >"$log" 2>&1
 }
@@ -100,6 +101,7 @@ for name in "${targets[@]}"; do
 done
 echo "fuzz: ${#targets[@]} targets in $((SECONDS - started)) s"
 if [ ${#failed[@]} -gt 0 ]; then
-  echo "fuzz: failing targets: ${failed[*]} (inputs in $artifacts)" >&2
+  echo "fuzz: failing targets: ${failed[*]} (a known input is named by its \"Running:\" line above," \
+    "an input found by fuzzing is kept in $artifacts)" >&2
   exit 1
 fi
