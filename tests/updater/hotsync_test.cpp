@@ -117,6 +117,14 @@ TEST(HotSync, QueueingCommandLineAndFailures) {
   recorder.answer = {2, "", "\nInstall folder missing for u\n"};
   EXPECT_EQ(failure([&] { updater::queue_hotsync("/s/a.pdb", "u", recorder.runner(), "q.ps1", {}); }),
             "Install folder missing for u");
+  // A NUL in an error text that is not UTF-16 must not cut the reason short: it reads as the log
+  // shows it.
+  recorder.answer = {2, "", std::string("\0\0denied\0", 9)};
+  EXPECT_EQ(failure([&] { updater::queue_hotsync("/s/a.pdb", "u", recorder.runner(), "q.ps1", {}); }),
+            "??denied?");
+  recorder.answer = {1, "", std::string("\0D\0", 3)};
+  EXPECT_EQ(failure([&] { updater::list_palm_users(recorder.runner(), "q.ps1", {}); }),
+            "Palmユーザーを取得できません: ?D?");
 }
 
 TEST(HotSync, SelectionNormalisation) {

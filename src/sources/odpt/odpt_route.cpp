@@ -275,7 +275,10 @@ RouteData assemble_route(const RouteConfig& route, const CalendarDepartures& col
                          const std::vector<DateValue>& holidays) {
   DepartureList regular[3];  // weekday, saturday, holiday
   CalendarDepartures specific;
-  for (const auto& [calendar, departures] : collected) {
+  for (const auto& entry : collected) {
+    // Not a structured binding: clang 14 refuses a lambda that captures one.
+    const std::string& calendar = entry.first;
+    const DepartureList& departures = entry.second;
     const std::optional<CalendarKind> kind = calendar_kind(calendar);
     // Named through an init-capture: clang 14 (the fuzz build) cannot capture a structured binding.
     const auto add = [&regular, &listed = departures](int list) {
@@ -354,6 +357,8 @@ RouteData assemble_route(const RouteConfig& route, const CalendarDepartures& col
   data.holiday = std::move(regular[2]);
   return data;
 }
+
+const JsonShape& answer_shape(std::string_view resource) { return shape_of(resource); }
 
 }  // namespace odpt::detail
 
