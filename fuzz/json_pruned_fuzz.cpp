@@ -59,10 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   namespace odpt = kivanto::odpt::detail;
+  // The production shapes also demand a list of objects at the root, refused as the ODPT reader
+  // refuses it; that demand is the documented difference from the whole decoder, so it is left out.
+  const auto members_only = [](JsonShape shape) {
+    shape.list_of_mappings.clear();
+    return shape;
+  };
   static const JsonShape shapes[] = {
-      odpt::answer_shape("odpt:StationTimetable"),
-      odpt::answer_shape("odpt:BusstopPoleTimetable"),
-      odpt::answer_shape("odpt:BusTimetable"),
+      members_only(odpt::answer_shape("odpt:StationTimetable")),
+      members_only(odpt::answer_shape("odpt:BusstopPoleTimetable")),
+      members_only(odpt::answer_shape("odpt:BusTimetable")),
       JsonShape{},
       kAll,
       keep({{"a", keep({{"b", kAll}, {"c", JsonShape{}}})}, {"", kAll}, {"d", keep({{"a", kAll}})}}),

@@ -358,7 +358,7 @@ RouteData assemble_route(const RouteConfig& route, const CalendarDepartures& col
   return data;
 }
 
-const JsonShape& answer_shape(std::string_view resource) { return shape_of(resource); }
+JsonShape answer_shape(std::string_view resource) { return shape_of(resource); }
 
 }  // namespace odpt::detail
 

@@ -79,7 +79,7 @@ RouteData assemble_route(const RouteConfig& route, const CalendarDepartures& col
 
 // What the route fetch keeps of an answer of `resource` ("odpt:StationTimetable", ...): the
 // members the collection step reads, everything of any other resource.
-const JsonShape& answer_shape(std::string_view resource);
+JsonShape answer_shape(std::string_view resource);
 
 }  // namespace odpt::detail
 }  // namespace kivanto
