@@ -89,13 +89,15 @@ TEST_F(OdptRoutesCommand, ServerTextsReachTheTerminalWithoutControlsButJsonKeeps
   EXPECT_EQ(json::parse(result.out)[0]["operator"], exact);
   EXPECT_EQ(json::parse(result.out)[0]["station"], exact);
 
-  // An error line that quotes source text (a repeated key) is cleaned the same way.
-  // (A NUL would end the message itself; the key has none.)
+  // A repeated key of a server's answer is told by its position; the key itself, control
+  // characters and all, never reaches the error line.
   const std::string key = R"(\u001b[2J東京\r\nerror: forged\u007f\u009b1m\u202eevil)";
   server_.set_route("/api/v4/odpt:Operator", {{"body", R"([{")" + key + R"(": 1, ")" + key + R"(": 2}])"}});
   result = routes({"odpt", "--mode", "rail"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, "error: duplicate JSON key: \uFFFD[2J東京\uFFFD\uFFFDerror: forged\uFFFD\uFFFD1m\uFFFDevil\n");
+  EXPECT_EQ(result.err,
+            "error: https://api-public.odpt.org/api/v4/odpt:Operator is not valid JSON: duplicate key at line 1, "
+            "column 127\n");
 }
 
 TEST_F(OdptRoutesCommand, FailuresAndMalformedCommandLines) {
