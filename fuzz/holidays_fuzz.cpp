@@ -1,6 +1,7 @@
 // The Cabinet Office holiday CSV on arbitrary bytes, for reference dates in three different years:
 // only ValidationError may come out, and an accepted calendar lists distinct holidays in
-// ascending order inside its three-year window.
+// ascending order inside its window (three years, or two with a warning before next year's
+// holidays are published).
 
 #include <chrono>
 #include <cstddef>
@@ -23,7 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     require(calendar.coverage_start == (year - 1) * 10000 + 101, "coverage start");
-    require(calendar.coverage_end == (year + 1) * 10000 + 1231, "coverage end");
+    // Through next year's end, or through this year's with the warning while next year is not
+    // published yet.
+    const bool next_year_listed = calendar.warnings.empty();
+    require(calendar.coverage_end == (next_year_listed ? year + 1 : year) * 10000 + 1231, "coverage end");
+    require(calendar.warnings.size() <= 1, "more than one holiday warning");
     for (std::size_t i = 0; i < calendar.holidays.size(); ++i) {
       require(calendar.holidays[i] >= calendar.coverage_start && calendar.holidays[i] <= calendar.coverage_end,
               "holiday outside the window");

@@ -32,7 +32,8 @@ unset LSAN_OPTIONS  # the test suite's suppressions are for its own programs
 # Real inputs each target must survive, read where they lie (none when the data is not there).
 known_inputs() {
   case "$1" in
-    holidays_fuzz | text_fuzz) ls "$shared"/holidays/*.csv ;;
+    holidays_fuzz | text_fuzz) ls "$shared"/holidays/*.csv "$shared"/holidays/publications/*.csv ;;
+    tokyometro_pdf_fuzz) ls "$shared"/hostile/*.pdf ;;
     csv_fuzz) ls "$shared"/holidays/*.csv examples/timetables/*.csv ;;
     csv_timetable_fuzz) ls examples/timetables/*.csv ;;
     config_fuzz | updater_state_fuzz) echo examples/kivanto.json ;;

@@ -62,7 +62,8 @@ rm -rf "$headers"
 mkdir -p "$headers/openssl" "$headers/curl" "$headers/poppler"
 for folder in /usr/include/openssl /usr/include/x86_64-linux-gnu/openssl; do ln -s "$folder"/* "$headers/openssl/"; done
 ln -s /usr/include/x86_64-linux-gnu/curl/* "$headers/curl/"
-ln -s /usr/include/unicode /usr/include/CLI /usr/include/qpdf /usr/include/zlib.h /usr/include/zconf.h "$headers/"
+ln -s /usr/include/unicode /usr/include/CLI /usr/include/qpdf /usr/include/zlib.h /usr/include/zconf.h \
+  /usr/include/libdeflate.h "$headers/"
 ln -s /usr/include/poppler/cpp "$headers/poppler/cpp"
 qt=/usr/include/x86_64-linux-gnu/qt6
 syntax_flags=(-std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough
