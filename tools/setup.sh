@@ -11,6 +11,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev openssl
   python3 libpalm-pdb-perl
   libfaketime faketime hyperfine strace
+  # The manual pages are generated from each program's --help at build time.
+  help2man
   # Run time: without the trust store no HTTPS source can be verified.
   ca-certificates
   # Tokyo Metro PDFs: strict structure (qpdf) and text (poppler); pdftotext for the benchmark;

@@ -11,6 +11,7 @@
 #include "builder/update.hpp"
 #include "core/command_failure.hpp"
 #include "core/pdb.hpp"
+#include "core/version.hpp"
 
 namespace kivanto {
 
@@ -38,6 +39,8 @@ void add_options(CLI::App& app, Options& options) {
                  "validate this database file instead of building one")
       ->type_name("PATH")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.set_version_flag("--version", std::string(PROGRAM_NAME) + " " + std::string(VERSION),
+                       "print the program's version and exit");
 }
 
 constexpr const char* VALUE_OPTIONS[] = {"--config", "--output", "--validate-pdb"};
@@ -150,6 +153,10 @@ int main(const std::vector<std::string>& arguments, std::ostream& out, std::ostr
     app->parse(reversed);
   } catch (const CLI::CallForHelp&) {
     out << app->help();
+    out.flush();
+    return 0;
+  } catch (const CLI::CallForVersion& version) {
+    out << version.what() << '\n';
     out.flush();
     return 0;
   } catch (const CLI::ParseError& error) {

@@ -1,11 +1,14 @@
 #include "builder/generation.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
 #include <unordered_map>
 
 #include "builder/challenge_expiry.hpp"
 #include "builder/holidays.hpp"
 #include "sources/csv/csv_timetable.hpp"
+#include "core/errors.hpp"
 #include "core/file_io.hpp"
 #include "core/payload.hpp"
 #include "sources/gtfs/gtfs_route.hpp"
@@ -54,6 +57,39 @@ RouteData fetch_route(const RouteConfig& route, const SourceContext& context) {
   }
   // The remaining providers join the pipeline as their adapters land.
   throw ProviderError("provider " + route.provider + " is not supported by this version of the builder");
+}
+
+// Fetches route `number` (1-based, configuration order). Whatever fails on the way keeps its kind
+// and its own words, behind the route's number and texts, so the user sees which route broke
+// without decoding an address. The adapters' own failure kinds normally reach here already
+// wrapped; any that slips through is wrapped as its callers wrap it.
+RouteData fetch_numbered_route(const RouteConfig& route, int number, const SourceContext& context) {
+  const auto named = [&](const char* message) {
+    return "route " + std::to_string(number) + " (" + route.operator_name + " / " + route.line + " / " +
+           route.station + " / " + route.direction + "): " + message;
+  };
+  try {
+    return fetch_route(route, context);
+  } catch (const ValidationError& error) {
+    throw ValidationError(named(error.what()), number);
+  } catch (const ProviderError& error) {
+    throw ProviderError(named(error.what()), number);
+  } catch (const KivantoUpdateError& error) {
+    throw KivantoUpdateError(named(error.what()), number);
+  } catch (const JrEastError& error) {
+    throw ProviderError(named(error.what()), number);
+  } catch (const TokyoMetroError& error) {
+    throw ProviderError(named(error.what()), number);
+  } catch (const CatalogError& error) {
+    throw ProviderError(named(error.what()), number);
+  } catch (const OsError& error) {
+    // A file of the builder's own (a cache, a temporary download) that could not be handled.
+    throw KivantoUpdateError(named(error.what()), number);
+  } catch (const std::filesystem::filesystem_error& error) {
+    // Worded as the command line words it (command_failure.cpp).
+    const std::string message = error.code().message() + ": '" + error.path1().string() + "'";
+    throw KivantoUpdateError(named(message.c_str()), number);
+  }
 }
 
 }  // namespace
@@ -105,10 +141,13 @@ std::string generate_database(const Config& config, HttpTransport& transport, In
   DatabaseData database;
   database.routes.reserve(routes.size());
   std::unordered_map<RouteConfig, RouteData> cache;
+  if (warnings != nullptr) warnings->insert(warnings->end(), calendar.warnings.begin(), calendar.warnings.end());
+  int number = 0;
   for (const RouteConfig& route : routes) {
+    ++number;
     auto found = cache.find(route);
     if (found == cache.end()) {
-      found = cache.emplace(route, fetch_route(route, context)).first;
+      found = cache.emplace(route, fetch_numbered_route(route, number, context)).first;
       if (warnings != nullptr) {
         warnings->insert(warnings->end(), found->second.warnings.begin(), found->second.warnings.end());
       }

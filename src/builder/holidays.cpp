@@ -102,17 +102,26 @@ HolidayCalendar parse_holiday_csv(std::string_view bytes, year_month_day referen
   }
 
   const int year = static_cast<int>(reference_date.year());
-  std::string missing;
-  for (const int wanted : {year, year + 1}) {
-    const bool present = std::any_of(dates.begin(), dates.end(),
-                                     [&](DateValue value) { return value / 10000 == wanted; });
-    if (!present) missing += (missing.empty() ? "" : ", ") + std::to_string(wanted);
+  const auto lists_year = [&](int wanted) {
+    return std::any_of(dates.begin(), dates.end(), [&](DateValue value) { return value / 10000 == wanted; });
+  };
+  const bool has_this_year = lists_year(year);
+  const bool has_next_year = lists_year(year + 1);
+  if (!has_this_year) {
+    std::string missing = std::to_string(year);
+    if (!has_next_year) missing += ", " + std::to_string(year + 1);
+    throw ValidationError("holiday CSV is missing year(s): " + missing);
   }
-  if (!missing.empty()) throw ValidationError("holiday CSV is missing year(s): " + missing);
 
   HolidayCalendar calendar;
   calendar.coverage_start = DateValue{year - 1} * 10000 + 101;
-  calendar.coverage_end = DateValue{year + 1} * 10000 + 1231;
+  calendar.coverage_end = DateValue{has_next_year ? year + 1 : year} * 10000 + 1231;
+  if (!has_next_year) {
+    // The Cabinet Office adds next year's holidays around 1 February; until then the file ends in
+    // November of this year, and refusing it would stop every build for a month each year.
+    calendar.warnings.push_back("holiday CSV has no holidays of " + std::to_string(year + 1) +
+                                " yet; coverage ends " + std::to_string(year) + "-12-31");
+  }
   for (const DateValue value : dates) {
     if (value >= calendar.coverage_start && value <= calendar.coverage_end) calendar.holidays.push_back(value);
   }

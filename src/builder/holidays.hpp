@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,11 +14,14 @@
 
 namespace kivanto {
 
-// Holidays of the years before, of and after the reference date's year, and that window.
+// Holidays of the years before, of and after the reference date's year, and that window. A file
+// that does not list next year yet (January, before the yearly publication) covers through this
+// year's end and says so in `warnings`.
 struct HolidayCalendar {
-  std::vector<DateValue> holidays;  // ascending
-  DateValue coverage_start = 0;     // (Y - 1)-01-01
-  DateValue coverage_end = 0;       // (Y + 1)-12-31
+  std::vector<DateValue> holidays;    // ascending
+  DateValue coverage_start = 0;       // (Y - 1)-01-01
+  DateValue coverage_end = 0;         // (Y + 1)-12-31, or Y-12-31 without next year
+  std::vector<std::string> warnings;  // for the build's warnings
   friend bool operator==(const HolidayCalendar&, const HolidayCalendar&) = default;
 };
 
@@ -25,7 +29,8 @@ struct HolidayCalendar {
 // about 20 KiB; a MiB is far beyond any honest copy.
 inline constexpr std::size_t MAX_HOLIDAY_CSV_BYTES = std::size_t{1} << 20;
 
-// Reads the CP932 holiday CSV strictly; ValidationError at the first fault.
+// Reads the CP932 holiday CSV strictly; ValidationError at the first fault. The reference year
+// must be listed ("holiday CSV is missing year(s): Y[, Y+1]"); next year may be missing.
 HolidayCalendar parse_holiday_csv(std::string_view bytes, std::chrono::year_month_day reference_date);
 
 // Fetches and checks the CSV, stores it as the new copy, and falls back on the stored copy when

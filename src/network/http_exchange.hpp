@@ -16,9 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/version.hpp"
+
 namespace kivanto {
 
-inline constexpr char HTTP_USER_AGENT[] = "KivantoTokyo/0.1.5";
+inline constexpr char HTTP_USER_AGENT[] = "KivantoTokyo/" KIVANTO_VERSION;
 // Redirect hops followed per attempt; a loop runs into this bound and its 3xx becomes final.
 inline constexpr int HTTP_MAX_REDIRECTS = 10;
 

@@ -11,6 +11,7 @@
 #include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
+#include "core/version.hpp"
 
 namespace kivanto::routes {
 
@@ -89,6 +90,8 @@ int run_routes(const std::vector<std::string>& arguments, std::ostream& out, std
                PROGRAM_NAME};
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "help of every subcommand");
+  app.set_version_flag("--version", std::string(PROGRAM_NAME) + " " + std::string(VERSION),
+                       "print the program's version and exit");
   std::vector<std::unique_ptr<Choice>> choices;
   Choice* chosen = nullptr;
   CommandSet commands{app, Streams{out, err}, nullptr};
@@ -113,6 +116,9 @@ int run_routes(const std::vector<std::string>& arguments, std::ostream& out, std
     return 0;
   } catch (const CLI::CallForAllHelp&) {
     out << app.help("", CLI::AppFormatMode::All);
+    return 0;
+  } catch (const CLI::CallForVersion& version) {
+    out << version.what() << '\n';
     return 0;
   } catch (const CLI::ParseError& failure) {
     // The parser checks required options before it complains of words it does not know, so a

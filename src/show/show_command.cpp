@@ -14,6 +14,7 @@
 #include "core/errors.hpp"
 #include "core/pdb.hpp"
 #include "core/timetable_day.hpp"
+#include "core/version.hpp"
 
 namespace kivanto::show {
 
@@ -353,6 +354,8 @@ int run_show(const std::vector<std::string>& arguments, std::ostream& out, std::
       ->needs(date)
       ->capture_default_str();
   app.add_flag("--json", options.json, "print one JSON document");
+  app.set_version_flag("--version", std::string(PROGRAM_NAME) + " " + std::string(VERSION),
+                       "print the program's version and exit");
   try {
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     app.parse(reversed);
@@ -366,6 +369,10 @@ int run_show(const std::vector<std::string>& arguments, std::ostream& out, std::
     }
   } catch (const CLI::CallForHelp&) {
     out << app.help();
+    out.flush();
+    return 0;
+  } catch (const CLI::CallForVersion& version) {
+    out << version.what() << '\n';
     out.flush();
     return 0;
   } catch (const CLI::ParseError& error) {

@@ -214,6 +214,15 @@ TEST_F(BuilderCommandLine, HelpEndsWithStatusZero) {
   EXPECT_EQ(run_in_process({"--help"}).out, build_argument_parser()->help());
 }
 
+TEST_F(BuilderCommandLine, VersionEndsWithStatusZero) {
+  for (const Outcome& run : {run_builder({"--version"}, dir_.path()), run_in_process({"--config", "x.json", "--version"})}) {
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "kivanto-builder 0.1.5\n");
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+}
+
 TEST_F(BuilderCommandLine, EmptyValidatePathRunsTheBuild) {
   // No configuration exists here, so the build fails; what matters is that it is the build that
   // ran (validation of "" would name the empty path) and that nothing was written.

@@ -1,6 +1,8 @@
 #include "builder/generation.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +166,110 @@ TEST_F(Pipeline, GtfsRoutesBuildFromALocalFeedAndBoundTheDatabaseByItsCalendar) 
   EXPECT_NE(failure_of([&] { generate(routes, at("2027-01-05T03:00:00Z")); }), "(no error)");
 }
 
+// A transport that raises one given failure for one address, as an adapter below a source might.
+class RaisingTransport : public HttpTransport {
+ public:
+  RaisingTransport(HttpTransport& next, std::string url, std::function<void()> raise)
+      : next_(next), url_(std::move(url)), raise_(std::move(raise)) {}
+  std::string get_bytes(std::string_view url, int timeout_seconds) override {
+    if (url == url_) raise_();
+    return next_.get_bytes(url, timeout_seconds);
+  }
+
+ private:
+  HttpTransport& next_;
+  std::string url_;
+  std::function<void()> raise_;
+};
+
+// Every provider's route failing at the first, a middle and the last of 15 positions: the source's
+// message unchanged behind the route's number and texts, its kind kept, its number on the error.
+TEST_F(Pipeline, AFailingRouteOfEveryProviderNamesItselfWhereverItStands) {
+  const auto entry = [](Json fields) {
+    Json value{{"operator", "事業者"}, {"line", "線"}, {"station", "駅"}, {"direction", "方面"}, {"mode", "rail"}};
+    value.update(fields);
+    return value;
+  };
+  const std::string odpt_url =
+      "https://api-public.odpt.org/api/v4/odpt:StationTimetable?odpt%3Astation=odpt.Station%3AX&"
+      "odpt%3ArailDirection=odpt.RailDirection%3AY";
+  const std::string jreast_url = "https://timetables.jreast.co.jp/timetable/list0866.html";
+  const std::string gtfs_url = "https://cdn.kivanto.test/feed.zip";
+  const std::string metro_url = "https://www.tokyometro.jp/station/timetable/pdf/202503/G01.pdf";
+  testing::write_bytes(dir / "no-bom.csv", "calendar,departure\nweekday,5:07\n");
+  transport.fail(odpt_url, "HTTP 404 for " + odpt_url);
+  transport.fail(jreast_url, "HTTP 503 for " + jreast_url);
+  transport.fail(gtfs_url, "cannot fetch " + gtfs_url + " (timed out)");
+  transport.fail(metro_url, "HTTP 404 for " + metro_url);
+  enum Kind { validation, provider, base };
+  struct Case {
+    const char* name;
+    Json route;
+    std::string message;  // the source's own
+    Kind kind;
+    std::function<void()> raise = nullptr;  // raised instead of the transport's answer
+    std::string raised_at = "";
+  };
+  const std::vector<Case> cases{
+      {"csv file missing", entry({{"provider", "csv"}, {"path", "missing.csv"}}),
+       "cannot read CSV " + (dir / "missing.csv").string() + ": No such file or directory", validation},
+      {"csv content", entry({{"provider", "csv"}, {"path", "no-bom.csv"}}),
+       "CSV must be UTF-8 with BOM: " + (dir / "no-bom.csv").string(), validation},
+      {"odpt", entry({{"provider", "odpt"}, {"station_id", "odpt.Station:X"}, {"direction_id", "odpt.RailDirection:Y"}}),
+       "HTTP 404 for " + odpt_url, provider},
+      {"gtfs", entry({{"provider", "gtfs"}, {"mode", "bus"}, {"feed_url", gtfs_url}, {"line_id", "1"}, {"station_id", "2"}}),
+       "cannot fetch " + gtfs_url + " (timed out)", provider},
+      {"jreast", entry({{"provider", "jreast"}, {"station_page_url", jreast_url}, {"station", "東京駅"}, {"license_class", "local"}, {"publication_policy", "personal_only"}}),
+       "HTTP 503 for " + jreast_url, provider},
+      {"tokyometro", entry({{"provider", "tokyometro"}, {"operator", "東京メトロ"}, {"feed_url", metro_url},
+                            {"station_id", "G01"}, {"direction_id", "A"}, {"publication_policy", "personal_only"},
+                            {"license_class", "local"}}),
+       "Tokyo Metro timetable could not be used: HTTP 404 for " + metro_url, provider},
+      // An adapter failure its source wraps in its own words, and ones that escape unwrapped.
+      {"jreast adapter", entry({{"provider", "jreast"}, {"station_page_url", jreast_url}, {"station", "東京駅"}, {"license_class", "local"}, {"publication_policy", "personal_only"}}),
+       "JR East timetable could not be used: station page is unreadable", provider, [] { throw JrEastError("station page is unreadable"); }, jreast_url},
+      {"Tokyo Metro adapter under another source", entry({{"provider", "odpt"}, {"station_id", "odpt.Station:X"}, {"direction_id", "odpt.RailDirection:Y"}}),
+       "PDF is damaged", provider, [] { throw TokyoMetroError("PDF is damaged"); }, odpt_url},
+      {"catalogue adapter under another source", entry({{"provider", "odpt"}, {"station_id", "odpt.Station:X"}, {"direction_id", "odpt.RailDirection:Y"}}),
+       "dataset page changed", provider, [] { throw CatalogError("dataset page changed"); }, odpt_url},
+      {"file", entry({{"provider", "gtfs"}, {"mode", "bus"}, {"feed_url", gtfs_url}, {"line_id", "1"}, {"station_id", "2"}}),
+       "No space left on device: '/tmp/feed.zip'", base, [] { throw OsError(ENOSPC, "/tmp/feed.zip"); }, gtfs_url},
+  };
+  for (const Case& c : cases) {
+    for (const int position : {1, 8, 15}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(position));
+      Json routes = Json::array();
+      for (int number = 1; number <= 15; ++number) routes.push_back(number == position ? c.route : route("a.csv"));
+      const Config config = load_config(write_config(routes));
+      RaisingTransport http(transport, c.raised_at, c.raise);
+      const std::string expected = "route " + std::to_string(position) + " (" +
+                                   c.route.value("operator", "") + " / 線 / " + c.route.value("station", "") +
+                                   " / 方面): " + c.message;
+      try {
+        generate_database(config, http, at("2026-05-01T03:00:00Z"), Environment{});
+        ADD_FAILURE() << "built";
+      } catch (const KivantoUpdateError& error) {
+        EXPECT_EQ(std::string(error.what()), expected);
+        EXPECT_EQ(error.route_number(), position);
+        EXPECT_EQ(dynamic_cast<const ValidationError*>(&error) != nullptr, c.kind == validation);
+        EXPECT_EQ(dynamic_cast<const ProviderError*>(&error) != nullptr, c.kind == provider);
+      }
+    }
+  }
+}
+
+TEST_F(Pipeline, FailuresOfTheWholeBuildNameNoRoute) {
+  transport = testing::FakeTransport();
+  transport.fail(kHolidayUrl, "HTTP 404 for " + std::string(kHolidayUrl));
+  try {
+    generate(Json::array({route("a.csv")}), at("2026-05-01T03:00:00Z"));
+    FAIL();
+  } catch (const ProviderError& error) {
+    EXPECT_TRUE(std::string(error.what()).starts_with("holiday refresh failed (HTTP 404 for ")) << error.what();
+    EXPECT_EQ(error.route_number(), 0);
+  }
+}
+
 TEST(ValidityWindow, NarrowsByEveryBoundedRouteAndTrimsExceptionsAndHolidays) {
   RouteData open_route;
   RouteData jr_like;
@@ -225,7 +331,8 @@ TEST_F(Update, AFailedBuildLeavesThePreviousDatabaseUntouched) {
   const std::string before = testing::read_bytes(output);
   testing::write_bytes(dir / "a.csv", "no byte-order mark\n");
   EXPECT_EQ(failure_of([&] { update(write_config(Json::array({route("a.csv")})), at("2026-05-01T03:00:00Z")); }),
-            "CSV must be UTF-8 with BOM: " + (dir / "a.csv").string());
+            "route 1 (都営地下鉄 / 大江戸線 / 六本木 / 都庁前方面): CSV must be UTF-8 with BOM: " +
+                (dir / "a.csv").string());
   EXPECT_EQ(testing::read_bytes(output), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(output.parent_path()), fs::directory_iterator()), 1);
 }

@@ -94,7 +94,7 @@ TEST(HolidayCsv, RefusesEveryMalformedFileWithItsMessage) {
       {"duplicate", holiday_file("2026/1/1,元日\r\n2026/01/01,元日\r\n"), "holiday CSV contains a duplicate date"},
       {"header only", holiday_file(""), "holiday CSV dates are empty or not sorted"},
       {"unsorted", holiday_file("2027/1/1,元日\r\n2026/1/1,元日\r\n"), "holiday CSV dates are empty or not sorted"},
-      {"missing next year", holiday_file("2025/1/1,元日\r\n2026/1/1,元日\r\n"), "holiday CSV is missing year(s): 2027"},
+      {"missing this year", holiday_file("2025/1/1,元日\r\n2027/1/1,元日\r\n"), "holiday CSV is missing year(s): 2026"},
       {"missing both", holiday_file("2024/1/1,元日\r\n"), "holiday CSV is missing year(s): 2026, 2027"},
       {"too many", holiday_file(ninety_seven + "2027/1/1,元日\r\n"), "holiday coverage exceeds Palm capacity"},
   };
@@ -145,7 +145,7 @@ TEST_F(FetchHolidays, FallsBackOnTheStoredCopyWithoutReplacingIt) {
 
   // A fresh file that fails a check is never stored.
   transport = testing::FakeTransport();
-  transport.serve(kUrl, holiday_file("2026/1/1,元日\r\n"));
+  transport.serve(kUrl, holiday_file("2025/1/1,元日\r\n2027/1/1,元日\r\n"));
   EXPECT_EQ(fetch_holidays(transport, kUrl, cache, kMay2026, 20).holidays.size(), 5u);
   EXPECT_EQ(testing::read_bytes(cache), also_valid);
 }
@@ -160,16 +160,16 @@ TEST_F(FetchHolidays, NamesBothFailuresWhenNothingServes) {
               "holiday refresh failed (cannot fetch https://www8.cao.go.jp/x (name resolution failed)); "
               "no valid cache (No such file or directory: '" + cache.string() + "')");
   }
-  // A stored copy that no longer covers next year fails with its own reason.
+  // A stored copy that no longer lists this year fails with its own reason.
   std::filesystem::create_directories(cache.parent_path());
   testing::write_bytes(cache, valid);
   try {
-    fetch_holidays(transport, kUrl, cache, year_month_day{year(2027), January, day(1)}, 20);
+    fetch_holidays(transport, kUrl, cache, year_month_day{year(2028), January, day(1)}, 20);
     FAIL();
   } catch (const ProviderError& error) {
     EXPECT_EQ(std::string(error.what()),
               "holiday refresh failed (cannot fetch https://www8.cao.go.jp/x (name resolution failed)); "
-              "no valid cache (holiday CSV is missing year(s): 2028)");
+              "no valid cache (holiday CSV is missing year(s): 2028, 2029)");
   }
 }
 

@@ -110,18 +110,18 @@ TEST_F(JrEastBuilderProcess, RefusalsEndTheRunWithOneLine) {
   for (int i = 0; i < 385; ++i) many += departure(std::to_string(i % 60));
   const Case cases[] = {
       {kStationPath, {{"body", pages::station_page("")}},
-       "error: JR East timetable could not be used: station page contains no supported timetable routes\n"},
+       "error: route 1 (JR東日本 / 山手線 / 東京駅 / 品川・渋谷方面): JR East timetable could not be used: station page contains no supported timetable routes\n"},
       {kWeekdayPath, {{"body", pages::timetable_page(hour_row(5, many))}},
-       "error: JR East timetable could not be used: timetable contains too many departures\n"},
+       "error: route 1 (JR東日本 / 山手線 / 東京駅 / 品川・渋谷方面): JR East timetable could not be used: timetable contains too many departures\n"},
       {kWeekdayPath, {{"body", pages::timetable_page(hour_row(5, departure("07", "data-misc")))}},
-       "error: JR East timetable could not be used: departure has no unambiguous data-misc field\n"},
+       "error: route 1 (JR東日本 / 山手線 / 東京駅 / 品川・渋谷方面): JR East timetable could not be used: departure has no unambiguous data-misc field\n"},
       {kHolidayPath, {{"body", pages::timetable_page(hour_row(5, departure("07", "data-misc='x'")), "holiday")}},
-       "error: JR East timetable could not be used: timetable contains no ordinary departures\n"},
+       "error: route 1 (JR東日本 / 山手線 / 東京駅 / 品川・渋谷方面): JR East timetable could not be used: timetable contains no ordinary departures\n"},
       {kWeekdayPath, {{"body_hex", "3c68746d6c3eff"}},
-       "error: JR East timetable response is invalid: JR East page is not UTF-8\n"},
+       "error: route 1 (JR東日本 / 山手線 / 東京駅 / 品川・渋谷方面): JR East timetable response is invalid: JR East page is not UTF-8\n"},
       // The pinned transport refuses a redirect off the site.
       {kStationPath, {{"status", 302}, {"headers", {{"Location", "https://elsewhere.kivanto.test/timetable/list0866.html"}}}},
-       "error: HTTP redirect left the permitted HTTPS origin for https://timetables.jreast.co.jp/timetable/list0866.html\n"},
+       "error: route 1 (JR東日本 / 山手線 / 東京駅 / 品川・渋谷方面): HTTP redirect left the permitted HTTPS origin for https://timetables.jreast.co.jp/timetable/list0866.html\n"},
   };
   for (const Case& c : cases) {
     fs::remove_all(dir_ / "state/jreast_html");
@@ -138,7 +138,7 @@ TEST_F(JrEastBuilderProcess, RefusalsEndTheRunWithOneLine) {
   server_.set_route(kHolidayPath, {{"body_size", 4194305}, {"body_byte", " "}});
   const testing::ProcessResult result = build();
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, "error: response is too large\n");
+  EXPECT_EQ(result.err, "error: route 1 (JR東日本 / 山手線 / 東京駅 / 品川・渋谷方面): response is too large\n");
   EXPECT_FALSE(fs::exists(dir_ / "KivantoData.pdb"));
 }
 

@@ -130,7 +130,7 @@ TEST_F(OdptBuilderProcess, FailuresEndTheRunWithOneLineThatNeverShowsTheToken) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
-            "error: HTTP 404 for https://api.odpt.org/api/v4/odpt:BusstopPoleTimetable?odpt%3AbusstopPole="
+            "error: route 1 (都営 / 大江戸線 / 六本木 / 都庁前方面): HTTP 404 for https://api.odpt.org/api/v4/odpt:BusstopPoleTimetable?odpt%3AbusstopPole="
             "odpt.BusstopPole%3AToei.Roppongi.1.1&odpt%3AbusDirection=odpt.BusDirection%3AToei.Shimbashi"
             "&acl%3AconsumerKey=REDACTED\n");
   EXPECT_FALSE(fs::exists(dir_ / "KivantoData.pdb"));
@@ -138,7 +138,7 @@ TEST_F(OdptBuilderProcess, FailuresEndTheRunWithOneLineThatNeverShowsTheToken) {
   server_.set_route("/api/v4/odpt:StationTimetable", {{"body", "[]"}});
   result = build(json::array({route("https://api-public.odpt.org/api/v4", "rail")}));
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, "error: ODPT returned no matching timetable\n");
+  EXPECT_EQ(result.err, "error: route 1 (都営 / 大江戸線 / 六本木 / 都庁前方面): ODPT returned no matching timetable\n");
 }
 
 }  // namespace

@@ -36,6 +36,11 @@ TEST(RoutesFrame, MalformedCommandLinesAreUsageErrors) {
   std::ostringstream out, err;
   EXPECT_EQ(run_routes({"--help"}, out, err), 0);
   EXPECT_NE(out.str().find("kivanto-routes"), std::string::npos);
+  // The version needs no subcommand.
+  std::ostringstream version_out, version_err;
+  EXPECT_EQ(run_routes({"--version"}, version_out, version_err), 0);
+  EXPECT_EQ(version_out.str(), "kivanto-routes 0.1.5\n");
+  EXPECT_EQ(version_err.str(), "");
 }
 
 }  // namespace

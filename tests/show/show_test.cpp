@@ -316,6 +316,11 @@ TEST_F(ShowCommand, MalformedCommandLinesEndWithStatusTwo) {
   const Outcome help = in_process({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--days"), std::string::npos);
+  // The version needs no database path.
+  const Outcome version = in_process({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "kivanto-show 0.1.5\n");
+  EXPECT_EQ(version.err, "");
 }
 
 }  // namespace

@@ -17,32 +17,40 @@ extern char** environ;
 namespace kivanto::testing {
 namespace {
 
-void run_openssl(const std::string& arguments) {
-  const std::string command = "openssl " + arguments + " >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed: " + arguments);
+// `command` is the openssl command line, possibly behind a clock-moving wrapper.
+void run_openssl(const std::string& command_line) {
+  const std::string command = command_line + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed: " + command_line);
 }
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 }  // namespace
 
-HttpsTestServer::HttpsTestServer(std::vector<std::string> host_names) : host_names_(std::move(host_names)) {
+HttpsTestServer::HttpsTestServer(std::vector<std::string> host_names, int valid_days_before)
+    : host_names_(std::move(host_names)) {
   if (host_names_.empty()) throw std::invalid_argument("HttpsTestServer needs a host name");
   const auto& d = dir_.path();
+  const auto openssl = [valid_days_before](const std::string& arguments) {
+    run_openssl(
+        (valid_days_before > 0 ? "faketime -f '-" + std::to_string(valid_days_before) + "d' openssl " : "openssl ") +
+        arguments);
+  };
+  const std::string days = " -days " + std::to_string(2 * valid_days_before + 3);
   const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-  run_openssl("req -x509 " + ec + " -keyout " + quoted(d / "ca.key") + " -out " + quoted(d / "ca.pem") +
-              " -days 3 -subj '/CN=Kivanto Test Root CA' -addext 'basicConstraints=critical,CA:TRUE'"
-              " -addext 'keyUsage=critical,keyCertSign,cRLSign'");
-  run_openssl("req " + ec + " -keyout " + quoted(d / "server.key") + " -out " + quoted(d / "server.csr") +
-              " -subj '/CN=" + host_names_.front() + "'");
+  openssl("req -x509 " + ec + " -keyout " + quoted(d / "ca.key") + " -out " + quoted(d / "ca.pem") +
+          days + " -subj '/CN=Kivanto Test Root CA' -addext 'basicConstraints=critical,CA:TRUE'"
+          " -addext 'keyUsage=critical,keyCertSign,cRLSign'");
+  openssl("req " + ec + " -keyout " + quoted(d / "server.key") + " -out " + quoted(d / "server.csr") +
+          " -subj '/CN=" + host_names_.front() + "'");
   std::string names;
   for (const auto& host : host_names_) names += (names.empty() ? "DNS:" : ",DNS:") + host;
   write_bytes(d / "server.ext", "subjectAltName=" + names +
-                                    "\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
-                                    "extendedKeyUsage=serverAuth\n");
-  run_openssl("x509 -req -in " + quoted(d / "server.csr") + " -CA " + quoted(d / "ca.pem") + " -CAkey " +
-              quoted(d / "ca.key") + " -CAcreateserial -out " + quoted(d / "server.pem") + " -days 3 -extfile " +
-              quoted(d / "server.ext"));
+                                "\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                                "extendedKeyUsage=serverAuth\n");
+  openssl("x509 -req -in " + quoted(d / "server.csr") + " -CA " + quoted(d / "ca.pem") + " -CAkey " +
+          quoted(d / "ca.key") + " -CAcreateserial -out " + quoted(d / "server.pem") + days + " -extfile " +
+          quoted(d / "server.ext"));
   write_routes();
   write_bytes(d / "log.jsonl", "");
 

@@ -22,8 +22,11 @@ namespace kivanto::testing {
 
 class HttpsTestServer {
  public:
-  // The certificate names every host in host_names (at least one).
-  explicit HttpsTestServer(std::vector<std::string> host_names = {"api.kivanto.test", "cdn.kivanto.test"});
+  // The certificate names every host in host_names (at least one). The certificates are valid for
+  // three days from now; with `valid_days_before` they are made that many days in the past
+  // (through the faketime tool) and stay valid as long after now, for clients whose clock is faked.
+  explicit HttpsTestServer(std::vector<std::string> host_names = {"api.kivanto.test", "cdn.kivanto.test"},
+                           int valid_days_before = 0);
   ~HttpsTestServer();
   HttpsTestServer(const HttpsTestServer&) = delete;
   HttpsTestServer& operator=(const HttpsTestServer&) = delete;

@@ -2,12 +2,14 @@
 // token handed to the builder, HotSync queueing with failing users, the log entries and the
 // summary; automatic update and the scheduled run.
 
+#include <chrono>
 #include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "core/pdb.hpp"
 #include "support/fake_transport.hpp"
 #include "support/test_support.hpp"
 #include "updater/core/state.hpp"
@@ -139,20 +141,37 @@ TEST_F(UpdateRun, PowerShellMissingOrHungIsTheUsersQueueingFailure) {
 }
 
 TEST_F(UpdateRun, BuilderFailureIsLoggedAndPassedOnUnchanged) {
-  fs::remove(state_ / "oedo-roppongi.csv");
+  fs::remove(state_ / "shibu11-shibuya.csv");
   std::string message;
   try {
     run();
   } catch (const UpdaterError& error) {
     message = error.what();
+    // The failing route names itself, and its number travels with the error.
+    EXPECT_EQ(error.route_number(), 2);
   }
-  ASSERT_FALSE(message.empty());
+  EXPECT_EQ(message, "route 2 (東急バス / 渋11 / 渋谷駅 / 田園調布駅行): cannot read CSV " +
+                         (state_ / "shibu11-shibuya.csv").string() + ": No such file or directory");
   EXPECT_EQ(log_messages(state_.path()), (std::vector<std::string>{"update failed: " + message}));
   EXPECT_EQ(platform_.locks_held, 0);
   EXPECT_EQ(updater::run_scheduled(state_.path(), services_), 1);
   EXPECT_EQ(log_messages(state_.path()),
             (std::vector<std::string>{"update failed: " + message, "update failed: " + message,
                                       "scheduled failure: " + message}));
+}
+
+// In January, before the Cabinet Office publishes next year, the stored holiday copy still serves
+// and the run logs why its database ends with this year.
+TEST_F(UpdateRun, AJanuaryHolidayCopyBuildsAndItsWarningIsLogged) {
+  testing::write_bytes(state_ / "holidays.csv",
+                       testing::read_bytes(testing::shared_data("holidays/publications/syukujitsu-2026-02-02.csv")));
+  services_.generated = std::chrono::sys_days{std::chrono::year{2027} / 1 / 2} + std::chrono::hours{3};
+  const updater::UpdateSummary summary = run();
+  const std::string warning = "holiday CSV has no holidays of 2028 yet; coverage ends 2027-12-31";
+  EXPECT_EQ(summary.warnings, std::vector<std::string>{warning});
+  EXPECT_EQ(log_messages(state_.path()),
+            (std::vector<std::string>{"updated routes=2 queued=0 failed=0 warnings=1", "warning: " + warning}));
+  EXPECT_EQ(parse_pdb(testing::read_bytes(summary.pdb_path)).coverage_end, 20271231);
 }
 
 TEST_F(UpdateRun, HeldOrBrokenLockFailsAtOnceWithoutTouchingTheDatabase) {
@@ -226,7 +245,8 @@ TEST_F(UpdateRun, TokenReachesTheBuilderOnly) {
     if (!c.expected) {
       for (const std::string& request : recording.requests) EXPECT_EQ(request.find("consumerKey"), std::string::npos);
       EXPECT_EQ(log_messages(state_.path()).back(),
-                "update failed: ODPT token environment variable is missing: ODPT_CONSUMER_KEY");
+                "update failed: route 1 (都営バス / 都01 / 渋谷駅前 / 新橋駅前行): "
+                "ODPT token environment variable is missing: ODPT_CONSUMER_KEY");
     }
   }
   for (const fs::path& file : {updater::config_path(state_.path()), updater::settings_path(state_.path()),
@@ -308,6 +328,9 @@ TEST(CommandLineParser, ActionsAndRefusals) {
       {{"--u", "--r"}, Action::update_now, ""},  // unique prefixes
       {{"--bogus", "-h"}, Action::help, ""},     // help wins over what is unknown
       {{"--he"}, Action::help, ""},
+      {{"--update-now", "--version", "--bogus"}, Action::version, ""},  // so does the version
+      {{"--v"}, Action::version, ""},
+      {{"--version=1"}, Action::setup_window, "argument --version: ignored explicit argument '1'"},
       {{"--bogus"}, Action::setup_window, "unrecognized arguments: --bogus"},
       {{"x", "--update-now", "-s"}, Action::setup_window, "unrecognized arguments: x -s"},
       {{"--", "--update-now"}, Action::setup_window, "unrecognized arguments: -- --update-now"},
@@ -325,7 +348,7 @@ TEST(CommandLineParser, ActionsAndRefusals) {
       EXPECT_EQ(command.action, c.action) << shown;
     }
   }
-  EXPECT_EQ(parser.usage(), "usage: KivantoUpdater.exe [-h] [--scheduled] [--update-now] [--remove-auto-update]\n");
+  EXPECT_EQ(parser.usage(), "usage: KivantoUpdater.exe [-h] [--version] [--scheduled] [--update-now] [--remove-auto-update]\n");
 }
 
 TEST(CommandLineParser, HelpAndMalformedLinesThroughMain) {
@@ -336,10 +359,11 @@ TEST(CommandLineParser, HelpAndMalformedLinesThroughMain) {
     std::string err;
   } cases[] = {
       {{"--help"}, 0, updater::build_argument_parser("prog").help(), ""},
+      {{"--version"}, 0, "prog 0.1.5\n", ""},
       {{"--bogus", "--update-now"},
        2,
        "",
-       "usage: prog [-h] [--scheduled] [--update-now] [--remove-auto-update]\n"
+       "usage: prog [-h] [--version] [--scheduled] [--update-now] [--remove-auto-update]\n"
        "prog: error: unrecognized arguments: --bogus\n"},
       {{}, 1, "", std::string(updater::NO_WINDOW_MESSAGE) + "\n"},
   };
@@ -352,7 +376,7 @@ TEST(CommandLineParser, HelpAndMalformedLinesThroughMain) {
   const std::string help = updater::build_argument_parser("prog").help();
   EXPECT_TRUE(help.starts_with("usage: prog [-h]")) << help;
   EXPECT_NE(help.find(std::string(updater::UPDATER_DESCRIPTION)), std::string::npos);
-  for (const char* option : {"--scheduled", "--update-now", "--remove-auto-update", "-h, --help"})
+  for (const char* option : {"--scheduled", "--update-now", "--remove-auto-update", "-h, --help", "--version"})
     EXPECT_NE(help.find(std::string("\n  ") + option + " "), std::string::npos) << option;
   // Without an option the window of the build opens, and its status is the program's.
   std::ostringstream out, err;

@@ -163,7 +163,7 @@ TEST_F(UpdaterProcess, CommandLineStatuses) {
   auto result = run({"--bogus"});
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_EQ(result.err,
-            "usage: kivanto-updater [-h] [--scheduled] [--update-now] [--remove-auto-update]\n"
+            "usage: kivanto-updater [-h] [--version] [--scheduled] [--update-now] [--remove-auto-update]\n"
             "kivanto-updater: error: unrecognized arguments: --bogus\n");
   result = run({});
   EXPECT_EQ(result.exit_code, 1);
@@ -172,6 +172,10 @@ TEST_F(UpdaterProcess, CommandLineStatuses) {
   result = run({"--help"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_TRUE(result.out.starts_with("usage: kivanto-updater [-h]"));
+  result = run({"--version"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "kivanto-updater 0.1.5\n");
+  EXPECT_EQ(result.err, "");
   // No PowerShell here: removing the task cannot even start its script.
   result = run({"--remove-auto-update"});
   EXPECT_EQ(result.exit_code, 1);

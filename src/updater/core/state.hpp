@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/version.hpp"
 #include "updater/platform/platform.hpp"
 
 namespace kivanto::updater {
@@ -23,7 +24,7 @@ namespace kivanto::updater {
 // they were read or added, so that a load and an unchanged save differ only in formatting.
 using ConfigDocument = nlohmann::ordered_json;
 
-inline constexpr std::string_view UPDATER_VERSION = "0.1.5";
+inline constexpr std::string_view UPDATER_VERSION = VERSION;
 inline constexpr std::string_view STATE_DIRECTORY_PARTS[] = {"Pellaro", "KivantoTokyo"};
 inline constexpr std::string_view INSTALLED_EXE_NAME = "KivantoUpdater.exe";
 inline constexpr std::string_view TASK_NAME = "Pellaro - KivantoTokyo Update";

@@ -7,6 +7,7 @@
 #include "builder/update.hpp"
 #include "core/atomic_write.hpp"
 #include "core/errors.hpp"
+#include "core/version.hpp"
 #include "updater/core/state.hpp"
 #include "updater/core/token_store.hpp"
 
@@ -95,7 +96,8 @@ UpdateSummary perform_update(const fs::path& directory_argument, const UpdateSer
                              &environment);
   } catch (const KivantoUpdateError& error) {
     append_log("update failed: " + std::string(error.what()), directory);
-    throw UpdaterError(error.what());
+    // The failing route's number travels on, so the window can point at its row.
+    throw UpdaterError(error.what(), error.route_number());
   }
 
   UpdateSummary summary;
@@ -206,6 +208,7 @@ struct Flag {
 
 constexpr Flag kFlags[] = {
     {"--help", "-h/--help", CommandLine::Action::help, "show this help message and exit"},
+    {"--version", "--version", CommandLine::Action::version, "print the program's version and exit"},
     {"--scheduled", "--scheduled", CommandLine::Action::scheduled, "run the unattended update (the scheduled task)"},
     {"--update-now", "--update-now", CommandLine::Action::update_now, "run one update with output on the console"},
     {"--remove-auto-update", "--remove-auto-update", CommandLine::Action::remove_auto_update,
@@ -259,6 +262,8 @@ CommandLine ArgumentParser::parse(const std::vector<std::string>& arguments) con
     switch (flag->action) {
       case CommandLine::Action::help:
         return {CommandLine::Action::help, {}};  // help is printed at once, whatever follows
+      case CommandLine::Action::version:
+        return {CommandLine::Action::version, {}};  // as is the version
       case CommandLine::Action::scheduled:
         scheduled = true;
         break;
@@ -282,7 +287,7 @@ CommandLine ArgumentParser::parse(const std::vector<std::string>& arguments) con
 }
 
 std::string ArgumentParser::usage() const {
-  return "usage: " + program_name_ + " [-h] [--scheduled] [--update-now] [--remove-auto-update]\n";
+  return "usage: " + program_name_ + " [-h] [--version] [--scheduled] [--update-now] [--remove-auto-update]\n";
 }
 
 std::string ArgumentParser::help() const {
@@ -309,6 +314,9 @@ int main(const std::vector<std::string>& arguments, CommandLineIo io, const fs::
     switch (command.action) {
       case CommandLine::Action::help:
         io.out << parser.help();
+        return 0;
+      case CommandLine::Action::version:
+        io.out << parser.program_name() << ' ' << VERSION << "\n";
         return 0;
       case CommandLine::Action::scheduled:
         return run_scheduled(directory, services);

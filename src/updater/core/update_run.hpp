@@ -92,7 +92,7 @@ int run_scheduled(const std::filesystem::path& directory = {}, const UpdateServi
 // shortened to any prefix that names one option ("--update" for "--update-now"), as conventional
 // parsers allow.
 struct CommandLine {
-  enum class Action { setup_window, scheduled, update_now, remove_auto_update, help };
+  enum class Action { setup_window, scheduled, update_now, remove_auto_update, help, version };
   Action action = Action::setup_window;
   std::string error;  // not empty: the command line is malformed (usage and this, status 2)
 };
@@ -101,7 +101,7 @@ class ArgumentParser {
  public:
   explicit ArgumentParser(std::string program_name) : program_name_(std::move(program_name)) {}
   CommandLine parse(const std::vector<std::string>& arguments) const;
-  // "usage: <program> [-h] [--scheduled] [--update-now] [--remove-auto-update]\n"
+  // "usage: <program> [-h] [--version] [--scheduled] [--update-now] [--remove-auto-update]\n"
   std::string usage() const;
   // The usage, the description and one line per option.
   std::string help() const;
