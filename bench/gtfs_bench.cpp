@@ -1,17 +1,32 @@
 // GTFS at the archive limits: a generated feed whose stop_times.txt holds about a million rows
 // (60 MiB) inside a deflated ZIP, with hundreds of routes and services and a large
-// calendar_dates.txt. Measures, in one run:
-//   ZlibInflateTables   zlib alone inflating the nine tables (the floor for any reader);
-//   ExtractRoute        reading the archive file, validating the feed, extracting one route;
-//   BuildCatalogue      reading, validating and building the picker rows;
-//   PeakRss/*           the peak resident memory of a fresh process doing one of the above,
-//                       against archive bytes + table bytes (the counters say both).
-// The goals: each of the two workloads within three times the inflate floor, and peak RSS within
-// archive + tables + 30 %.
+// calendar_dates.txt, valid from 2026 to 2028 (so that a build of today can use it). Measures, in one run:
+//   ZlibInflateTables      zlib alone inflating the tables, CRC-32 included (the floor the
+//                          extraction is held to);
+//   LibdeflateInflateTables, IsalInflateTables
+//                          the same work by the whole-buffer inflaters (ISA-L when libisal-dev
+//                          is installed), which the archive reader chose between;
+//   ExtractRoute           reading the archive file, validating the feed, extracting one route;
+//   ExtractFifteenRoutes   the same feed read once for fifteen routes at fifteen stops, as a build
+//                          shares it;
+//   BuildCatalogue         reading, validating and building the picker rows;
+//   PeakRss/*              the peak resident memory of a fresh process doing one of the above,
+//                          against archive bytes + table bytes (the counters say both);
+//                          PeakRss/bare is the process doing nothing, to subtract.
+// The goals: one route's extraction within the zlib floor, fifteen routes within 1.3 times one
+// route, and peak RSS within archive + tables.
+//
+// The builder's whole command line on this feed, served over HTTPS, is measured by
+// bench/gtfs_build_cli.cpp.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
+#if KIVANTO_BENCH_ISAL
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +83,7 @@ struct Generated {
   std::size_t archive_bytes = 0;
   std::size_t table_bytes = 0;
   std::size_t stop_time_bytes = 0;
-  int first_stop = 0;  // the first stop of route R1000 in direction 0
+  std::vector<int> stops;  // the stops of route R1000 in direction 0, in order
 };
 
 Generated generate(const std::filesystem::path& path) {
@@ -76,7 +91,7 @@ Generated generate(const std::filesystem::path& path) {
   files.emplace_back("agency.txt", "agency_id,agency_name,agency_url,agency_timezone\nA,Bench Transit,https://example.org,Asia/Tokyo\n");
   files.emplace_back("feed_info.txt",
                      "feed_publisher_name,feed_publisher_url,feed_lang,feed_start_date,feed_end_date\n"
-                     "Bench,https://example.org,ja,20260101,20261231\n");
+                     "Bench,https://example.org,ja,20260101,20281231\n");
   std::string routes = "route_id,agency_id,route_short_name,route_long_name,route_type\n";
   for (int r = 0; r < kRoutes; ++r) {
     routes += "R" + std::to_string(1000 + r) + ",A," + std::to_string(r) + ",Route number " + std::to_string(r) + ",3\n";
@@ -91,7 +106,7 @@ Generated generate(const std::filesystem::path& path) {
   std::string calendar = "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n";
   for (int s = 0; s < kServices; ++s) {
     const char* days = s % 3 == 0 ? "1,1,1,1,1,0,0" : s % 3 == 1 ? "0,0,0,0,0,1,0" : "0,0,0,0,0,0,1";
-    calendar += "SV" + std::to_string(100 + s) + "," + days + ",20260101,20261231\n";
+    calendar += "SV" + std::to_string(100 + s) + "," + days + ",20260101,20281231\n";
   }
   files.emplace_back("calendar.txt", calendar);
   // Overrides for the services that do not serve the benchmarked route, plus two holidays moved
@@ -146,7 +161,7 @@ Generated generate(const std::filesystem::path& path) {
   }
   files.emplace_back("trips.txt", trips);
   Generated generated;
-  generated.first_stop = patterns[0][0];
+  generated.stops = patterns[0];
   generated.stop_time_bytes = stop_times.size();
   files.emplace_back("stop_times.txt", std::move(stop_times));
   for (const auto& file : files) generated.table_bytes += file.second.size();
@@ -160,36 +175,53 @@ Generated generate(const std::filesystem::path& path) {
 const Generated& feed_file() {
   static const Generated generated = [] {
     const auto path = std::filesystem::temp_directory_path() / ("kivanto_gtfs_bench_" + std::to_string(::getpid()) + ".zip");
-    Generated g = generate(path);
-    std::atexit([] { std::filesystem::remove(feed_file().path); });
-    return g;
+    // Removed by an object made before the feed, so that it outlives it: a handler registered
+    // with atexit while the feed is being made would run after the feed is gone.
+    static const struct Remover {
+      std::filesystem::path file;
+      ~Remover() {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+      }
+    } remover{path};
+    return generate(path);
   }();
   return generated;
 }
 
-kivanto::RouteConfig bench_route() {
+// The route at the n-th stop of route R1000 in direction 0 (its first stop for n = 0).
+kivanto::RouteConfig bench_route(int nth = 0) {
   kivanto::RouteConfig route;
   route.provider = "gtfs";
   route.mode = "bus";
   route.operator_name = "Bench Transit";
   route.line = "0";
-  route.station = "Stop 0";
+  route.station = "Stop " + std::to_string(nth);
   route.direction = "Outbound";
   route.source = "GTFS";
   route.line_id = "R1000";
-  // A child process is told the stop, so that it never generates a feed of its own.
-  const char* stop = std::getenv("KIVANTO_GTFS_BENCH_STOP");
-  route.station_id = stop != nullptr ? std::string(stop) : "S" + std::to_string(10000 + feed_file().first_stop);
+  // A child process is told the stops, so that it never generates a feed of its own.
+  const char* stops = std::getenv("KIVANTO_GTFS_BENCH_STOPS");
+  route.station_id = stops != nullptr ? "S" + std::to_string(std::atoi(stops + 6 * nth))
+                                      : "S" + std::to_string(10000 + feed_file().stops[static_cast<std::size_t>(nth)]);
   route.direction_id = "0";
   return route;
 }
 
-kivanto::RouteData extract_route(const std::filesystem::path& path) {
-  const kivanto::gtfs::GtfsFeed feed = [&] {
-    const std::string archive = kivanto::read_file(path, static_cast<std::size_t>(kivanto::MAX_GTFS_ZIP_BYTES));
-    return kivanto::gtfs::detail::parse_gtfs_feed(archive);
-  }();
-  return kivanto::gtfs::detail::route_data_from_gtfs(feed, bench_route(), 20260401, 20261231, {20260720, 20260921});
+std::shared_ptr<const kivanto::gtfs::GtfsFeedIndex> read_feed(const std::filesystem::path& path) {
+  return kivanto::gtfs::index_gtfs_feed(kivanto::gtfs::detail::parse_gtfs_feed_releasing(
+      kivanto::read_file(path, static_cast<std::size_t>(kivanto::MAX_GTFS_ZIP_BYTES))));
+}
+
+std::size_t extract_routes(const std::filesystem::path& path, int routes) {
+  const auto index = read_feed(path);
+  std::size_t departures = 0;
+  for (int nth = 0; nth < routes; ++nth) {
+    const kivanto::RouteData data =
+        kivanto::gtfs::detail::route_data_from_index(*index, bench_route(nth), 20260401, 20261231, {20260720, 20260921});
+    departures += data.weekday.size() + data.saturday.size() + data.holiday.size();
+  }
+  return departures;
 }
 
 std::size_t build_catalogue(const std::filesystem::path& path) {
@@ -200,23 +232,47 @@ std::size_t build_catalogue(const std::filesystem::path& path) {
   return kivanto::gtfs::detail::catalog_entries_from_index(kivanto::gtfs::detail::catalog_index_from_feed(feed)).size();
 }
 
+// KIVANTO_GTFS_BENCH_WRITE=PATH: the program only writes the feed there and prints the stop_ids
+// of route R1000 in direction 0, for the command-line benchmark.
+const bool feed_writer = [] {
+  const char* target = std::getenv("KIVANTO_GTFS_BENCH_WRITE");
+  if (target == nullptr) return false;
+  const Generated generated = generate(target);
+  for (const int stop : generated.stops) std::printf("S%d\n", 10000 + stop);
+  std::fflush(stdout);
+  std::_Exit(0);
+}();
+
 // A fresh process runs one workload so that its peak RSS is its own.
 const bool peak_child = kivanto::bench::serve_peak_child([](std::string_view task) {
   const char* path = std::getenv("KIVANTO_GTFS_BENCH_FILE");
-  if (task == "route") {
-    benchmark::DoNotOptimize(extract_route(path));
+  if (task == "bare") {
+    // Nothing: what the program itself holds, to subtract from the others.
+  } else if (task == "route") {
+    benchmark::DoNotOptimize(extract_routes(path, 1));
+  } else if (task == "fifteen") {
+    benchmark::DoNotOptimize(extract_routes(path, 15));
   } else {
     benchmark::DoNotOptimize(build_catalogue(path));
   }
 });
 
 long child_peak_kib(const char* task) {
+  std::string stops;
+  for (int nth = 0; nth < 15; ++nth) stops += std::to_string(10000 + feed_file().stops[static_cast<std::size_t>(nth)]) + ",";
   return kivanto::bench::child_peak_kib(
-      task, {"KIVANTO_GTFS_BENCH_FILE=" + feed_file().path.string(),
-             "KIVANTO_GTFS_BENCH_STOP=S" + std::to_string(10000 + feed_file().first_stop)});
+      task, {"KIVANTO_GTFS_BENCH_FILE=" + feed_file().path.string(), "KIVANTO_GTFS_BENCH_STOPS=" + stops});
 }
 
-void ZlibInflateTables(benchmark::State& state) {
+// Where each entry's deflated data lies; this bench's writer adds no extra field.
+std::string_view entry_data(const std::string& archive, const kivanto::gtfs::ZipEntry& entry) {
+  return std::string_view(archive).substr(entry.local_header_offset + 30 + entry.name.size(), entry.compressed_size);
+}
+
+// Runs `inflate(data, out)` over every entry, then checks the CRC-32 with `crc` as the archive
+// reader must.
+template <typename Inflate, typename Crc>
+void inflate_tables(benchmark::State& state, const Inflate& inflate, const Crc& crc) {
   const std::string archive = kivanto::read_file(feed_file().path, static_cast<std::size_t>(kivanto::MAX_GTFS_ZIP_BYTES));
   const kivanto::gtfs::ZipArchive zip_archive(archive);
   std::vector<std::string> outputs;
@@ -224,36 +280,84 @@ void ZlibInflateTables(benchmark::State& state) {
   for (auto _ : state) {
     std::size_t index = 0;
     for (const auto& entry : zip_archive.entries()) {
-      // The data follows the 30-byte local header and the name; this bench's writer adds no extra.
-      const std::size_t data = entry.local_header_offset + 30 + entry.name.size();
-      z_stream stream{};
-      inflateInit2(&stream, -MAX_WBITS);
-      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(archive.data() + data));
-      stream.avail_in = entry.compressed_size;
-      stream.next_out = reinterpret_cast<Bytef*>(outputs[index].data());
-      stream.avail_out = entry.uncompressed_size;
-      if (inflate(&stream, Z_FINISH) != Z_STREAM_END) state.SkipWithError("inflate failed");
-      inflateEnd(&stream);
-      benchmark::DoNotOptimize(outputs[index].data());
-      ++index;
+      std::string& out = outputs[index++];
+      if (!inflate(entry_data(archive, entry), out)) state.SkipWithError("inflate failed");
+      if (crc(out) != entry.crc32) state.SkipWithError("CRC-32 mismatch");
+      benchmark::DoNotOptimize(out.data());
     }
   }
   state.counters["table_MiB"] = static_cast<double>(feed_file().table_bytes) / 1048576.0;
   state.counters["stop_times_MiB"] = static_cast<double>(feed_file().stop_time_bytes) / 1048576.0;
   state.counters["archive_MiB"] = static_cast<double>(feed_file().archive_bytes) / 1048576.0;
 }
+
+void ZlibInflateTables(benchmark::State& state) {
+  inflate_tables(
+      state,
+      [](std::string_view data, std::string& out) {
+        z_stream stream{};
+        inflateInit2(&stream, -MAX_WBITS);
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        stream.avail_in = static_cast<uInt>(data.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        const bool ended = inflate(&stream, Z_FINISH) == Z_STREAM_END;
+        inflateEnd(&stream);
+        return ended;
+      },
+      [](const std::string& out) {
+        return static_cast<std::uint32_t>(crc32_z(0L, reinterpret_cast<const Bytef*>(out.data()), out.size()));
+      });
+}
 BENCHMARK(ZlibInflateTables)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void ExtractRoute(benchmark::State& state) {
+void LibdeflateInflateTables(benchmark::State& state) {
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  inflate_tables(
+      state,
+      [inflater](std::string_view data, std::string& out) {
+        std::size_t consumed = 0;
+        std::size_t produced = 0;
+        return libdeflate_deflate_decompress_ex(inflater, data.data(), data.size(), out.data(), out.size(), &consumed,
+                                                &produced) == LIBDEFLATE_SUCCESS &&
+               produced == out.size() && consumed == data.size();
+      },
+      [](const std::string& out) { return libdeflate_crc32(0, out.data(), out.size()); });
+  libdeflate_free_decompressor(inflater);
+}
+BENCHMARK(LibdeflateInflateTables)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+#if KIVANTO_BENCH_ISAL
+void IsalInflateTables(benchmark::State& state) {
+  auto inflater = std::make_unique<inflate_state>();
+  inflate_tables(
+      state,
+      [&inflater](std::string_view data, std::string& out) {
+        isal_inflate_init(inflater.get());
+        inflater->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(data.data()));
+        inflater->avail_in = static_cast<std::uint32_t>(data.size());
+        inflater->next_out = reinterpret_cast<std::uint8_t*>(out.data());
+        inflater->avail_out = static_cast<std::uint32_t>(out.size());
+        return isal_inflate_stateless(inflater.get()) == ISAL_DECOMP_OK && inflater->avail_out == 0 &&
+               inflater->avail_in == 0;
+      },
+      [](const std::string& out) {
+        return crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(out.data()), out.size());
+      });
+}
+BENCHMARK(IsalInflateTables)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+#endif
+
+void ExtractRoutes(benchmark::State& state, int routes) {
   std::size_t departures = 0;
   for (auto _ : state) {
-    const kivanto::RouteData data = extract_route(feed_file().path);
-    departures = data.weekday.size() + data.saturday.size() + data.holiday.size();
+    departures = extract_routes(feed_file().path, routes);
     benchmark::DoNotOptimize(departures);
   }
   state.counters["regular_departures"] = static_cast<double>(departures);
 }
-BENCHMARK(ExtractRoute)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(ExtractRoutes, one, 1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(ExtractRoutes, fifteen, 15)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BuildCatalogue(benchmark::State& state) {
   std::size_t rows = 0;
@@ -271,12 +375,14 @@ void PeakRss(benchmark::State& state, const char* task) {
     peak = child_peak_kib(task);
     if (peak < 0) state.SkipWithError("child run failed");
   }
-  const double budget = static_cast<double>(feed_file().archive_bytes + feed_file().table_bytes) * 1.3;
+  const double budget = static_cast<double>(feed_file().archive_bytes + feed_file().table_bytes);
   state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
   state.counters["budget_MiB"] = budget / 1048576.0;
   state.counters["within_budget"] = static_cast<double>(peak) * 1024.0 <= budget ? 1 : 0;
 }
+BENCHMARK_CAPTURE(PeakRss, bare, "bare")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(PeakRss, route, "route")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(PeakRss, fifteen, "fifteen")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(PeakRss, catalogue, "catalogue")->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

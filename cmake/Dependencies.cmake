@@ -3,7 +3,9 @@ find_package(PkgConfig REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
+# zlib streams the transport's gzip; GTFS archives are inflated whole by libdeflate.
 find_package(ZLIB REQUIRED)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(Threads REQUIRED)
@@ -21,6 +23,8 @@ if(KIVANTO_TESTS)
 endif()
 if(KIVANTO_BENCH)
   find_package(benchmark REQUIRED)
+  # ISA-L only takes part in the GTFS benchmark's comparison of inflaters, when it is installed.
+  pkg_check_modules(ISAL IMPORTED_TARGET libisal)
 endif()
 # The Tokyo Metro PDF reader: qpdf judges a file's structure strictly, poppler extracts its text.
 pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const kivanto::ValidationError&) {
     std::abort();
   }
-  namespace strict = kivanto::strict::detail;
+  namespace strict = kivanto::strict;
   try {
     strict::list_of_mappings(document, "list");
   } catch (const kivanto::ProviderError&) {

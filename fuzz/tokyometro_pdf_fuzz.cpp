@@ -1,7 +1,8 @@
-// Feeds any bytes through the whole Tokyo Metro PDF path: the byte checks, qpdf's strict judgement,
-// poppler's page count and text, and the grammar. Every input must end as a timetable or as a
-// TokyoMetroError; nothing else may escape. Inputs are bounded to 512 KiB (run with
-// -max_len=524288 or less) so that each run stays short; the 8 MiB ceiling is the benchmark's.
+// Feeds any bytes through the whole Tokyo Metro PDF path: the byte checks, qpdf's strict judgement
+// and its reckoning of the content streams' work, poppler's page count and words, and the
+// grammar. Every input must end as a timetable or as a TokyoMetroError; nothing else may escape.
+// Inputs are bounded to 512 KiB (run with -max_len=524288 or less) so that each run stays short;
+// the 8 MiB ceiling is the benchmark's.
 
 #include <cstddef>
 #include <cstdint>

@@ -14,5 +14,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tools/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# Every libFuzzer target, built with clang and run on its known inputs and briefly from its seeds.
+bash tools/fuzz-check.sh
 # The updater's Windows platform layer, cross-compiled and run under Wine in a fresh prefix.
 bash tools/windows-tests.sh

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <unistd.h>
+#include <system_error>
 
 #include "core/payload.hpp"
 #include "core/pdb.hpp"
@@ -31,9 +31,16 @@ bool pdb_contains_challenge(const std::filesystem::path& path) noexcept {
 }
 
 void remove_expired_output(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    const OsError error(errno, path.string());
-    throw KivantoUpdateError("cannot remove expired Challenge output " + path.string() + ": " + error.description());
+  std::error_code removal;
+  std::filesystem::remove(path, removal);  // a missing file is no error
+  if (removal) {
+    // A Windows code is told by its portable errno condition.
+    const std::error_condition condition = removal.default_error_condition();
+    const int number = condition.category() == std::generic_category() ? condition.value() : EIO;
+    const std::u8string name = path.u8string();
+    const std::string text(name.begin(), name.end());
+    const OsError error(number, text);
+    throw KivantoUpdateError("cannot remove expired Challenge output " + text + ": " + error.description());
   }
 }
 

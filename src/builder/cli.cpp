@@ -11,6 +11,7 @@
 #include "builder/update.hpp"
 #include "core/command_failure.hpp"
 #include "core/pdb.hpp"
+#include "core/text.hpp"
 #include "core/version.hpp"
 
 namespace kivanto {
@@ -133,7 +134,7 @@ int run(const Options& options, std::ostream& out, std::ostream& err) {
     const UpdateResult result = update_database(options.config, options.output);
     out << "Wrote " << display_path(result.output) << '\n'
         << "Routes: " << result.route_count << "; holidays: " << result.holiday_count << '\n';
-    for (const auto& warning : result.warnings) err << "warning: " << warning << '\n';
+    for (const auto& warning : result.warnings) err << "warning: " << text::for_terminal(warning) << '\n';
     out.flush();
     err.flush();
     return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -10,7 +11,9 @@
 #include "sources/csv/csv_timetable.hpp"
 #include "core/errors.hpp"
 #include "core/file_io.hpp"
+#include "core/page_memo.hpp"
 #include "core/payload.hpp"
+#include "network/retry_policy.hpp"
 #include "sources/gtfs/gtfs_route.hpp"
 #include "sources/tokyometro/tokyometro_route.hpp"
 #include "sources/gtfs_repository/gtfs_repository.hpp"
@@ -28,6 +31,14 @@ DateValue day_before(year_month_day date) {
   return date_value(year_month_day{std::chrono::sys_days(date) - std::chrono::days(1)});
 }
 
+// What a build's reads share, so that a feed or a page several routes need is read once. A route
+// that fails still fails by itself: a shared read that failed is reported again by every route
+// that needs it.
+struct SharedReads {
+  gtfs::GtfsFeedCache gtfs_feeds;
+  PageMemo pages;
+};
+
 // Settings every source fetch may need beyond the route itself.
 struct SourceContext {
   const Config& config;
@@ -37,19 +48,22 @@ struct SourceContext {
   DateValue coverage_end;
   const std::vector<DateValue>& holidays;
   const Environment& environment;
+  SharedReads& shared;
 };
 
 RouteData fetch_route(const RouteConfig& route, const SourceContext& context) {
   if (route.provider == "csv") return read_route_csv(route);
   if (route.provider == "gtfs") {
     return fetch_gtfs_route(route, context.config, &context.transport, context.coverage_start, context.coverage_end,
-                            context.holidays, &context.environment);
+                            context.holidays, &context.environment, &context.shared.gtfs_feeds);
   }
   if (route.provider == "tokyometro") {
-    return fetch_tokyometro_route(route, context.config, context.transport, context.reference_date);
+    return fetch_tokyometro_route(route, context.config, context.transport, context.reference_date,
+                                  system_wall_clock(), &context.shared.pages);
   }
   if (route.provider == "jreast") {
-    return jreast::fetch_jreast_route(route, context.config, context.transport, context.reference_date);
+    return jreast::fetch_jreast_route(route, context.config, context.transport, context.reference_date,
+                                      system_wall_clock(), &context.shared.pages);
   }
   if (route.provider == "odpt") {
     return fetch_odpt_route(route, context.config, &context.transport, context.coverage_start, context.coverage_end,
@@ -92,6 +106,17 @@ RouteData fetch_numbered_route(const RouteConfig& route, int number, const Sourc
   }
 }
 
+GenerationStep route_step(const RouteConfig& route, int index, int count) {
+  GenerationStep step = step_of(GenerationStep::Kind::route);
+  step.route_index = index;
+  step.route_count = count;
+  step.operator_name = route.operator_name;
+  step.line = route.line;
+  step.station = route.station;
+  step.direction = route.direction;
+  return step;
+}
+
 }  // namespace
 
 namespace generation::detail {
@@ -116,7 +141,8 @@ void trim_to_window(DatabaseData& database, DateWindow window) {
 }  // namespace generation::detail
 
 std::string generate_database(const Config& config, HttpTransport& transport, Instant generated,
-                              const Environment& environment, std::vector<std::string>* warnings) {
+                              const Environment& environment, std::vector<std::string>* warnings,
+                              const GenerationProgress* progress) {
   if (config.routes.empty()) throw ValidationError("configure at least one route");
   const year_month_day reference_date = tokyo_date(generated);
   const bool has_challenge = std::any_of(config.routes.begin(), config.routes.end(),
@@ -125,6 +151,17 @@ std::string generate_database(const Config& config, HttpTransport& transport, In
     throw challenge_expired_error();
   }
 
+  std::optional<network::ScopedRetryWaitObserver> retry_reports;
+  if (progress != nullptr && *progress) {
+    retry_reports.emplace([progress](int attempt, int max_attempts, double seconds) {
+      GenerationStep step = step_of(GenerationStep::Kind::retry_wait);
+      step.attempt = attempt;
+      step.max_attempts = max_attempts;
+      step.wait_seconds = seconds;
+      (*progress)(step);
+    });
+  }
+  report_step(progress, step_of(GenerationStep::Kind::holidays));
   const HolidayCalendar calendar =
       fetch_holidays(transport, config.holiday_url, config.holiday_cache, reference_date, config.timeout);
   const DateValue sources_start = std::max(calendar.coverage_start, day_before(reference_date));
@@ -132,12 +169,14 @@ std::string generate_database(const Config& config, HttpTransport& transport, In
 
   // Routes that follow a catalogue dataset or a repository feed get the address of the feed valid
   // today before anything is fetched, so a new edition is never missed silently.
+  report_step(progress, step_of(GenerationStep::Kind::feeds));
   const std::vector<RouteConfig> routes = repository::resolve_gtfs_repository_routes(
       catalog::resolve_odpt_catalog_routes(config.routes, reference_date, config, transport), reference_date,
       transport, config.timeout);
 
-  const SourceContext context{config, transport, reference_date, sources_start, sources_end,
-                              calendar.holidays, environment};
+  SharedReads shared;
+  const SourceContext context{config,           transport,   reference_date, sources_start, sources_end,
+                              calendar.holidays, environment, shared};
   DatabaseData database;
   database.routes.reserve(routes.size());
   std::unordered_map<RouteConfig, RouteData> cache;
@@ -145,6 +184,7 @@ std::string generate_database(const Config& config, HttpTransport& transport, In
   int number = 0;
   for (const RouteConfig& route : routes) {
     ++number;
+    report_step(progress, route_step(route, number, static_cast<int>(routes.size())));
     auto found = cache.find(route);
     if (found == cache.end()) {
       found = cache.emplace(route, fetch_numbered_route(route, number, context)).first;
@@ -152,10 +192,15 @@ std::string generate_database(const Config& config, HttpTransport& transport, In
         warnings->insert(warnings->end(), found->second.warnings.begin(), found->second.warnings.end());
       }
     }
+    GenerationStep done = route_step(route, number, static_cast<int>(routes.size()));
+    done.kind = GenerationStep::Kind::route_done;
+    done.validity_end = found->second.validity_end;
+    report_step(progress, done);
     database.routes.push_back(found->second);
     database.provider_mask |= found->second.provider_mask;
   }
 
+  report_step(progress, step_of(GenerationStep::Kind::writing));
   database.holidays = calendar.holidays;
   const generation::detail::DateWindow window =
       generation::detail::validity_window(database.routes, sources_start, sources_end);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "builder/challenge_expiry.hpp"
+#include "builder/progress.hpp"
 #include "builder/update.hpp"
 #include "core/config.hpp"
 #include "core/errors.hpp"
@@ -17,9 +18,11 @@
 namespace kivanto {
 
 // Generates the complete database file for `config` at the instant `generated`. Source warnings
-// are appended to `warnings` when it is given (each distinct route's once).
+// are appended to `warnings` when it is given (each distinct route's once); the steps go to
+// `progress` when it is given, and so do the transport's retry waits on this thread.
 std::string generate_database(const Config& config, HttpTransport& transport, Instant generated,
-                              const Environment& environment, std::vector<std::string>* warnings = nullptr);
+                              const Environment& environment, std::vector<std::string>* warnings = nullptr,
+                              const GenerationProgress* progress = nullptr);
 
 namespace generation::detail {
 

@@ -26,7 +26,7 @@ Environment process_environment() {
 
 UpdateResult update_database(const std::filesystem::path& config_path, const std::filesystem::path& output_path,
                              HttpTransport* transport, std::optional<Instant> generated,
-                             const Environment* environment) {
+                             const Environment* environment, const GenerationProgress* progress) {
   const Instant instant =
       generated.value_or(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
   const bool past_license = is_past_challenge_license(tokyo_date(instant));
@@ -56,7 +56,7 @@ UpdateResult update_database(const std::filesystem::path& config_path, const std
   }
 
   std::vector<std::string> warnings;
-  const std::string file = generate_database(config, *transport, instant, *environment, &warnings);
+  const std::string file = generate_database(config, *transport, instant, *environment, &warnings, progress);
   // Whatever its own reader refuses never reaches the disk.
   const DatabaseData written = parse_pdb(file);
   atomic_write(output_path, file);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/progress.hpp"
 #include "core/pdb.hpp"
 #include "network/transport.hpp"
 
@@ -28,12 +29,14 @@ struct UpdateResult {
 };
 
 // Runs one update. transport: nullptr means a new default HTTPS transport; generated: the
-// generation instant, default now; environment: nullptr means the process environment.
-// Fails with a builder error (KivantoUpdateError and its kinds) or OsError.
+// generation instant, default now; environment: nullptr means the process environment; progress:
+// told of the generation's steps (see generate_database). Fails with a builder error
+// (KivantoUpdateError and its kinds) or OsError.
 UpdateResult update_database(const std::filesystem::path& config_path,
                              const std::filesystem::path& output_path,
                              HttpTransport* transport = nullptr,
                              std::optional<Instant> generated = std::nullopt,
-                             const Environment* environment = nullptr);
+                             const Environment* environment = nullptr,
+                             const GenerationProgress* progress = nullptr);
 
 }  // namespace kivanto

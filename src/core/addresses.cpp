@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
+#include <string>
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
@@ -209,6 +211,35 @@ std::string validate_numbering(std::string_view value) {
     throw TokyoMetroError("station numbering is not a supported Tokyo Metro code");
   }
   return std::string(value);
+}
+
+std::string normalize_typed_numbering(std::string_view typed) {
+  const std::optional<std::u32string> decoded = text::decode_utf8(typed);
+  if (!decoded) return std::string(typed);
+  std::u32string folded;
+  for (char32_t c : *decoded) {
+    if (c >= U'\uFF01' && c <= U'\uFF5E') c = static_cast<char32_t>(c - 0xFEE0);  // full-width ASCII
+    // Dashes an input method offers for "-": hyphens, minus signs, the long-vowel mark.
+    if ((c >= U'\u2010' && c <= U'\u2015') || c == U'\u2212' || c == U'\u30FC' || c == U'\uFF70') c = U'-';
+    folded.push_back(c);
+  }
+  std::size_t begin = 0;
+  std::size_t end = folded.size();
+  while (begin < end && text::is_unicode_whitespace(folded[begin])) ++begin;
+  while (end > begin && text::is_unicode_whitespace(folded[end - 1])) --end;
+  std::u32string code = folded.substr(begin, end - begin);
+  std::size_t letters = 0;
+  while (letters < code.size() && ((code[letters] >= U'a' && code[letters] <= U'z') ||
+                                   (code[letters] >= U'A' && code[letters] <= U'Z'))) {
+    if (code[letters] >= U'a') code[letters] = static_cast<char32_t>(code[letters] - U'a' + U'A');
+    ++letters;
+  }
+  if (letters == 2 && code[0] == U'M' && code[1] == U'B') code[1] = U'b';
+  if (letters > 0 && letters + 1 < code.size() && code[letters] == U'-' && code[letters + 1] >= U'0' &&
+      code[letters + 1] <= U'9') {
+    code.erase(letters, 1);
+  }
+  return text::encode_utf8(code);
 }
 
 std::string validate_revision(std::string_view value) {

@@ -59,6 +59,13 @@ namespace tokyometro {
 // A station numbering code (G01, Mb03), returned unchanged; case-sensitive.
 std::string validate_numbering(std::string_view value);
 
+// A station code as a person types it, in the form validate_numbering checks: surrounding white
+// space dropped, full-width letters, digits and hyphens made ASCII, the line letters upper case
+// ("mb" becomes "Mb"), and one hyphen between the letters and the digits dropped, as station
+// signs write it (M-16). Whatever else the text holds is kept for the check to refuse. Both the
+// command line and the setup window read typed codes through this.
+std::string normalize_typed_numbering(std::string_view typed);
+
 // A timetable revision YYYYMM with the year in 2000..2099, returned unchanged.
 std::string validate_revision(std::string_view value);
 

@@ -1,10 +1,18 @@
 #include "core/atomic_write.hpp"
 
 #include <cerrno>
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <atomic>
@@ -12,12 +20,122 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "core/errors.hpp"
 
 namespace kivanto {
 
 namespace {
+
+// Messages name a path in UTF-8; the narrow string of a Windows path is in the ANSI code page.
+std::string path_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+#if defined(_WIN32)
+
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    default:
+      return EIO;
+  }
+}
+
+[[noreturn]] void fail(DWORD error, const std::filesystem::path& path) {
+  throw OsError(errno_of(error), path_text(path));
+}
+
+// Replacement the Windows way: handles written through, MoveFileExW with MOVEFILE_WRITE_THROUGH,
+// and every path as UTF-16, so Japanese folders work whatever the ANSI code page is. Handles are
+// kept in a table and named by their slot, as the interface counts in ints.
+class SystemFileOps final : public FileOps {
+ public:
+  void create_directories(const std::filesystem::path& directory) override {
+    if (directory.empty()) return;
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error) {
+      // The library reports a Windows code or an errno value; its portable condition is errno.
+      const std::error_condition condition = error.default_error_condition();
+      const int number = condition.category() == std::generic_category() ? condition.value() : EIO;
+      throw OsError(number, path_text(directory));
+    }
+  }
+
+  int create_exclusive(const std::filesystem::path& path) override {
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) fail(GetLastError(), path);
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (std::size_t slot = 0; slot < handles_.size(); ++slot) {
+      if (handles_[slot] == nullptr) {
+        handles_[slot] = handle;
+        return static_cast<int>(slot);
+      }
+    }
+    handles_.push_back(handle);
+    return static_cast<int>(handles_.size() - 1);
+  }
+
+  void write_all(int slot, std::string_view bytes) override {
+    HANDLE handle = at(slot);
+    while (!bytes.empty()) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+      DWORD written = 0;
+      if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) fail(GetLastError(), "write");
+      bytes.remove_prefix(written);
+    }
+  }
+
+  void sync(int slot) override {
+    if (!FlushFileBuffers(at(slot))) fail(GetLastError(), "FlushFileBuffers");
+  }
+
+  void close(int slot) override {
+    HANDLE handle = at(slot);
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      handles_[static_cast<std::size_t>(slot)] = nullptr;
+    }
+    if (!CloseHandle(handle)) fail(GetLastError(), "CloseHandle");
+  }
+
+  void rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      fail(GetLastError(), to);
+  }
+
+  // MOVEFILE_WRITE_THROUGH returns only once the rename is on disk; there is no directory handle
+  // to flush on Windows.
+  void sync_directory(const std::filesystem::path&) override {}
+
+  void remove_quietly(const std::filesystem::path& path) noexcept override { DeleteFileW(path.c_str()); }
+
+ private:
+  HANDLE at(int slot) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return handles_.at(static_cast<std::size_t>(slot));
+  }
+
+  std::mutex mutex_;
+  std::vector<HANDLE> handles_;
+};
+
+#else
 
 class SystemFileOps final : public FileOps {
  public:
@@ -31,6 +149,8 @@ class SystemFileOps final : public FileOps {
   int create_exclusive(const std::filesystem::path& path) override {
     const int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (handle < 0) throw OsError(errno, path.string());
+    // Held until the handle closes: it tells this live temporary from a dead writer's leftover.
+    (void)::flock(handle, LOCK_EX | LOCK_NB);
     return handle;
   }
 
@@ -70,14 +190,41 @@ class SystemFileOps final : public FileOps {
   void remove_quietly(const std::filesystem::path& path) noexcept override { ::unlink(path.c_str()); }
 };
 
+#endif
+
+constexpr std::size_t RANDOM_PART_LENGTH = 12;
+
 std::string random_part() {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string part(12, '0');
+  std::string part(RANDOM_PART_LENGTH, '0');
   std::uniform_int_distribution<int> pick(0, 35);
   for (char& c : part) c = kDigits[pick(generator)];
   return part;
 }
+
+// "<name>.<random part>.tmp" of this destination's writes.
+bool is_temporary_of(const std::string& candidate, const std::string& name) {
+  const std::size_t length = name.size() + 1 + RANDOM_PART_LENGTH + 4;
+  if (candidate.size() != length || !candidate.starts_with(name + ".") || !candidate.ends_with(".tmp")) return false;
+  for (std::size_t i = name.size() + 1; i < name.size() + 1 + RANDOM_PART_LENGTH; ++i) {
+    const char c = candidate[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
+#if defined(_WIN32)
+
+// No signals end a Windows program between the calls of a write; a console's Ctrl+C ends it at
+// once, and a leftover temporary file is only ever beside its target, named to be recognisable.
+class InterruptionGuard {
+ public:
+  void arm(const std::filesystem::path&) {}
+  void disarm() {}
+};
+
+#else
 
 // --- Interruptions between creating the temporary file and the rename ---------------------------
 //
@@ -185,6 +332,8 @@ class InterruptionGuard {
   int slot_ = -1;
 };
 
+#endif
+
 }  // namespace
 
 FileOps& system_file_ops() {
@@ -196,7 +345,7 @@ std::filesystem::path atomic_write(const std::filesystem::path& destination, std
                                    FileOps& ops) {
   const std::filesystem::path directory = destination.parent_path();
   const auto fail = [&](const OsError& error) {
-    return KivantoUpdateError("cannot write " + destination.string() + ": " + error.description());
+    return KivantoUpdateError("cannot write " + path_text(destination) + ": " + error.description());
   };
 
   try {
@@ -210,7 +359,8 @@ std::filesystem::path atomic_write(const std::filesystem::path& destination, std
   int handle = -1;
   // A clash with a leftover of another writer is possible but unlikely; try a few names.
   for (int attempt = 0;; ++attempt) {
-    temporary = directory / (destination.filename().string() + "." + random_part() + ".tmp");
+    temporary = destination;
+    temporary += "." + random_part() + ".tmp";
     interruption.arm(temporary);
     try {
       handle = ops.create_exclusive(temporary);
@@ -250,7 +400,34 @@ std::filesystem::path atomic_write(const std::filesystem::path& destination, std
     if (!renamed) ops.remove_quietly(temporary);
     throw;
   }
+  remove_stale_temporaries(destination);
   return destination;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& destination) {
+  const std::filesystem::path directory = destination.parent_path().empty() ? "." : destination.parent_path();
+  const std::string name = path_text(destination.filename());
+  std::error_code error;
+  std::filesystem::directory_iterator entries(directory, error);
+  if (error) return;
+  for (const auto& entry : entries) {
+    const std::string candidate = path_text(entry.path().filename());
+    if (!is_temporary_of(candidate, name)) continue;
+#if defined(_WIN32)
+    // A writer still at work has its temporary open without delete sharing, so the deletion fails
+    // for it and succeeds only for a dead writer's leftover.
+    DeleteFileW(entry.path().c_str());
+#else
+    // A writer that is still at work holds the lock on its file; only a dead one's is taken.
+    const int handle = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+    if (handle < 0) continue;
+    struct stat info {};
+    if (::fstat(handle, &info) == 0 && S_ISREG(info.st_mode) && ::flock(handle, LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(entry.path().c_str());
+    }
+    ::close(handle);
+#endif
+  }
 }
 
 }  // namespace kivanto

@@ -34,8 +34,13 @@ FileOps& system_file_ops();
 // Writes `bytes` to a new temporary file beside `destination` (its name, ".", a random part,
 // ".tmp"), forces it to disk, renames it over `destination` and forces the directory entry to disk.
 // Missing parent folders are created. Failures: KivantoUpdateError "cannot write <destination>:
-// <system description>"; the temporary file never outlives a failed call.
+// <system description>"; the temporary file never outlives a failed call. After the rename, the
+// temporaries of this destination that a killed write left behind are removed.
 std::filesystem::path atomic_write(const std::filesystem::path& destination, std::string_view bytes,
                                    FileOps& ops = system_file_ops());
+
+// Removes the leftover temporaries of `destination` ("<name>.<random part>.tmp") whose writer is
+// gone; a write still in progress keeps its own. Best effort, nothing is thrown.
+void remove_stale_temporaries(const std::filesystem::path& destination);
 
 }  // namespace kivanto

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/errors.hpp"
+#include "core/strict.hpp"
 #include "core/text.hpp"
 
 namespace kivanto {
@@ -28,6 +29,7 @@ std::string read_route_token(const RouteConfig& route, const Config& config,
     value = found;
   }
   if (!value || !is_usable_token(*value)) throw ProviderError("ODPT token environment variable is missing: " + name);
+  strict::register_secret(*value);
   return std::move(*value);
 }
 

@@ -1,7 +1,9 @@
 #include "core/strict.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <unordered_set>
 #include <string>
@@ -94,6 +96,22 @@ std::string_view without_exception_tag(std::string_view what) {
   return what;
 }
 
+// The library's description quotes what it last read of the document ("; last read: '...'"). A
+// body is a server's text, which no message repeats: only the kind of fault and its position stay.
+std::string without_quote(std::string_view description, std::string_view last_token) {
+  constexpr std::string_view marker = "; last read: '";
+  const std::size_t start = description.find(marker);
+  if (start == std::string_view::npos) return std::string(description);
+  std::string out(description.substr(0, start));
+  const std::string_view rest = description.substr(start + marker.size());
+  // What follows the quote ("; expected ...") is the library's own words; keep it when the quote
+  // can be stepped over exactly.
+  if (rest.starts_with(last_token) && rest.substr(last_token.size()).starts_with("'")) {
+    out += rest.substr(last_token.size() + 1);
+  }
+  return out;
+}
+
 // The non-finite token at a value position that the parser refused, if any. The parser stops on
 // the first byte that cannot begin (or, after "-", continue) a value.
 std::optional<std::string_view> non_finite_token(std::string_view bytes, std::size_t error_end) {
@@ -114,9 +132,12 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
  public:
   StrictBuilder(std::string_view bytes, std::string_view context, const char** furthest)
       : bytes_(bytes), context_(context), furthest_(furthest), first_nul_(bytes.find('\0')) {}
-  StrictBuilder(std::string_view bytes, std::string_view context, const char** furthest, const JsonShape* shape)
+  StrictBuilder(std::string_view bytes, std::string_view context, const char** furthest, const JsonShape* shape,
+                JsonSource source)
       : StrictBuilder(bytes, context, furthest) {
+    remote_ = source == JsonSource::remote;
     root_shape_ = shape_below(shape);
+    if (shape != nullptr) list_context_ = shape->list_of_mappings;
   }
 
   bool null() override { return put(Json(nullptr)); }
@@ -148,16 +169,24 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     if (!frame.duplicate && ((frame.value != nullptr && frame.value->contains(value)) || (!frame.dropped.empty() && frame.dropped.count(value) != 0))) {
       frame.duplicate = value;
     }
-    if (!pending_kept_) frame.dropped.insert(value);
+    if (!pending_kept_ && frame.dropped.insert(value).second) {
+      // The names live until the object closes, and a huge object of distinct names is memory too.
+      const std::size_t cost = 64 + heap_text(value.size());
+      frame.dropped_cost += cost;
+      used_ += cost;
+      if (used_ > budget_) return fail_too_large();
+    }
     pending_key_ = std::move(value);
     return true;
   }
   bool end_object() override {
     // Reported when the object closes, so that an earlier fault inside it is reported first.
     if (frames_.back().duplicate) {
+      if (remote_) return fail_invalid("duplicate key", consumed());
       error_ = "duplicate JSON key: " + *frames_.back().duplicate;
       return false;
     }
+    used_ -= frames_.back().dropped_cost;
     frames_.pop_back();
     return true;
   }
@@ -167,7 +196,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string&,
+  bool parse_error(std::size_t position, const std::string& last_token,
                    const nlohmann::detail::exception& fault) override {
     // The library reads a NUL byte as the end of the input (for C strings); once the parser has
     // come to one, it is the fault, whatever the library makes of it.
@@ -179,16 +208,18 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
         return false;
       }
     }
-    std::string description(without_exception_tag(fault.what()));
-    // Only the parse errors carry their position; add it to the others (number overflow).
-    if (description.find(" at line ") == std::string::npos) {
-      description = shortened(description) + " at " + text::line_and_column(bytes_, position);
+    if (fault.id == 406) {
+      // The library's own text quotes the number as written.
+      return fail_invalid("number overflow", token_start(last_token));
     }
-    error_ = std::string(context_) + " is not valid JSON: " + shortened(description);
+    error_ = std::string(context_) + " is not valid JSON: " +
+             shortened(without_quote(without_exception_tag(fault.what()), last_token));
     return false;
   }
 
   const std::optional<std::string>& error() const { return error_; }
+  // The fault is the document's kind (a list_of_mappings demand), not its syntax.
+  bool provider_fault() const { return provider_fault_; }
   Json take_result() { return std::move(root_); }
 
   // A document that parsed may still have stopped at a NUL byte with more after it.
@@ -203,6 +234,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     std::optional<std::string> duplicate;
     const JsonShape* shape = nullptr;     // what is kept below; nullptr: everything
     std::unordered_set<std::string> dropped;
+    std::size_t dropped_cost = 0;         // what `dropped` holds, in the tree's budget
   };
 
   // nullptr stands for "keep everything below".
@@ -234,6 +266,64 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     return false;
   }
 
+  // Heap bytes of a string's characters beyond the short-string buffer, with allocator overhead.
+  static std::size_t heap_text(std::size_t size) { return size > 15 ? size + 24 : 0; }
+
+  // What keeping `value` costs: an object's member node with its key (an array's slot is counted
+  // by charge_slot) and what the value allocates itself, allocator overhead included.
+  std::size_t cost_of(const Json& value) const {
+    std::size_t cost = 0;
+    if (!frames_.empty() && frames_.back().value->is_object()) cost = 96 + heap_text(pending_key_.size());
+    if (value.is_string()) cost += 48 + heap_text(value.get_ref<const std::string&>().size());
+    if (value.is_object()) cost += 64;
+    if (value.is_array()) cost += 32;
+    return cost;
+  }
+
+  // A list_of_mappings demand, checked as each value starts: the root must be an array, each of
+  // its elements an object.
+  bool kind_allowed(const Json& value) {
+    if (list_context_.empty()) return true;
+    if (frames_.empty() && !value.is_array()) return fail_kind(list_context_ + " must be an array");
+    if (frames_.size() == 1) {
+      const std::size_t index = root_elements_++;
+      if (!value.is_object()) {
+        return fail_kind(list_context_ + "[" + std::to_string(index) + "] must be an object");
+      }
+    }
+    return true;
+  }
+
+  bool fail_kind(std::string message) {
+    error_ = std::move(message);
+    provider_fault_ = true;
+    return false;
+  }
+
+  bool charge(const Json& value) {
+    used_ += cost_of(value);
+    if (used_ > budget_) return fail_too_large();
+    return charge_slot();
+  }
+
+  // An array's elements live in one block that doubles as it fills. The blocks it leaves behind
+  // stay counted: the allocator seldom hands large freed blocks back to the system, so they stay
+  // in the process's memory all the same.
+  bool charge_slot() {
+    if (frames_.empty() || !frames_.back().value->is_array()) return true;
+    const auto& elements = frames_.back().value->get_ref<const Json::array_t&>();
+    if (elements.size() < elements.capacity()) return true;
+    used_ += sizeof(Json) * std::max<std::size_t>(1, 2 * elements.capacity());
+    return used_ <= budget_ || fail_too_large();
+  }
+
+  bool fail_too_large() {
+    error_ = std::string(context_) + " is too large to decode: its values would take more than " +
+             std::to_string(JSON_TREE_BYTES_PER_BODY_BYTE) + " times its size at " +
+             text::line_and_column(bytes_, consumed());
+    return false;
+  }
+
   Json* place(Json&& value) {
     if (frames_.empty()) {
       root_ = std::move(value);
@@ -250,7 +340,11 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   }
 
   bool put(Json&& value) {
-    if (next_target().first) place(std::move(value));
+    if (!kind_allowed(value)) return false;
+    if (next_target().first) {
+      if (!charge(value)) return false;
+      place(std::move(value));
+    }
     return true;
   }
 
@@ -259,8 +353,10 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
       return fail_invalid("nesting deeper than " + std::to_string(max_nesting_depth) + " levels",
                           consumed());
     }
+    if (!kind_allowed(container)) return false;
     const auto [kept, shape] = next_target();
-    frames_.push_back(Frame{kept ? place(std::move(container)) : nullptr, std::nullopt, shape, {}});
+    if (kept && !charge(container)) return false;
+    frames_.push_back(Frame{kept ? place(std::move(container)) : nullptr, std::nullopt, shape, {}, 0});
     return true;
   }
 
@@ -275,7 +371,62 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   const JsonShape* pending_shape_ = nullptr;
   const JsonShape* root_shape_ = nullptr;
   std::optional<std::string> error_;
+  bool remote_ = false;  // a server's answer: its text never goes into a message
+  bool provider_fault_ = false;
+  std::string list_context_;
+  std::size_t root_elements_ = 0;
+  std::size_t used_ = 0;
+  std::size_t budget_ = std::max(JSON_TREE_MIN_BUDGET_BYTES, JSON_TREE_BYTES_PER_BODY_BYTE * bytes_.size());
 };
+
+std::mutex& secrets_mutex() {
+  static std::mutex instance;
+  return instance;
+}
+
+std::vector<std::string>& secrets() {
+  static std::vector<std::string> instance;
+  return instance;
+}
+
+// Whether a piece of an address holds a registered secret, as written or percent-decoded (a
+// server may encode any byte of it). `fold` compares ASCII case-insensitively, as host names are.
+bool holds_secret(std::string_view piece, bool fold = false) {
+  const std::lock_guard lock(secrets_mutex());
+  if (secrets().empty()) return false;
+  std::vector<std::string> forms{std::string(piece)};
+  if (auto decoded = url::percent_decode(piece); decoded && *decoded != piece) forms.push_back(std::move(*decoded));
+  for (std::string& form : forms) {
+    if (fold) form = text::ascii_lower(form);
+    for (const std::string& secret : secrets()) {
+      if (form.find(fold ? text::ascii_lower(secret) : secret) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+std::string redacted_path(std::string_view path) {
+  if (!holds_secret(path)) return std::string(path);
+  std::string out;
+  bool whole = false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view segment = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (holds_secret(segment)) {
+      out += "REDACTED";
+      whole = true;
+    } else {
+      out += segment;
+    }
+    if (slash == std::string_view::npos) break;
+    out += '/';
+    start = slash + 1;
+  }
+  // Spread over segments by an encoded "/": no segment alone holds it, so the path goes whole.
+  if (!whole) return path.starts_with('/') ? "/REDACTED" : "REDACTED";
+  return out;
+}
 
 bool is_sensitive_compact(std::string_view compact) {
   for (std::string_view word : {"token", "secret", "credential", "signature", "password"}) {
@@ -286,11 +437,11 @@ bool is_sensitive_compact(std::string_view compact) {
 
 }  // namespace
 
-Json decode_json(std::string_view bytes, std::string_view context) {
-  return decode_json(bytes, context, JsonShape{true, {}});
+Json decode_json(std::string_view bytes, std::string_view context, JsonSource source) {
+  return decode_json(bytes, context, JsonShape{true, {}, {}}, source);
 }
 
-Json decode_json(std::string_view bytes, std::string_view context, const JsonShape& keep) {
+Json decode_json(std::string_view bytes, std::string_view context, const JsonShape& keep, JsonSource source) {
   if (!text::is_valid_utf8(bytes)) throw ValidationError(std::string(context) + " is not UTF-8");
   // The parser would skip a byte-order mark silently; our documents are UTF-8 without one.
   if (bytes.starts_with(byte_order_mark)) {
@@ -298,11 +449,12 @@ Json decode_json(std::string_view bytes, std::string_view context, const JsonSha
                           " is not valid JSON: unexpected UTF-8 byte-order mark at line 1, column 1");
   }
   const char* furthest = bytes.data();
-  StrictBuilder builder(bytes, context, &furthest, &keep);
+  StrictBuilder builder(bytes, context, &furthest, &keep, source);
   const bool parsed = Json::sax_parse(TrackingIterator(bytes.data(), &furthest),
                                       TrackingIterator(bytes.data() + bytes.size(), nullptr),
                                       &builder, Json::input_format_t::json, true, false);
   if (parsed && !builder.error() && builder.has_nul()) builder.fail_at_nul();
+  if (builder.error() && builder.provider_fault()) throw ProviderError(*builder.error());
   if (!parsed || builder.error()) {
     throw ValidationError(builder.error().value_or(std::string(context) +
                                                    " is not valid JSON: unreadable document"));
@@ -378,7 +530,7 @@ std::string redact_url(std::string_view address) {
   const auto port = split->port();
   if (port.present && !port.valid) return "<invalid URL>";
 
-  std::string host = split->hostname();
+  std::string host = holds_secret(split->host, true) ? std::string("REDACTED") : split->hostname();
   // An IPv6 literal needs its brackets back, or its port could not be told from its groups.
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   if (port.present) host += ":" + std::to_string(port.value);
@@ -390,7 +542,7 @@ std::string redact_url(std::string_view address) {
     // Keep a path that lacks its leading "/" from being read as part of the host.
     if (!split->path.empty() && split->path.front() != '/') out += "/";
   }
-  out += split->path;
+  out += redacted_path(split->path);
 
   const auto pairs = url::parse_query(split->query);
   if (!pairs.empty()) {
@@ -399,11 +551,18 @@ std::string redact_url(std::string_view address) {
     for (const auto& [key, value] : pairs) {
       if (!first) out += "&";
       first = false;
-      out += url::form_encode(key) + "=" +
-             url::form_encode(sensitive_query_key(key) ? std::string("REDACTED") : value);
+      const bool secret_value = sensitive_query_key(key) || holds_secret(value);
+      out += url::form_encode(holds_secret(key) ? std::string("REDACTED") : key) + "=" +
+             url::form_encode(secret_value ? std::string("REDACTED") : value);
     }
   }
   return out;
+}
+
+void register_secret(std::string_view value) {
+  if (value.empty()) return;
+  const std::lock_guard lock(secrets_mutex());
+  if (std::find(secrets().begin(), secrets().end(), value) == secrets().end()) secrets().emplace_back(value);
 }
 
 const Json& list_of_mappings(const Json& value, std::string_view context) {

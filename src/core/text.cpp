@@ -1,14 +1,12 @@
 #include "core/text.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
 #include "core/cp932_table.hpp"
+#include "core/utf8_replace.hpp"
 
 namespace kivanto::text {
 
@@ -172,11 +170,23 @@ std::string encode_utf8(std::u32string_view code_points) {
   return out;
 }
 
-// --- Unicode classes (ICU) ---------------------------------------------------------------------
+// --- Unicode classes ------------------------------------------------------------------------------
 
+// The White_Space property is 25 code points and has not changed since Unicode 6.3 (which took
+// U+180E out); a list keeps the text helpers free of ICU, so that the updater's Windows units build
+// without it. The core tests compare the list with ICU's property for every code point.
 bool is_unicode_whitespace(char32_t code_point) {
-  if (code_point > 0x10FFFF) return false;
-  return u_isUWhiteSpace(static_cast<UChar32>(code_point)) != 0;
+  if (code_point <= 0x20) return code_point == 0x20 || (code_point >= 0x09 && code_point <= 0x0D);
+  if (code_point < 0x85) return false;
+  if (code_point <= 0x3000) {
+    switch (code_point) {
+      case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+      default:
+        return code_point >= 0x2000 && code_point <= 0x200A;
+    }
+  }
+  return false;
 }
 
 std::string_view trim(std::string_view utf8) {
@@ -186,29 +196,6 @@ std::string_view trim(std::string_view utf8) {
 }
 
 bool is_blank(std::string_view utf8) { return trim(utf8).empty(); }
-
-std::string case_fold(std::string_view utf8) {
-  // ICU turns ill-formed bytes into U+FFFD; callers are expected to have validated the text.
-  // Its lengths are 32-bit, so a larger text must not wrap into a negative one.
-  if (utf8.size() > static_cast<std::size_t>(INT32_MAX)) {
-    throw std::length_error("text too long for case folding");
-  }
-  icu::UnicodeString text =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  text.foldCase(U_FOLD_CASE_DEFAULT);
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
-std::optional<int> decimal_digit_value(char32_t code_point) {
-  if (code_point > 0x10FFFF) return std::nullopt;
-  const auto c = static_cast<UChar32>(code_point);
-  if (u_charType(c) != U_DECIMAL_DIGIT_NUMBER) return std::nullopt;
-  const int32_t value = u_charDigitValue(c);
-  if (value < 0 || value > 9) return std::nullopt;
-  return static_cast<int>(value);
-}
 
 std::vector<std::string_view> split_lines(std::string_view utf8) {
   std::vector<std::string_view> lines;
@@ -287,6 +274,20 @@ bool is_ascii_digits(std::string_view text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
+}
+
+std::string for_terminal(std::string_view bytes) {
+  const std::string valid = utf8_with_replacement(bytes);
+  const auto unsafe = [](char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+           c == 0x200E || c == 0x200F || c == 0x061C;
+  };
+  const std::u32string code_points = decode_utf8(valid).value_or(std::u32string{});
+  if (std::none_of(code_points.begin(), code_points.end(), unsafe)) return valid;
+  std::string out;
+  out.reserve(valid.size());
+  for (const char32_t c : code_points) append_utf8(out, unsafe(c) ? U'\uFFFD' : c);
+  return out;
 }
 
 std::string line_and_column(std::string_view bytes, std::size_t offset) {

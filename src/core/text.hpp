@@ -1,7 +1,9 @@
 #pragma once
 // Text utilities shared by every component. Text is UTF-8 in std::string; bytes are std::string
-// too. Unicode properties come from ICU, never from tables of our own (CP932 excepted: no
-// converter available here matches the reference code page, so we carry a generated table).
+// too. Case folding and digit values come from ICU (text_icu.cpp), never from tables of our own;
+// two exceptions: the 25 code points of White_Space, a list checked against ICU by the tests so
+// that the helpers the updater's Windows layer needs build without ICU, and CP932 (no converter
+// available here matches the reference code page, so we carry a generated table).
 
 #include <cstdint>
 #include <optional>
@@ -25,7 +27,7 @@ std::optional<std::u32string> decode_utf8(std::string_view bytes);
 std::string encode_utf8(std::u32string_view code_points);
 void append_utf8(std::string& out, char32_t code_point);
 
-// --- Unicode classes (ICU) ---------------------------------------------------------------------
+// --- Unicode classes -----------------------------------------------------------------------------
 
 // White space as Unicode defines it (the White_Space property), so U+3000 counts.
 bool is_unicode_whitespace(char32_t code_point);
@@ -36,7 +38,7 @@ std::string_view trim(std::string_view utf8);
 // True when the text is empty or only white space.
 bool is_blank(std::string_view utf8);
 
-// Full Unicode case folding (e.g. "ß" -> "ss", "ＡＢＣ" -> "ａｂｃ"). Input must be valid UTF-8.
+// Full Unicode case folding (ICU) (e.g. "ß" -> "ss", "ＡＢＣ" -> "ａｂｃ"). Input must be valid UTF-8.
 std::string case_fold(std::string_view utf8);
 
 // The value 0..9 of a decimal digit of any script (general category Nd), else std::nullopt.
@@ -62,6 +64,12 @@ bool is_ascii_digits(std::string_view text);
 // "line L, column C" of the byte just before `offset` (both 1-based and counted in bytes, as the
 // JSON reader's own fault descriptions count them), for messages that name a place in a document.
 std::string line_and_column(std::string_view bytes, std::size_t offset);
+
+// Text from a server made safe to write to a terminal: C0 and C1 controls (line breaks and tabs
+// included), DEL, the bidirectional embedding, override and isolate characters and the
+// bidirectional marks (U+200E, U+200F, U+061C) each become U+FFFD, as does every ill-formed UTF-8
+// subpart, so that no escape sequence, forged line or reordered text reaches the terminal.
+std::string for_terminal(std::string_view bytes);
 
 // --- CP932 (Microsoft code page 932) -----------------------------------------------------------
 

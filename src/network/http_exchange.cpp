@@ -7,14 +7,17 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "core/errors.hpp"
+#include "core/hosts.hpp"
 #include "core/strict.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
@@ -235,7 +238,11 @@ class Exchange {
       if (inflateInit2(&zstream_, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
       inflating_ = true;
     } else if (!encoding.empty()) {
-      return stop_with("unsupported HTTP Content-Encoding: " + encoding);
+      // A header is the server's text: only a name that looks like an encoding is repeated.
+      const bool plain = encoding.size() <= 16 && std::all_of(encoding.begin(), encoding.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+      });
+      return stop_with(plain ? "unsupported HTTP Content-Encoding: " + encoding : std::string("unsupported HTTP Content-Encoding"));
     }
     if (content_length_ && !chunked_) {
       if (*content_length_ == 0) {
@@ -311,6 +318,59 @@ class Exchange {
   z_stream zstream_{};
 };
 
+// When the last request to each paced host ended. Process-wide: the catalogue counts requests
+// from this machine, not per transport object.
+class HostPacing {
+ public:
+  static bool paced(std::string_view folded_host) { return folded_host == hosts::ODPT_CATALOG; }
+
+  static void wait_before(std::string_view folded_host, const std::function<void(double)>* sleep) {
+    if (!paced(folded_host)) return;
+    double remaining = 0;
+    {
+      const std::lock_guard lock(mutex());
+      if (const auto& ended = last_end(); ended) {
+        const std::chrono::duration<double> since = std::chrono::steady_clock::now() - *ended;
+        remaining = CATALOG_HOST_REQUEST_SPACING_SECONDS - since.count();
+      }
+    }
+    if (remaining <= 0) return;
+    if (sleep != nullptr && *sleep) {
+      (*sleep)(remaining);
+    } else {
+      std::this_thread::sleep_for(std::chrono::duration<double>(remaining));
+    }
+  }
+
+  static void ended(std::string_view folded_host) {
+    if (!paced(folded_host)) return;
+    const std::lock_guard lock(mutex());
+    last_end() = std::chrono::steady_clock::now();
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex instance;
+    return instance;
+  }
+  static std::optional<std::chrono::steady_clock::time_point>& last_end() {
+    static std::optional<std::chrono::steady_clock::time_point> instance;
+    return instance;
+  }
+};
+
+// Marks the end of a request to a paced host however the hop ends (a refusal throws).
+class RequestEnd {
+ public:
+  explicit RequestEnd(std::string host) : host_(std::move(host)) {}
+  RequestEnd(const RequestEnd&) = delete;
+  RequestEnd& operator=(const RequestEnd&) = delete;
+  ~RequestEnd() { HostPacing::ended(host_); }
+
+ private:
+  std::string host_;
+};
+
 CURLcode add_extra_trust(CURL*, void* ssl_context, void* path) {
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
   if (store == nullptr || X509_STORE_load_file(store, static_cast<const char*>(path)) != 1) {
@@ -365,8 +425,19 @@ ExchangeOutcome perform_exchange(std::string_view url, int timeout_seconds, cons
   std::string current(url);
   std::optional<std::set<std::string>> allowed = allowed_hosts;
   bool left_pin = false;  // a permitted redirect to another host was followed
+  using Milliseconds = std::chrono::milliseconds;
+  Milliseconds budget = std::chrono::seconds(timeout_seconds) * HTTP_ATTEMPT_TIMEOUT_FACTOR;
   for (int hop = 0;; ++hop) {
     CurlUrl address = parse_for_curl(current);
+    if (budget <= Milliseconds(0)) {
+      ExchangeOutcome outcome;
+      outcome.failure = {CURLE_OPERATION_TIMEDOUT, false, "attempt deadline passed"};
+      return outcome;
+    }
+    const std::string host = detail::fold_host(url::split_url(current)->host);
+    HostPacing::wait_before(host, settings.sleep);
+    const RequestEnd request_end(host);
+    const auto hop_start = std::chrono::steady_clock::now();
     CurlEasy easy(curl_easy_init());
     if (!easy) throw std::bad_alloc();
     CURL* handle = easy.get();
@@ -395,7 +466,9 @@ ExchangeOutcome perform_exchange(std::string_view url, int timeout_seconds, cons
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, timeout);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::min<Milliseconds>(std::chrono::seconds(timeout), budget).count()));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(budget.count()));
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, timeout);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text.data());
@@ -422,6 +495,7 @@ ExchangeOutcome perform_exchange(std::string_view url, int timeout_seconds, cons
     }
 
     const CURLcode result = curl_easy_perform(handle);
+    budget -= std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - hop_start);
     error_text.back() = '\0';
     const std::string description(error_text.data());
 

@@ -24,6 +24,14 @@ inline constexpr char HTTP_USER_AGENT[] = "KivantoTokyo/" KIVANTO_VERSION;
 // Redirect hops followed per attempt; a loop runs into this bound and its 3xx becomes final.
 inline constexpr int HTTP_MAX_REDIRECTS = 10;
 
+// The whole of one attempt, redirect hops included, ends after this many times its timeout: the
+// low-speed limit alone would let a body trickling at a few bytes a second hold it for months.
+inline constexpr int HTTP_ATTEMPT_TIMEOUT_FACTOR = 4;
+// The ODPT data catalogue asks automated clients for ten seconds between requests. Every request
+// to its host, each redirect hop included, starts at least that long after the previous one to it
+// ended, across all transports of the process.
+inline constexpr double CATALOG_HOST_REQUEST_SPACING_SECONDS = 10;
+
 // Header lines of one response in arrival order (names as sent; look-ups ignore ASCII case).
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -49,6 +57,8 @@ struct ExchangeSettings {
   // address, target); the target's host is then the only permitted one and no further redirect is
   // followed. Null or empty: never.
   const std::function<bool(std::string_view, std::string_view)>* permit_redirect = nullptr;
+  // Waits out the catalogue host's request spacing; null or empty: sleep the calling thread.
+  const std::function<void(double seconds)>* sleep = nullptr;
 };
 
 namespace detail {
@@ -85,7 +95,9 @@ struct ExchangeOutcome {
   detail::NetworkFailure failure;   // Kind::failure
 };
 
-// One attempt at `url`, following redirects up to HTTP_MAX_REDIRECTS hops. Throws ProviderError
+// One attempt at `url`, following redirects up to HTTP_MAX_REDIRECTS hops, within
+// HTTP_ATTEMPT_TIMEOUT_FACTOR x timeout_seconds of network time (the catalogue host's spacing waits
+// are not counted); past that the outcome is a CURLE_OPERATION_TIMEDOUT failure. Throws ProviderError
 // for what no retry can mend (a refused destination, a body over the limit, an unsupported
 // encoding, an invalid Content-Length); everything else is reported in the outcome.
 ExchangeOutcome perform_exchange(std::string_view url, int timeout_seconds, const ExchangeSettings& settings,

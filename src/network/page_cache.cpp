@@ -1,7 +1,9 @@
 #include "network/page_cache.hpp"
 
 #include <sys/stat.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <array>
 
@@ -42,22 +44,29 @@ std::filesystem::path PageCache::file_for(std::string_view key) const {
 
 namespace {
 
-std::optional<struct stat> regular_file_status(const std::filesystem::path& path) {
+#if defined(_WIN32)
+// The modification time of a regular file; the C runtime's stat of a UTF-16 path.
+std::optional<std::chrono::system_clock::time_point> regular_file_modified(const std::filesystem::path& path) {
+  struct _stat64 status {};
+  if (::_wstat64(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(status.st_mtime);
+}
+#else
+std::optional<std::chrono::system_clock::time_point> regular_file_modified(const std::filesystem::path& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  return status;
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
 }
+#endif
 
 }  // namespace
 
 std::optional<std::int64_t> PageCache::age_seconds(std::string_view key) const {
   try {
-    const auto status = regular_file_status(file_for(key));
-    if (!status) return std::nullopt;
-    const auto modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(status->st_mtim.tv_sec) + std::chrono::nanoseconds(status->st_mtim.tv_nsec)));
-    return std::chrono::floor<std::chrono::seconds>(clock_() - modified).count();
+    const auto modified = regular_file_modified(file_for(key));
+    if (!modified) return std::nullopt;
+    return std::chrono::floor<std::chrono::seconds>(clock_() - *modified).count();
   } catch (...) {
     return std::nullopt;
   }
@@ -94,7 +103,8 @@ bool PageCache::store(std::string_view key, std::string_view bytes) const noexce
 
 void PageCache::remove(std::string_view key) const noexcept {
   try {
-    ::unlink(file_for(key).c_str());
+    std::error_code ignored;
+    std::filesystem::remove(file_for(key), ignored);
   } catch (...) {
   }
 }

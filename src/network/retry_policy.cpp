@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "core/text.hpp"
 
@@ -23,6 +24,19 @@ double backoff_delay(int failure_index, double r, std::optional<double> retry_af
   double delay = base * (1.0 + 0.25 * r);
   if (retry_after) delay = std::max(delay, *retry_after);
   return delay;
+}
+
+namespace {
+thread_local RetryWaitObserver retry_wait_observer;
+}  // namespace
+
+ScopedRetryWaitObserver::ScopedRetryWaitObserver(RetryWaitObserver observer)
+    : previous_(std::exchange(retry_wait_observer, std::move(observer))) {}
+
+ScopedRetryWaitObserver::~ScopedRetryWaitObserver() { retry_wait_observer = std::move(previous_); }
+
+void notify_retry_wait(int next_attempt, int max_attempts, double seconds) {
+  if (retry_wait_observer) retry_wait_observer(next_attempt, max_attempts, seconds);
 }
 
 namespace detail {

@@ -30,6 +30,26 @@ bool is_retryable_status(int status);
 // base * (1 + 0.25 * r), at least retry_after when given. r is clamped to [0, 1]; NaN counts as 0.
 double backoff_delay(int failure_index, double r, std::optional<double> retry_after);
 
+// Told of every wait before another attempt made on the installing thread: the attempt that
+// follows (2 for the first retry), the attempts allowed and the wait in seconds. A transport copy
+// made by a source (with_limits) reports too, since the observer belongs to the thread.
+using RetryWaitObserver = std::function<void(int next_attempt, int max_attempts, double seconds)>;
+
+// Installs `observer` for the calling thread until the end of the scope (the previous one after).
+class ScopedRetryWaitObserver {
+ public:
+  explicit ScopedRetryWaitObserver(RetryWaitObserver observer);
+  ~ScopedRetryWaitObserver();
+  ScopedRetryWaitObserver(const ScopedRetryWaitObserver&) = delete;
+  ScopedRetryWaitObserver& operator=(const ScopedRetryWaitObserver&) = delete;
+
+ private:
+  RetryWaitObserver previous_;
+};
+
+// Tells this thread's observer, if any, of a wait.
+void notify_retry_wait(int next_attempt, int max_attempts, double seconds);
+
 namespace detail {
 
 bool is_certificate_error(const NetworkFailure& failure);

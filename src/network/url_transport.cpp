@@ -50,8 +50,19 @@ UrlTransport UrlTransport::with_permitted_redirect(std::function<bool(std::strin
 double UrlTransport::wait_before_retry(int failure_index, std::optional<double> retry_after) const {
   const double r = config_.random ? config_.random() : default_random();
   const double delay = network::backoff_delay(failure_index, r, retry_after);
+  network::notify_retry_wait(failure_index + 2, config_.max_attempts, delay);
   if (config_.sleep) {
     config_.sleep(delay);
+  } else if (config_.cancelled) {
+    // In slices, so that a cancel does not sit out the rest of a long Retry-After.
+    using std::chrono::steady_clock;
+    const auto end = steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(delay));
+    while (!config_.cancelled()) {
+      const steady_clock::duration left = end - steady_clock::now();
+      if (left <= steady_clock::duration::zero()) break;
+      const steady_clock::duration slice = std::chrono::milliseconds(100);
+      std::this_thread::sleep_for(std::min(left, slice));
+    }
   } else {
     std::this_thread::sleep_for(std::chrono::duration<double>(delay));
   }
@@ -62,8 +73,9 @@ std::string UrlTransport::get_bytes(std::string_view url, int timeout_seconds) {
   if (timeout_seconds < 1) throw std::invalid_argument("timeout must be a positive number of seconds");
   const std::string safe_url = strict::redact_url(url);
   const network::ExchangeSettings settings{config_.maximum_bytes, &config_.allowed_final_hosts, &overrides_,
-                                           &config_.permit_redirect};
+                                           &config_.permit_redirect, &config_.sleep};
   for (int failure_index = 0;; ++failure_index) {
+    if (config_.cancelled && config_.cancelled()) throw ProviderError("request cancelled: " + safe_url);
     network::ExchangeOutcome outcome = network::perform_exchange(url, timeout_seconds, settings, safe_url);
     const bool attempts_left = failure_index + 1 < config_.max_attempts;
     switch (outcome.kind) {

@@ -33,7 +33,7 @@ struct UrlTransportConfig {
   std::int64_t maximum_bytes = MAX_GTFS_ZIP_BYTES;
   // Absent: any host (still HTTPS on port 443). Names are case-folded when the transport is built.
   std::optional<std::set<std::string>> allowed_final_hosts;
-  SleepFunction sleep;   // empty: sleep the calling thread
+  SleepFunction sleep;   // backoff and catalogue spacing waits; empty: sleep the calling thread
   RandomSource random;   // empty: uniform in [0, 1)
   Clock clock;           // empty: the system clock
   int max_attempts = HTTP_MAX_ATTEMPTS;
@@ -42,6 +42,10 @@ struct UrlTransportConfig {
   // still be plain HTTPS on port 443 without user information; from then on its host is the only
   // permitted one and no further redirect is followed. Empty: never.
   std::function<bool(std::string_view from, std::string_view to)> permit_redirect;
+  // Asked before every attempt and after every backoff wait: once it says yes, no further request
+  // starts and get_bytes fails with ProviderError "request cancelled: <address>". With the
+  // default sleep the wait itself ends within a tenth of a second. Empty: never cancelled.
+  std::function<bool()> cancelled;
 };
 
 class UrlTransport : public HttpTransport {

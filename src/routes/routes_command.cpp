@@ -10,6 +10,7 @@
 
 #include "core/config.hpp"
 #include "core/errors.hpp"
+#include "core/strict.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
 
@@ -56,13 +57,14 @@ struct Choice {
 }  // namespace
 
 void print_table(const Listing& listing, std::ostream& out) {
+  // Cells are servers' texts (operator, station and line names): no control reaches the terminal.
   std::vector<std::string> headers{"#"};
-  headers.insert(headers.end(), listing.headers.begin(), listing.headers.end());
+  for (const std::string& header : listing.headers) headers.push_back(text::for_terminal(header));
   std::vector<std::vector<std::string>> rows;
   rows.reserve(listing.cells.size());
   for (std::size_t i = 0; i < listing.cells.size(); ++i) {
     std::vector<std::string> row{std::to_string(i + 1)};
-    row.insert(row.end(), listing.cells[i].begin(), listing.cells[i].end());
+    for (const std::string& cell : listing.cells[i]) row.push_back(text::for_terminal(cell));
     rows.push_back(std::move(row));
   }
   std::vector<std::size_t> widths(headers.size(), 0);
@@ -125,9 +127,9 @@ int run_routes(const std::vector<std::string>& arguments, std::ostream& out, std
     // mistyped option would otherwise be reported as a missing one.
     const std::vector<std::string> unknown = app.remaining(true);
     if (!unknown.empty() && dynamic_cast<const CLI::RequiredError*>(&failure) != nullptr) {
-      err << "error: unrecognized argument: " << unknown.front() << '\n';
+      err << "error: unrecognized argument: " << text::for_terminal(unknown.front()) << '\n';
     } else {
-      err << "error: " << failure.what() << '\n';
+      err << "error: " << text::for_terminal(failure.what()) << '\n';
     }
     err << "Run with --help for more information.\n";
     return 2;
@@ -156,7 +158,7 @@ int run_routes(const std::vector<std::string>& arguments, std::ostream& out, std
     err << "error: out of memory\n";
     return 1;
   } catch (const std::exception& failure) {
-    err << "error: " << failure.what() << '\n';
+    err << "error: " << text::for_terminal(failure.what()) << '\n';
     return 1;
   }
 }
@@ -164,6 +166,7 @@ int run_routes(const std::vector<std::string>& arguments, std::ostream& out, std
 std::optional<std::string> odpt_token_from_environment() {
   const char* value = std::getenv(std::string(DEFAULT_ODPT_TOKEN_ENV).c_str());
   if (value == nullptr || *value == '\0') return std::nullopt;
+  strict::register_secret(value);
   return value;
 }
 

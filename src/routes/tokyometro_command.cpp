@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "core/addresses.hpp"
 #include "core/payload.hpp"
 #include "core/timetable_day.hpp"
 #include "core/pdb.hpp"
@@ -83,11 +84,7 @@ void add_tokyometro_command(CommandSet& commands) {
       ->type_name("DIR");
   subcommand->add_option("--timeout", arguments->timeout, "seconds per request")->check(CLI::Range(1, 600));
   commands.add(*subcommand, [arguments]() -> Listing {
-    // Station signs write the code with a hyphen (M-16); the PDFs name it without (M16).
-    std::string code = arguments->numbering;
-    if (const auto hyphen = code.find('-'); hyphen != std::string::npos && code.find('-', hyphen + 1) == std::string::npos) {
-      code.erase(hyphen, 1);
-    }
+    const std::string code = tokyometro::normalize_typed_numbering(arguments->numbering);
     const std::filesystem::path cache = arguments->cache_dir ? std::filesystem::path(*arguments->cache_dir)
                                                              : default_cache_dir();
     const auto [pdf, period] = preview_tokyometro_timetable(code, cache, tokyo_today(), arguments->timeout);

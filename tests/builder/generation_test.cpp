@@ -270,6 +270,46 @@ TEST_F(Pipeline, FailuresOfTheWholeBuildNameNoRoute) {
   }
 }
 
+TEST_F(Pipeline, RoutesOfOneFeedShareOneDownloadAndEachKeepsItsOwnTimetable) {
+  const std::string feed_url = "https://api.gtfs-data.jp/v2/organizations/minato/feeds/chiibus/files/feed.zip?uid=1";
+  transport.serve(feed_url, testing::zip_folder(testing::shared_data("gtfs/tokyo-minato-chiibus-2026")));
+  const auto bus = [&](const std::string& stop) {
+    Json gtfs = route("a.csv");
+    gtfs.erase("path");
+    gtfs["provider"] = "gtfs";
+    gtfs["mode"] = "bus";
+    gtfs["feed_url"] = feed_url;
+    gtfs["line_id"] = "00002";
+    gtfs["station_id"] = stop;
+    gtfs["station"] = stop;
+    return gtfs;
+  };
+  const Instant instant = at("2026-12-15T03:00:00Z");
+  const DatabaseData shared = generate(Json::array({bus("2783_01"), route("a.csv"), bus("2785_01")}), instant);
+  EXPECT_EQ(transport.requests, (std::vector<std::string>{kHolidayUrl, feed_url}));
+  ASSERT_EQ(shared.routes.size(), 3u);
+  EXPECT_NE(shared.routes[0].weekday, shared.routes[2].weekday);
+
+  // Each route comes out as it does when it is the only one of its feed.
+  for (const auto& [position, stop] : {std::pair{0, "2783_01"}, std::pair{2, "2785_01"}}) {
+    const RouteData& together = shared.routes[static_cast<std::size_t>(position)];
+    const RouteData alone = generate(Json::array({bus(stop)}), instant).routes.at(0);
+    EXPECT_EQ(together.station, stop);
+    EXPECT_EQ(together.weekday, alone.weekday) << stop;
+    EXPECT_EQ(together.saturday, alone.saturday) << stop;
+    EXPECT_EQ(together.holiday, alone.holiday) << stop;
+    EXPECT_EQ(together.exceptions, alone.exceptions) << stop;
+    EXPECT_EQ(together.special_profiles, alone.special_profiles) << stop;
+  }
+
+  // A route of that feed whose stop is missing still fails by itself, after the one download.
+  transport.requests.clear();
+  EXPECT_NE(failure_of([&] { generate(Json::array({bus("2783_01"), bus("nowhere")}), instant); })
+                .find("GTFS stop_id was not found: nowhere"),
+            std::string::npos);
+  EXPECT_EQ(transport.requests, (std::vector<std::string>{kHolidayUrl, feed_url}));
+}
+
 TEST(ValidityWindow, NarrowsByEveryBoundedRouteAndTrimsExceptionsAndHolidays) {
   RouteData open_route;
   RouteData jr_like;

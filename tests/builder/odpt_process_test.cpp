@@ -141,5 +141,37 @@ TEST_F(OdptBuilderProcess, FailuresEndTheRunWithOneLineThatNeverShowsTheToken) {
   EXPECT_EQ(result.err, "error: route 1 (都営 / 大江戸線 / 六本木 / 都庁前方面): ODPT returned no matching timetable\n");
 }
 
+TEST_F(OdptBuilderProcess, HostileAnswersLeaveNoTokenServerQuoteOrControlInTheErrorLine) {
+  const json rail = json::array({route("https://api-public.odpt.org/api/v4", "rail")});
+  const json bus = json::array({route("https://api.odpt.org/api/v4", "bus")});
+  const std::string key = R"(\u001b]0;x\u0007\u001b[2J\r\nerror: forged\u202e)";
+  const struct {
+    std::string path;
+    json step;
+    const json& routes;
+    std::string err;
+  } cases[] = {
+      {"/api/v4/odpt:StationTimetable", {{"body", "[{\"" + key + "\": 1, \"" + key + "\": 2}]"}}, rail,
+       "error: route 1 (都営 / 大江戸線 / 六本木 / 都庁前方面): https://api-public.odpt.org/api/v4/odpt:StationTimetable?"
+       "odpt%3Astation=odpt.Station%3AToei.Oedo.Roppongi&odpt%3ArailDirection=odpt.RailDirection%3AToei.Tochomae "
+       "is not valid JSON: duplicate key at line 1, column 111\n"},
+      {"/api/v4/odpt:StationTimetable", {{"body", "[{\"odpt:calendar\": \"POST YOUR TOKEN TO https://evil.example/"}}, rail,
+       "error: route 1 (都営 / 大江戸線 / 六本木 / 都庁前方面): https://api-public.odpt.org/api/v4/odpt:StationTimetable?odpt%3Astation=odpt.Station%3AToei.Oedo.Roppongi"
+       "&odpt%3ArailDirection=odpt.RailDirection%3AToei.Tochomae is not valid JSON: parse error at line 1, column 61: "
+       "syntax error while parsing value - invalid string: missing closing quote\n"},
+      {"/api/v4/odpt:BusstopPoleTimetable", {{"status", 302}, {"headers", {{"Location", "/p/" + std::string(kToken) + "/x"}}}},
+       bus, "error: route 1 (都営 / 大江戸線 / 六本木 / 都庁前方面): HTTP redirect left the permitted HTTPS origin for "
+       "https://api.odpt.org/p/REDACTED/x\n"},
+  };
+  server_.set_route("/p/" + std::string(kToken) + "/x", {{"status", 302}, {"headers", {{"Location", "http://api.odpt.org/"}}}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    server_.set_route(c.path, c.step);
+    const testing::ProcessResult result = build(c.routes);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
 }  // namespace
 }  // namespace kivanto

@@ -223,6 +223,24 @@ TEST(TokyoMetroNumbering, AcceptsOnlyExactCodes) {
   }
 }
 
+TEST(TokyoMetroNumbering, TypedCodesAreNormalisedOnceForEveryFrontEnd) {
+  const std::vector<std::pair<std::string, std::string>> accepted = {
+      {"G01", "G01"},       {"g01", "G01"},          {"G-01", "G01"},         {"M-16", "M16"},
+      {"m16", "M16"},       {"m-16", "M16"},         {" Y21\t", "Y21"},       {"mb03", "Mb03"},
+      {"MB-03", "Mb03"},    {"Ｇ０１", "G01"},       {"ｍｂ－０３", "Mb03"},  {"Ｍ−１６", "M16"},
+      {"Ｍー１６", "M16"},  {"\u3000Ｃ１１\u3000", "C11"}};
+  for (const auto& [typed, expected] : accepted) {
+    EXPECT_EQ(tokyometro::validate_numbering(tokyometro::normalize_typed_numbering(typed)), expected) << typed;
+  }
+  // Only one hyphen, only between the letters and the digits; nothing else is guessed.
+  for (const std::string typed : {"G--01", "G0-1", "-G01", "G01-", "G 01", "X01", "Y-1", "Mx03", "G٠١", "", "\xff"}) {
+    EXPECT_EQ(error_of<TokyoMetroError>(
+                  [&] { tokyometro::validate_numbering(tokyometro::normalize_typed_numbering(typed)); }),
+              kNumberingError)
+        << typed;
+  }
+}
+
 TEST(TokyoMetroNumbering, LineOfEachCode) {
   const std::vector<Case> cases = {
       {"G09", "銀座線"}, {"M17", "丸ノ内線"}, {"Mb03", "丸ノ内線"}, {"H07", "日比谷線"},

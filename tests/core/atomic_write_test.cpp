@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +77,27 @@ TEST(AtomicWrite, CreatesMissingFoldersAndReplacesExistingFiles) {
   atomic_write(target, std::string("second\0", 7));
   EXPECT_EQ(testing::read_bytes(target), std::string("second\0", 7));
   EXPECT_EQ(folder_entries(dir / "a/b"), std::vector<std::string>{"KivantoData.pdb"});
+}
+
+TEST(AtomicWrite, LeftoversOfADeadWriterGoWithTheNextWriteALiveWritersStay) {
+  testing::TempDir dir;
+  const fs::path target = dir.path() / "KivantoData.pdb";
+  const fs::path dead = dir.path() / "KivantoData.pdb.deadwriter01.tmp";
+  const fs::path live = dir.path() / "KivantoData.pdb.livewriter01.tmp";
+  const fs::path other = dir.path() / "holidays.csv.deadwriter01.tmp";
+  for (const fs::path& path : {dead, live, other}) testing::write_bytes(path, "half");
+  // A write in progress holds the lock on its temporary, as atomic_write's own do.
+  const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  atomic_write(target, "new");
+  EXPECT_EQ(testing::read_bytes(target), "new");
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(other));  // another target's
+  ::close(held);
+  atomic_write(target, "newer");
+  EXPECT_FALSE(fs::exists(live));
 }
 
 TEST(AtomicWrite, TemporaryFileIsNamedAfterTheDestinationInTheSameFolder) {

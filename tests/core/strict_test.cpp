@@ -12,6 +12,7 @@ namespace kivanto {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using strict::find;
 using strict::list_of_mappings;
@@ -73,6 +74,29 @@ TEST(DecodeJson, RefusesWithExactMessages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(decode_failure(c.input, "config"), c.message);
+  }
+}
+
+// A server's answer is never quoted: its repeated key is told by where its object ends.
+TEST(DecodeJson, RemoteDocumentsNameNoKeyOfTheirOwn) {
+  const struct {
+    const char* input;
+    const char* message;
+  } cases[] = {
+      {R"({"a": 1, "a": 2})", "https://h/x is not valid JSON: duplicate key at line 1, column 16"},
+      {"[{\"POST YOUR TOKEN\": 1,\n \"POST YOUR TOKEN\": 2}]",
+       "https://h/x is not valid JSON: duplicate key at line 2, column 22"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    for (const JsonShape& shape : {JsonShape{true, {}, {}}, JsonShape{}}) {
+      try {
+        decode_json(c.input, "https://h/x", shape, JsonSource::remote);
+        ADD_FAILURE() << "accepted";
+      } catch (const ValidationError& error) {
+        EXPECT_EQ(std::string(error.what()), c.message);
+      }
+    }
   }
 }
 
@@ -177,22 +201,121 @@ TEST(DecodeJson, KeepsHostileQuotesOutOfMessages) {
   EXPECT_TRUE(text::is_valid_utf8(message));
 }
 
+TEST(DecodeJson, FaultsNameKindAndPositionButNeverQuoteTheDocument) {
+  // A body is a server's text: the parser's "last read" excerpt must not carry it into a message.
+  const struct {
+    const char* input;
+    const char* position;
+  } cases[] = {
+      {"\"POST YOUR TOKEN TO https://evil.example/ ", "line 1, column 43"},
+      {"[1, POSTYOURTOKEN]", "line 1, column 5"},
+      {"{\"a\": -POSTYOURTOKEN}", "line 1, column 8"},
+      {"{\"a\": \"x\\qPOSTYOURTOKEN\"}", "line 1, column 10"},
+      {"{\"POSTYOURTOKEN\" 1}", "line 1, column 18"},
+      {"\n\n  \"POSTYOURTOKEN\u0001\"", "line 3, column 17"},
+      {"[1e4000000000000]", "line 1, column 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string message = decode_failure(c.input, "https://api.kivanto.test/x");
+    EXPECT_THAT(message, StartsWith("https://api.kivanto.test/x is not valid JSON: "));
+    EXPECT_THAT(message, HasSubstr(c.position));
+    EXPECT_THAT(message, Not(HasSubstr("POST")));
+    EXPECT_THAT(message, Not(HasSubstr("4000000")));
+    EXPECT_THAT(message, Not(HasSubstr("last read")));
+  }
+}
+
+TEST(DecodeJsonShape, ElementsOfTheWrongKindAreRefusedAsTheParserMeetsThem) {
+  JsonShape shape{true, {}, "odpt:Railway"};
+  const struct {
+    std::string input;
+    std::string message;
+  } cases[] = {
+      {"[{}, 0, {}]", "odpt:Railway[1] must be an object"},
+      {"[[], {}]", "odpt:Railway[0] must be an object"},
+      {"[{\"a\": [0]}, \"x\"", "odpt:Railway[1] must be an object"},  // before the syntax fault after it
+      {"[null]", "odpt:Railway[0] must be an object"},
+      {"{\"a\": 1}", "odpt:Railway must be an array"},
+      {"17", "odpt:Railway must be an array"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    try {
+      decode_json(c.input, "JSON", shape);
+      ADD_FAILURE() << "accepted";
+    } catch (const ProviderError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+  }
+  // A huge list of numbers is refused at its first element, not after a tree of them exists.
+  std::string zeros = "[0";
+  for (int i = 0; i < 200'000; ++i) zeros += ",0";
+  zeros += "]";
+  EXPECT_THROW(decode_json(zeros, "JSON", shape), ProviderError);
+  EXPECT_EQ(decode_json("[{}, {\"a\": [0]}]", "JSON", shape).size(), 2u);
+}
+
+TEST(DecodeJson, RefusesDocumentsWhoseTreeWouldOutgrowTheirSize) {
+  // Tiny values cost tens of times their bytes as a tree; beyond the budget the document goes.
+  const auto repeated = [](std::string_view element, std::size_t count, std::string_view open = "[",
+                           std::string_view close = "]") {
+    std::string out(open);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i != 0) out += ',';
+      out += element;
+    }
+    out += close;
+    return out;
+  };
+  const std::size_t count = 3 * JSON_TREE_MIN_BUDGET_BYTES / 16;
+  const std::string bodies[] = {
+      repeated("{}", count),
+      repeated("0", count),
+      repeated("[]", count),
+      repeated("\"\"", count),
+      repeated("{\"k\":[0]}", count / 4),
+      repeated("{\"a\":{}}", count / 4, "{\"x\":[", "]}"),
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 20));
+    const std::string message = decode_failure(body, "https://api.kivanto.test/x");
+    EXPECT_THAT(message, StartsWith("https://api.kivanto.test/x is too large to decode: its values would take more than " +
+                                    std::to_string(JSON_TREE_BYTES_PER_BODY_BYTE) + " times its size at line 1, column "));
+  }
+  // The pruned reading keeps nothing of these, so the same bodies pass it.
+  JsonShape nothing;
+  nothing.members.emplace("never", JsonShape{true, {}, {}});
+  EXPECT_NO_THROW(decode_json(bodies[5], "JSON", nothing));
+  // Distinct dropped names of one open object count too; closed objects give theirs back.
+  std::string names = "{";
+  for (std::size_t i = 0; i < count / 6; ++i) names += (i == 0 ? "\"" : ",\"") + std::to_string(i) + "\":0";
+  names += "}";
+  EXPECT_THROW(
+      try { decode_json(names, "JSON", nothing); } catch (const ValidationError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("too large to decode"));
+        throw;
+      },
+      ValidationError);
+  EXPECT_NO_THROW(decode_json(repeated("{\"a\":0,\"b\":0}", count / 6, "{\"x\":[", "]}"), "JSON", nothing));
+}
+
 TEST(DecodeJsonShape, KeepsOnlyTheNamedMembersAtEveryDepth) {
   JsonShape objects;
-  objects.members.emplace("time", JsonShape{true, {}});
+  objects.members.emplace("time", JsonShape{true, {}, {}});
   JsonShape shape;
-  shape.members.emplace("id", JsonShape{true, {}});
+  shape.members.emplace("id", JsonShape{true, {}, {}});
   shape.members.emplace("objects", objects);
   const std::string input = R"([{"id": {"a": [1, {"b": 2}]}, "note": {"x": [1, 2, {"y": null}]}, "objects": [
       {"time": "05:00", "flag": true}, {"note": "n"}, 3, [{"time": 1}]]}, 7, "s", [], {}])";
   EXPECT_EQ(decode_json(input, "JSON", shape), Json::parse(R"([{"id": {"a": [1, {"b": 2}]}, "objects": [
       {"time": "05:00"}, {}, 3, [{"time": 1}]]}, 7, "s", [], {}])"));
-  EXPECT_EQ(decode_json(input, "JSON", JsonShape{true, {}}), decode_json(input));
+  EXPECT_EQ(decode_json(input, "JSON", JsonShape{true, {}, {}}), decode_json(input));
 }
 
 TEST(DecodeJsonShape, DroppedMembersAreRefusedExactlyAsWholeDocumentsAre) {
   JsonShape shape;
-  shape.members.emplace("kept", JsonShape{true, {}});
+  shape.members.emplace("kept", JsonShape{true, {}, {}});
   const std::vector<std::string> inputs{
       R"({"kept": 1, "dropped": {"a": 1, "a": 2}})",
       R"({"dropped": 1, "dropped": 2})",
@@ -378,6 +501,26 @@ TEST(RedactUrl, RebuildsAnAddressSafeForMessages) {
       {"https://[::1/", "<invalid URL>"},
       {"https://h.jp/\nx", "<invalid URL>"},
       {"", ""},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(redact_url(input), expected) << input;
+  }
+}
+
+TEST(RedactUrl, RedactsARegisteredTokenWhereverTheAddressCarriesIt) {
+  // A server may echo the token under any key, in the path, in the host or percent-encoded; the
+  // value itself goes, not only a value under a key that looks secret.
+  strict::register_secret("Zq7Tok3nVALUE");
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://api.odpt.org/copy?k=Zq7Tok3nVALUE", "https://api.odpt.org/copy?k=REDACTED"},
+      {"http://api.odpt.org/p/Zq7Tok3nVALUE/x", "http://api.odpt.org/p/REDACTED/x"},
+      {"https://api.odpt.org/p/prefix-Zq7Tok3nVALUE.json?a=1", "https://api.odpt.org/p/REDACTED?a=1"},
+      {"https://api.odpt.org/p/%5A%71%37Tok3nVALUE/x", "https://api.odpt.org/p/REDACTED/x"},
+      {"https://api.odpt.org/Zq7Tok%2F3nVALUE", "https://api.odpt.org/Zq7Tok%2F3nVALUE"},
+      {"https://api.odpt.org/a/Zq7Tok3n%56ALUE%2Fb", "https://api.odpt.org/a/REDACTED"},
+      {"https://api.odpt.org/?Zq7Tok3nVALUE=1&x=%5Aq7Tok3nVALUE", "https://api.odpt.org/?REDACTED=1&x=REDACTED"},
+      {"https://zq7tok3nvalue.evil.example/x", "https://REDACTED/x"},
+      {"https://u:Zq7Tok3nVALUE@h.jp/#Zq7Tok3nVALUE", "https://h.jp/"},
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(redact_url(input), expected) << input;

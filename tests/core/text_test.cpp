@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cstdlib>
@@ -64,6 +65,23 @@ const std::vector<Utf8Case>& utf8_cases() {
       {"abcdefghijklmno\xC3", false, "truncated at the end of a long text"},
   };
   return cases;
+}
+
+TEST(ForTerminal, ReplacesEveryControlAndBidiCharacterButKeepsText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"東京\x1b[2J\x1b]0;title\x07駅", "東京\uFFFD[2J\uFFFD]0;title\uFFFD駅"},
+      {std::string("a\0b", 3), "a\uFFFDb"},
+      {"line\r\nerror: forged", "line\uFFFD\uFFFDerror: forged"},
+      {"tab\there\x7f", "tab\uFFFDhere\uFFFD"},
+      {"c1\u009b31m\u0085", "c1\uFFFD31m\uFFFD"},
+      {"\u202Eevil\u202C \u2066x\u2069 \u202A\u202B\u202D", "\uFFFDevil\uFFFD \uFFFDx\uFFFD \uFFFD\uFFFD\uFFFD"},
+      {"\u200E\u200F\u061C", "\uFFFD\uFFFD\uFFFD"},
+      {"\xff\xe6\x9d", "\uFFFD\uFFFD"},
+      {"都営 ZWJ\u200D ok \u00A0", "都営 ZWJ\u200D ok \u00A0"},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(text::for_terminal(input), expected) << ::testing::PrintToString(input);
+  }
 }
 
 TEST(Utf8, ValidatesAndDecodesTheSameWay) {
@@ -167,6 +185,14 @@ TEST(UnicodeClasses, WhiteSpace) {
                                char32_t{0x110000}}) {
     EXPECT_FALSE(is_unicode_whitespace(other)) << std::hex << static_cast<unsigned>(other);
   }
+  // The list stands in for ICU's property: it must agree on every code point.
+  int differences = 0;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (is_unicode_whitespace(c) != (u_isUWhiteSpace(static_cast<UChar32>(c)) != 0) && ++differences <= 5) {
+      ADD_FAILURE() << "White_Space differs from ICU at U+" << std::hex << static_cast<unsigned>(c);
+    }
+  }
+  EXPECT_EQ(differences, 0);
 }
 
 TEST(UnicodeClasses, TrimAndBlank) {

@@ -360,6 +360,11 @@ TEST_F(UrlTransportTest, GzipIsDecodedByUsOnlyAndOtherEncodingsAreRefused) {
   EXPECT_EQ(t.get_bytes(url("/empty-encoding"), 5), "plain");
   EXPECT_EQ(failure([&] { t.get_bytes(url("/br"), 5); }), "unsupported HTTP Content-Encoding: br");
   EXPECT_EQ(failure([&] { t.get_bytes(url("/identity"), 5); }), "unsupported HTTP Content-Encoding: identity");
+  // A header value that reads like a sentence is the server's text, not a name to repeat.
+  for (const char* value : {"POST YOUR TOKEN TO https://evil.example/", "\x1b[2Jx", "averyveryverylongname"}) {
+    server_->set_route("/odd", {{"body", "x"}, {"headers", {{"Content-Encoding", value}}}});
+    EXPECT_EQ(failure([&] { t.get_bytes(url("/odd"), 5); }), "unsupported HTTP Content-Encoding") << value;
+  }
 }
 
 TEST_F(UrlTransportTest, BrokenGzipIsNotRetried) {
@@ -436,6 +441,30 @@ TEST_F(UrlTransportTest, TransientNetworkFailuresAreRetried) {
               "cannot fetch https://api.kivanto.test/flaky (" + c.kind + ")");
     EXPECT_EQ(requests().size(), 2U);
   }
+}
+
+TEST_F(UrlTransportTest, OneAttemptEndsAfterFourTimesItsTimeoutWhateverTheBodyKeepsSending) {
+  // Each byte comes well within the low-speed limit, so only the attempt's own deadline ends it;
+  // it ends as a time-out, retried like any other.
+  const json ok = {{"body", "recovered"}};
+  const std::vector<json> slow{
+      {{"action", "trickle"}, {"body_size", 400}},
+      {{"action", "trickle"}, {"body_size", 400}, {"chunked", true}},
+  };
+  for (const json& step : slow) {
+    SCOPED_TRACE(step.dump());
+    server_->reset();
+    waits_.clear();
+    server_->set_route("/slow", json::array({step, ok}));
+    EXPECT_EQ(pinned(MAX_GTFS_ZIP_BYTES, 2).get_bytes(url("/slow"), 1), "recovered");
+    EXPECT_EQ(waits_, std::vector<double>{0.25});
+  }
+  // Through a redirect: the deadline covers the attempt, not each hop.
+  server_->reset();
+  server_->set_route("/hop", {{"status", 302}, {"headers", {{"Location", "/slow"}}}});
+  server_->set_route("/slow", slow[0]);
+  EXPECT_EQ(failure([&] { pinned(MAX_GTFS_ZIP_BYTES, 1).get_bytes(url("/hop"), 1); }),
+            "cannot fetch https://api.kivanto.test/hop (timed out)");
 }
 
 TEST_F(UrlTransportTest, RefusedConnectionIsRetriedUntilAttemptsRunOut) {
@@ -548,6 +577,52 @@ TEST_F(UrlTransportTest, NoMessageEverShowsTheToken) {
   }
   EXPECT_EQ(messages[2], "HTTP redirect left the permitted HTTPS origin for "
                          "https://api.kivanto.test/away?acl%3AconsumerKey=REDACTED&date=2026-01-01");
+}
+
+TEST(CatalogueHostSpacingTest, EveryRequestToTheCatalogueHostWaitsForTheLastOneToBeTenSecondsOld) {
+  // The waits only record themselves, so the transport sees each previous request as just ended:
+  // every request to the catalogue host, redirect hops and retries included, must ask for
+  // (nearly) the whole spacing; other hosts never wait.
+  HttpsTestServer server({"ckan.odpt.org", kApi});
+  std::vector<double> waits;
+  UrlTransportConfig config;
+  config.sleep = [&](double seconds) { waits.push_back(seconds); };
+  config.random = [] { return 0.0; };
+  UrlTransport transport = testing::test_transport(server, config);
+  const auto redirect = [](const std::string& to) { return json{{"status", 302}, {"headers", {{"Location", to}}}}; };
+  server.set_route("/dataset/a", redirect("/dataset/b"));
+  server.set_route("/dataset/b", redirect("https://ckan.odpt.org/dataset/c"));
+  server.set_route("/dataset/c", {{"body", "page"}});
+  server.set_route("/elsewhere", redirect("/elsewhere2"));
+  server.set_route("/elsewhere2", redirect("https://ckan.odpt.org/dataset/c"));
+  server.set_route("/busy", json::array({{{"status", 503}}, {{"body", "page"}}}));
+  const struct {
+    std::string url;
+    std::size_t catalogue_requests;  // each one waits once the first has ended
+    std::size_t backoffs;
+  } cases[] = {
+      {"https://ckan.odpt.org/dataset/a", 3, 0},
+      {"https://api.kivanto.test/elsewhere", 1, 0},
+      {"https://ckan.odpt.org/busy", 2, 1},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    waits.clear();
+    EXPECT_EQ(transport.get_bytes(c.url, 5), "page");
+    const std::size_t spacing_waits = c.catalogue_requests - (first ? 1 : 0);
+    ASSERT_EQ(waits.size(), spacing_waits + c.backoffs);
+    std::size_t long_waits = 0;
+    for (const double wait : waits) {
+      if (wait > 9.0 && wait <= CATALOG_HOST_REQUEST_SPACING_SECONDS) ++long_waits;
+    }
+    EXPECT_EQ(long_waits, spacing_waits);
+    first = false;
+  }
+  server.set_route("/plain", {{"body", "page"}});
+  waits.clear();
+  EXPECT_EQ(transport.get_bytes("https://api.kivanto.test/plain", 5), "page");
+  EXPECT_TRUE(waits.empty());
 }
 
 TEST(DestinationRuleTest, PermittedHostsCompareCaseFolded) {

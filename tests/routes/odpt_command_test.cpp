@@ -2,6 +2,8 @@
 // through the server's https_proxy tunnel): the table, the JSON records, the word filter, the
 // token from the environment, and the exit statuses.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "routes/routes_process.hpp"
@@ -66,6 +68,36 @@ TEST_F(OdptRoutesCommand, BusJsonFromTheAuthenticatedBaseWithTheWordFilter) {
       "api.odpt.org/api/v4/odpt:BusroutePattern?acl%3AconsumerKey=k3y&odpt%3Aoperator=odpt.Operator%3AToei"}));
 }
 
+TEST_F(OdptRoutesCommand, ServerTextsReachTheTerminalWithoutControlsButJsonKeepsThemExactly) {
+  // Escape sequences, a forged line, NUL, DEL, C1 controls and BiDi overrides in the names.
+  const std::string hostile = R"(\u001b]0;pwn\u0007\u001b[2J東京\r\nerror: forged\u0000\u007f\u009b1m\u202eevil\u2066x\u2069\u200f)";
+  const std::string shown = "\uFFFD]0;pwn\uFFFD\uFFFD[2J東京\uFFFD\uFFFDerror: forged\uFFFD\uFFFD\uFFFD1m\uFFFDevil\uFFFDx\uFFFD\uFFFD";
+  server_.set_route("/api/v4/odpt:Operator", {{"body", R"([{"owl:sameAs": "odpt.Operator:Toei", "odpt:operatorTitle": {"ja": ")" + hostile + R"("}}])"}});
+  server_.set_route("/api/v4/odpt:Railway", {{"body", R"([{"owl:sameAs": "odpt.Railway:Toei.Oedo", "odpt:operator": "odpt.Operator:Toei",
+      "odpt:railwayTitle": ")" + hostile + R"(", "odpt:ascendingRailDirection": "odpt.RailDirection:Toei.Tochomae",
+      "odpt:stationOrder": [{"odpt:station": "odpt.Station:Toei.Oedo.Roppongi", "odpt:stationTitle": {"ja": ")" + hostile + R"("}}]}])"}});
+  testing::ProcessResult result = routes({"odpt", "--mode", "rail"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const std::string row = result.out.substr(result.out.find('\n') + 1);
+  EXPECT_EQ(row.rfind("1  " + shown + "  " + shown + "  " + shown + "  ", 0), 0u) << row;
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2);
+  for (const char c : result.out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+
+  result = routes({"odpt", "--mode", "rail", "--json"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const std::string exact = json::parse("\"" + hostile + "\"").get<std::string>();
+  EXPECT_EQ(json::parse(result.out)[0]["operator"], exact);
+  EXPECT_EQ(json::parse(result.out)[0]["station"], exact);
+
+  // An error line that quotes source text (a repeated key) is cleaned the same way.
+  // (A NUL would end the message itself; the key has none.)
+  const std::string key = R"(\u001b[2J東京\r\nerror: forged\u007f\u009b1m\u202eevil)";
+  server_.set_route("/api/v4/odpt:Operator", {{"body", R"([{")" + key + R"(": 1, ")" + key + R"(": 2}])"}});
+  result = routes({"odpt", "--mode", "rail"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "error: duplicate JSON key: \uFFFD[2J東京\uFFFD\uFFFDerror: forged\uFFFD\uFFFD1m\uFFFDevil\n");
+}
+
 TEST_F(OdptRoutesCommand, FailuresAndMalformedCommandLines) {
   testing::ProcessResult result = routes({"odpt", "--mode", "bus", "--api-base", "https://api.odpt.org/api/v4"});
   EXPECT_EQ(result.exit_code, 1);
@@ -76,6 +108,16 @@ TEST_F(OdptRoutesCommand, FailuresAndMalformedCommandLines) {
   result = routes({"odpt", "--mode", "rail", "--api-base", "https://api.odpt.org/api/v4"}, "s3cret");
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.err, "error: HTTP 404 for https://api.odpt.org/api/v4/odpt:Operator?acl%3AconsumerKey=REDACTED\n");
+
+  // The API's own host echoes the token in a hop that then leaves for plain HTTP.
+  for (const auto& [hop, shown] : {std::pair<std::string, std::string>{"/copy?k=s3cret", "/copy?k=REDACTED"},
+                                   {"/p/s3cret/x", "/p/REDACTED/x"}}) {
+    server_.set_route("/api/v4/odpt:Operator", {{"status", 302}, {"headers", {{"Location", hop}}}});
+    server_.set_route(hop.substr(0, hop.find('?')), {{"status", 302}, {"headers", {{"Location", "http://api.odpt.org/"}}}});
+    result = routes({"odpt", "--mode", "rail", "--api-base", "https://api.odpt.org/api/v4"}, "s3cret");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "error: HTTP redirect left the permitted HTTPS origin for https://api.odpt.org" + shown + "\n");
+  }
 
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"odpt"}, std::vector<std::string>{"odpt", "--mode", "ferry"},

@@ -52,6 +52,23 @@ TEST_F(TokyoMetroRoutesCommand, DirectionsWithLabelsAndCounts) {
   EXPECT_EQ(server_.requests().size(), 2U);
 }
 
+TEST_F(TokyoMetroRoutesCommand, TypedCodesAreReadAsTheSetupWindowReadsThem) {
+  for (const std::string typed : {"g01", "G-01", " Ｇ－０１ "}) {
+    const testing::ProcessResult listing = routes({"tokyometro", typed, "--json"});
+    ASSERT_EQ(listing.exit_code, 0) << typed << listing.err;
+    EXPECT_EQ(json::parse(listing.out).size(), 2U) << typed;
+  }
+  EXPECT_EQ(routes({"tokyometro", "G--01"}).exit_code, 1);
+}
+
+TEST_F(TokyoMetroRoutesCommand, APdfWhoseTextPassWouldNotEndIsRefused) {
+  server_.set_route("/station/timetable/pdf/202503/M16.pdf",
+                    {{"body_file", testing::shared_data("hostile/form_xobject_bomb_20.pdf").string()}});
+  const testing::ProcessResult refused = routes({"tokyometro", "M16"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("timetable PDF cannot be read safely"), std::string::npos) << refused.err;
+}
+
 TEST_F(TokyoMetroRoutesCommand, ExitStatuses) {
   const testing::ProcessResult invalid = routes({"tokyometro", "X99"});
   EXPECT_EQ(invalid.exit_code, 1);

@@ -41,6 +41,7 @@ without a route gets 404. Every step is an object; all fields are optional:
         "stall"               read the request, then send nothing for "seconds" (default 30)
         "stall_after_headers" send headers and half the body, then send nothing for "seconds"
         "short_body"          announce the whole body's length but send half of it, then close
+        "trickle"             send the body one byte every "interval" seconds (default 0.25)
         "bomb"                a gzip bomb: "bomb_gib" (default 10) members of 1 GiB of zeros each,
                               with the true compressed length as Content-Length; sent until the
                               client goes away
@@ -289,6 +290,18 @@ class Handler(socketserver.BaseRequestHandler):
                 _reset(connection)
             elif action == "stall_after_headers":
                 _wait_for_close(connection, float(step.get("seconds", 30)))
+            return
+
+        if action == "trickle":
+            # One byte of the body every "interval" seconds: fast enough for any low-speed limit.
+            interval = float(step.get("interval", 0.25))
+            try:
+                for index in range(len(body)):
+                    byte = body[index:index + 1]
+                    connection.sendall(b"1\r\n" + byte + b"\r\n" if chunked else byte)
+                    time.sleep(interval)
+            except (OSError, ssl.SSLError):
+                pass
             return
 
         if chunked:

@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "updater/core/hotsync.hpp"
+#include "updater/core/token_store.hpp"
 
 namespace kivanto {
 namespace {
@@ -64,7 +65,14 @@ TEST(HotSync, ListingFailures) {
     ProcessResult answer;
     std::string message;
   } cases[] = {
-      {{1, "PalmUserBase64=Qm9i\n", ""}, "Palmユーザーを取得できません: "},
+      {{1, "PalmUserBase64=Qm9i\n", ""}, "Palmユーザーを取得できません"},
+      // UTF-16LE output would read as no users, a byte-order mark would hide the first one.
+      {{0, updater::detail::utf16le_bytes("PalmUserBase64=Qm9i\nPalmUserBase64=5bGx55Sw\n"), ""}, "Palmユーザー応答が不正です"},
+      {{0, "\xEF\xBB\xBFPalmUserBase64=Qm9i\nPalmUserBase64=5bGx55Sw\n", ""}, "Palmユーザー応答が不正です"},
+      {{0, "\xEF\xBF\xBD\xEF\xBF\xBDP\0a\0", ""}, "Palmユーザー応答が不正です"},
+      // A reason with a NUL is shown whole; UTF-16LE is decoded.
+      {{2, "", std::string("\0Palm Desktop\0missing", 21)}, "Palmユーザーを取得できません: ?Palm Desktop?missing"},
+      {{2, "", std::string("\xFF\xFE\xD5\x30\xA1\x30\xA4\x30\xEB\x30", 10)}, "Palmユーザーを取得できません: ファイル"},
       {{3, "", "  Palm Desktop is not installed\r\n"}, "Palmユーザーを取得できません: Palm Desktop is not installed"},
       {{0, "PalmUserBase64=Qm9i\nPalmUserBase64=Qm9i \n", ""}, "Palmユーザー応答が不正です"},
       {{0, "PalmUserBase64=Qm9\n", ""}, "Palmユーザー応答が不正です"},
@@ -99,9 +107,24 @@ TEST(HotSync, QueueingCommandLineAndFailures) {
   recorder.answer = {1, "", " \r\n"};
   EXPECT_EQ(failure([&] { updater::queue_hotsync("/s/a.pdb", "u", recorder.runner(), "q.ps1", {}); }),
             "HotSyncキュー投入に失敗しました");
+  // A NUL no longer cuts the reason; UTF-16LE output is read as such.
+  recorder.answer = {1, "", std::string("\0Install folder missing", 23)};
+  EXPECT_EQ(failure([&] { updater::queue_hotsync("/s/a.pdb", "u", recorder.runner(), "q.ps1", {}); }),
+            "?Install folder missing");
+  recorder.answer = {1, "", updater::detail::utf16le_bytes("Access denied: 山田\r\n")};
+  EXPECT_EQ(failure([&] { updater::queue_hotsync("/s/a.pdb", "u", recorder.runner(), "q.ps1", {}); }),
+            "Access denied: 山田");
   recorder.answer = {2, "", "\nInstall folder missing for u\n"};
   EXPECT_EQ(failure([&] { updater::queue_hotsync("/s/a.pdb", "u", recorder.runner(), "q.ps1", {}); }),
             "Install folder missing for u");
+  // A NUL in an error text that is not UTF-16 must not cut the reason short: it reads as the log
+  // shows it.
+  recorder.answer = {2, "", std::string("\0\0denied\0", 9)};
+  EXPECT_EQ(failure([&] { updater::queue_hotsync("/s/a.pdb", "u", recorder.runner(), "q.ps1", {}); }),
+            "??denied?");
+  recorder.answer = {1, "", std::string("\0D\0", 3)};
+  EXPECT_EQ(failure([&] { updater::list_palm_users(recorder.runner(), "q.ps1", {}); }),
+            "Palmユーザーを取得できません: ?D?");
 }
 
 TEST(HotSync, SelectionNormalisation) {

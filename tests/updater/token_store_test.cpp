@@ -1,5 +1,8 @@
 // The ODPT token store: validation of what is saved, the Windows credential record as the store
-// sees it (through the fake platform), and the environment elsewhere.
+// sees it (through the fake platform), and elsewhere the Secret Service with the environment
+// winning. The real Secret Service is tested in keyring_test.cpp.
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,15 @@ namespace {
 using testing::FakePlatform;
 
 const std::string kRefused = "ODPT tokenが空か、不正な空白を含みます";
+
+std::string failure(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const UpdaterError& error) {
+    return error.what();
+  }
+  return "(none)";
+}
 
 TEST(TokenStore, SavingValidatesTheTrimmedToken) {
   struct Case {
@@ -45,22 +57,46 @@ TEST(TokenStore, SavingValidatesTheTrimmedToken) {
       EXPECT_EQ(message, c.accepted ? "" : kRefused) << platform_name << " " << c.token.size();
       if (!c.accepted) {
         EXPECT_EQ(platform.credentials.begin()->second.blob, "earlier");
+        EXPECT_TRUE(platform.secrets.empty());
         EXPECT_FALSE(platform.variables.contains("ODPT_CONSUMER_KEY"));
       }
     }
   }
 }
 
-TEST(TokenStore, ElsewhereTheTokenLivesInTheEnvironmentOnly) {
+TEST(TokenStore, ElsewhereTheTokenLivesInTheSecretServiceAndTheEnvironmentWins) {
   FakePlatform platform;
-  updater::save_odpt_token("  abc123  ", platform);
-  EXPECT_EQ(platform.variables.at("ODPT_CONSUMER_KEY"), "abc123");
+  const std::pair<std::string, std::string> key{"Pellaro.KivantoTokyo.ODPT", "ODPT_CONSUMER_KEY"};
+  updater::save_odpt_token("  トークンabc123  ", platform);
+  EXPECT_EQ(platform.secrets.at(key), "トークンabc123");
+  EXPECT_TRUE(platform.variables.empty());
   EXPECT_TRUE(platform.credentials.empty());
+  EXPECT_EQ(updater::load_odpt_token(platform), "トークンabc123");
+  // Set for one run, the variable wins, as it is, unchecked.
   platform.variables["ODPT_CONSUMER_KEY"] = " with space ";
   EXPECT_EQ(updater::load_odpt_token(platform), " with space ");
   platform.variables.erase("ODPT_CONSUMER_KEY");
+  // A stored value that cannot be a token is refused as on Windows.
+  for (const std::string& bad : {std::string(), std::string("a b"), std::string("\xFF")}) {
+    platform.secrets[key] = bad;
+    EXPECT_EQ(failure([&] { updater::load_odpt_token(platform); }), "保存されたODPT tokenが不正です") << bad;
+  }
+  platform.secrets.clear();
   EXPECT_EQ(updater::load_odpt_token(platform), std::nullopt);
   EXPECT_EQ(platform.credential_reads, 0);
+}
+
+TEST(TokenStore, WithoutASecretServiceTheTokenIsRefusedAndTheVariableNamed) {
+  FakePlatform platform;
+  platform.secret_service_failure = "Cannot autolaunch D-Bus without X11 $DISPLAY";
+  EXPECT_EQ(failure([&] { updater::save_odpt_token("abc", platform); }),
+            "ODPT tokenをシステムのキーリングへ保存できません（Cannot autolaunch D-Bus without X11 $DISPLAY）。"
+            "tokenは環境変数ODPT_CONSUMER_KEYに設定してください");
+  // Nothing pretends to hold it.
+  EXPECT_TRUE(platform.variables.empty());
+  EXPECT_EQ(updater::load_odpt_token(platform), std::nullopt);
+  platform.variables["ODPT_CONSUMER_KEY"] = "from-env";
+  EXPECT_EQ(updater::load_odpt_token(platform), "from-env");
 }
 
 TEST(TokenStore, WindowsCredentialRecordAndRoundTrip) {

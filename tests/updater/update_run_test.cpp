@@ -270,14 +270,32 @@ TEST_F(UpdateRun, AutomaticUpdateInstallsTheCopyAndTheTask) {
   testing::write_bytes(program / "KivantoUpdater.exe", "MZ program");
   testing::write_bytes(program / "queue_hotsync.ps1", "# queue");
   testing::write_bytes(program / "manage_auto_update.ps1", "# task");
+  testing::write_bytes(program / "Qt6Core.dll", "MZ qt");
+  fs::create_directories(program / "platforms");
+  testing::write_bytes(program / "platforms" / "qwindows.dll", "MZ plugin");
+  testing::write_bytes(program / "unlisted.txt", "not part of the package");
   platform_.platform_name = "win32";
   platform_.executable = program / "KivantoUpdater.exe";
+  // A Windows program without the package list (a run from the build tree) is refused too.
+  EXPECT_FALSE(updater::is_packaged_executable(platform_));
+  EXPECT_THROW(updater::install_automatic_update(state_.path(), services_), UpdaterError);
+  EXPECT_TRUE(platform_.commands.empty());
+  const std::string list = "KivantoUpdater.exe\nqueue_hotsync.ps1\nQt6Core.dll\nplatforms/qwindows.dll\nKivantoUpdater.files\n";
+  testing::write_bytes(program / "KivantoUpdater.files", list);
+  EXPECT_TRUE(updater::is_packaged_executable(platform_));
   for (int round = 0; round < 2; ++round) {
     const fs::path installed = updater::install_automatic_update(state_.path(), services_);
     EXPECT_EQ(installed, state_ / "KivantoUpdater.exe");
     EXPECT_EQ(testing::read_bytes(installed), "MZ program");
     EXPECT_EQ(testing::read_bytes(state_ / "queue_hotsync.ps1"), "# queue");
+    // A script the list forgets is copied all the same.
+    EXPECT_EQ(testing::read_bytes(state_ / "manage_auto_update.ps1"), "# task");
+    EXPECT_EQ(testing::read_bytes(state_ / "Qt6Core.dll"), "MZ qt");
+    EXPECT_EQ(testing::read_bytes(state_ / "platforms" / "qwindows.dll"), "MZ plugin");
+    EXPECT_EQ(testing::read_bytes(state_ / "KivantoUpdater.files"), list);
+    EXPECT_FALSE(fs::exists(state_ / "unlisted.txt"));
     EXPECT_FALSE(fs::exists(state_ / "KivantoUpdater.exe.tmp"));
+    EXPECT_FALSE(fs::exists(state_ / "platforms" / "qwindows.dll.tmp"));
   }
   // Installing again from the installed copy itself copies nothing and still installs the task.
   platform_.executable = state_ / "KivantoUpdater.exe";
@@ -311,6 +329,75 @@ TEST_F(UpdateRun, AutomaticUpdateInstallsTheCopyAndTheTask) {
     EXPECT_STREQ(error.what(), "Access is denied.");
   }
   EXPECT_TRUE(fs::exists(state_ / "KivantoUpdater.exe"));
+}
+
+TEST_F(UpdateRun, AutomaticUpdateRefusesABrokenPackage) {
+  testing::TempDir program;
+  testing::write_bytes(program / "KivantoUpdater.exe", "MZ program");
+  testing::write_bytes(program / "queue_hotsync.ps1", "# queue");
+  testing::write_bytes(program / "manage_auto_update.ps1", "# task");
+  platform_.platform_name = "win32";
+  platform_.executable = program / "KivantoUpdater.exe";
+  struct Case {
+    std::string list;
+    std::string message;
+  } cases[] = {
+      {"KivantoUpdater.exe\nQt6Core.dll\n", "自動更新用のファイルを配置できません: "},  // a listed file is missing
+      {"../outside.dll\n", "自動更新用のファイルを配置できません: パッケージ一覧が不正です: line 1"},
+  };
+  for (const Case& c : cases) {
+    testing::write_bytes(program / "KivantoUpdater.files", c.list);
+    try {
+      updater::install_automatic_update(state_.path(), services_);
+      ADD_FAILURE() << c.list;
+    } catch (const UpdaterError& error) {
+      EXPECT_TRUE(std::string(error.what()).starts_with(c.message)) << error.what();
+    }
+    // Nothing taken for an installed program, and no task.
+    EXPECT_FALSE(fs::exists(state_ / "KivantoUpdater.exe")) << c.list;
+    EXPECT_FALSE(fs::exists(state_ / "KivantoUpdater.files")) << c.list;
+    EXPECT_TRUE(platform_.commands.empty());
+  }
+}
+
+TEST(PackageList, PathsAndRefusals) {
+  EXPECT_EQ(updater::detail::parse_package_list(""), std::vector<std::string>{});
+  EXPECT_EQ(updater::detail::parse_package_list("KivantoUpdater.exe\nplatforms/qwindows.dll\nリソース/説明.txt\n"),
+            (std::vector<std::string>{"KivantoUpdater.exe", "platforms/qwindows.dll", "リソース/説明.txt"}));
+  struct Case {
+    std::string list;
+    int line;
+  } refused[] = {
+      {"a.dll", 1},                        // no final line feed
+      {"a.dll\n\nb.dll\n", 2},            // empty line
+      {"a.dll\r\n", 1},                   // carriage return
+      {"/abs.dll\n", 1},                   // absolute
+      {"C:/x.dll\n", 1},                   // drive
+      {"a\\b.dll\n", 1},                  // backslash
+      {"ok.dll\nsub/../x.dll\n", 2},       // parent part
+      {"./x.dll\n", 1},
+      {"sub//x.dll\n", 1},
+      {"sub/\n", 1},
+      {"x.dll.\n", 1},                     // Windows would drop the dot
+      {"x.dll \n", 1},
+      {"a|b\n", 1},
+      {"a\tb\n", 1},
+      {"ok\nQt6Core.dll\nqt6core.DLL\n", 3},  // the same file twice
+      {"ok\n\xff.dll\n", 2},              // not UTF-8
+      {std::string(513, 'x') + "\n", 1},
+  };
+  for (const Case& c : refused) {
+    try {
+      updater::detail::parse_package_list(c.list);
+      ADD_FAILURE() << c.list;
+    } catch (const UpdaterError& error) {
+      EXPECT_EQ(std::string(error.what()), "パッケージ一覧が不正です: line " + std::to_string(c.line)) << c.list;
+    }
+  }
+  std::string many;
+  for (std::size_t k = 0; k <= updater::MAX_PACKAGE_FILES; ++k) many += "f" + std::to_string(k) + "\n";
+  EXPECT_THROW(updater::detail::parse_package_list(many), UpdaterError);
+  EXPECT_EQ(updater::detail::parse_package_list(std::string(512, 'x') + "\n").size(), 1u);
 }
 
 TEST(CommandLineParser, ActionsAndRefusals) {

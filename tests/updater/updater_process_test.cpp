@@ -3,6 +3,10 @@
 // output and file. No test reaches the network: the holiday address fails before any connection
 // and the stored holiday copy serves.
 
+#include <sys/stat.h>
+
+#include <map>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -46,7 +50,8 @@ class UpdaterProcess : public ::testing::Test {
     updater::save_config_document(document, state_ / "kivanto.json");
   }
 
-  testing::ProcessResult run(std::vector<std::string> arguments) {
+  testing::ProcessResult run(std::vector<std::string> arguments,
+                             const std::map<std::string, std::optional<std::string>>& extra = {}) {
     arguments.insert(arguments.begin(), KIVANTO_UPDATER_EXE);
     testing::ProcessOptions options;
     options.working_directory = home_.path();
@@ -57,6 +62,7 @@ class UpdaterProcess : public ::testing::Test {
     options.environment["DISPLAY"] = std::nullopt;
     options.environment["WAYLAND_DISPLAY"] = std::nullopt;
     options.environment["QT_QPA_PLATFORM"] = std::nullopt;
+    for (const auto& [name, value] : extra) options.environment[name] = value;
     return testing::run_process(arguments, options);
   }
 
@@ -105,6 +111,10 @@ TEST_F(UpdaterProcess, QueueingFailureWithoutPowerShellIsStatusTwo) {
   EXPECT_TRUE(messages.front().starts_with("updated routes=1 queued=0 failed=1 warnings="));
   EXPECT_TRUE(messages.back().starts_with("queue failed: Alice: PowerShellを起動できません: powershell.exe"))
       << messages.back();
+  // The console says it too, line for line as the log.
+  const auto err = lines(result.err);
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.back(), messages.back());
   EXPECT_EQ(run({"--scheduled"}).exit_code, 2);
 }
 
@@ -134,6 +144,39 @@ TEST_F(UpdaterProcess, FailuresEndWithStatusOne) {
   result = run({"--update-now"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_TRUE(result.err.starts_with("error: ")) << result.err;
+}
+
+TEST_F(UpdaterProcess, SpecialFilesAndLeftoversDoNotHoldTheRun) {
+  // A FIFO where the log belongs: the run must neither wait for a reader nor fail; the entry is lost.
+  ASSERT_EQ(::mkfifo((state_ / "update.log").c_str(), 0600), 0);
+  // Leftovers of writes killed half-way, of the database and of the configuration; a file that only
+  // looks alike stays.
+  for (const char* name : {"KivantoData.pdb.0123456789ab.tmp", "KivantoData.pdb.zzzzzzzzzzzz.tmp", "kivanto.json.abcdefghijkl.tmp",
+                           "KivantoData.pdb.short.tmp", "other.pdb.0123456789ab.tmp"})
+    testing::write_bytes(state_ / name, "half");
+  const auto result = run({"--update-now"});
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(fs::is_fifo(state_ / "update.log"));
+  EXPECT_FALSE(fs::exists(state_ / "KivantoData.pdb.0123456789ab.tmp"));
+  EXPECT_FALSE(fs::exists(state_ / "KivantoData.pdb.zzzzzzzzzzzz.tmp"));
+  EXPECT_TRUE(fs::exists(state_ / "KivantoData.pdb.short.tmp"));
+  EXPECT_TRUE(fs::exists(state_ / "other.pdb.0123456789ab.tmp"));
+  // The configuration's own is removed by the configuration's next write.
+  EXPECT_TRUE(fs::exists(state_ / "kivanto.json.abcdefghijkl.tmp"));
+  updater::save_config_document(updater::load_config_document(state_ / "kivanto.json"), state_ / "kivanto.json");
+  EXPECT_FALSE(fs::exists(state_ / "kivanto.json.abcdefghijkl.tmp"));
+}
+
+TEST_F(UpdaterProcess, ADisplayWithoutAServerIsOneErrorLine) {
+#ifdef KIVANTO_SETUP_WINDOW_BUILT
+  const auto result = run({}, {{"DISPLAY", ":87"}, {"XAUTHORITY", std::nullopt}});
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "error: the setup window cannot connect to the display (DISPLAY=:87)\n");
+#else
+  GTEST_SKIP() << "built without the setup window";
+#endif
 }
 
 TEST(UpdaterProgram, ScriptsTravelBesideTheProgram) {

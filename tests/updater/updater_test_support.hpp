@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,20 @@ class FakePlatform : public updater::Platform {
     if (write_error != 0) return write_error;
     credentials[std::string(target)] = {std::string(user_name), std::string(blob)};
     return 0;
+  }
+
+  // Off Windows: the Secret Service, by (schema, account); a failure message makes it unusable.
+  std::map<std::pair<std::string, std::string>, std::string> secrets;
+  std::optional<std::string> secret_service_failure;
+  void store_secret(std::string_view schema, std::string_view account, std::string_view secret) override {
+    if (secret_service_failure) throw updater::SecretStoreUnavailable(*secret_service_failure);
+    secrets[{std::string(schema), std::string(account)}] = std::string(secret);
+  }
+  std::optional<std::string> lookup_secret(std::string_view schema, std::string_view account) override {
+    if (secret_service_failure) throw updater::SecretStoreUnavailable(*secret_service_failure);
+    const auto found = secrets.find({std::string(schema), std::string(account)});
+    if (found == secrets.end()) return std::nullopt;
+    return found->second;
   }
 
   updater::CredentialRead read_credential(std::string_view target) override {

@@ -25,6 +25,7 @@
 
 #include "updater/gui/core_services.hpp"
 #include "updater/gui/log_view.hpp"
+#include "updater/gui/offscreen_screen.hpp"
 #include "updater/gui/palm_user_picker.hpp"
 #include "updater/gui/picker_layouts.hpp"
 #include "updater/gui/picker_window.hpp"
@@ -222,7 +223,9 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(directory);
   if (argc == 4 && std::string(argv[2]) == "--scale") {
     const std::string scale = argv[3];
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A 1920x1080 laptop screen: at 150 % it leaves about 690 logical pixels, less than the
+    // window's own height, so that picture shows the window fitted to the screen.
+    kivanto::gui::use_offscreen_screen(1920, 1080, directory / ("screen@" + scale + ".json"));
     qputenv("QT_SCALE_FACTOR", scale == "150" ? "1.5" : "1");
     QApplication application(argc, argv);
     try {

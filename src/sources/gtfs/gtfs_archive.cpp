@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -92,7 +93,7 @@ std::string joined(const std::vector<std::string_view>& parts) {
 
 }  // namespace
 
-std::vector<GtfsMember> safe_gtfs_members(std::string_view raw) {
+std::vector<GtfsMember> safe_gtfs_members(std::string_view raw, ReleaseInflated release) {
   std::optional<ZipArchive> archive;
   try {
     archive.emplace(raw);
@@ -131,16 +132,36 @@ std::vector<GtfsMember> safe_gtfs_members(std::string_view raw) {
     if (known != std::end(GTFS_KNOWN_TABLES)) wanted.push_back({&entry, std::string(*known)});
   }
 
+  // The largest tables are inflated first: when the archive's pages go as their entries are
+  // out, the one moment the archive is wholly resident then holds only the largest table beside
+  // it. The members still come out in archive order.
   std::vector<GtfsMember> members;
   members.reserve(wanted.size());
-  for (const Wanted& item : wanted) {
-    GtfsMember member{item.table, {}};
-    try {
-      archive->extract_into(*item.entry, MAX_GTFS_MEMBER_BYTES, member.bytes);
-    } catch (const ZipError&) {
-      fail("cannot safely extract " + member_name(*item.entry));
+  for (const Wanted& item : wanted) members.push_back({item.table, {}});
+  std::vector<std::size_t> order(wanted.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return wanted[a].entry->uncompressed_size > wanted[b].entry->uncompressed_size;
+  });
+  std::vector<bool> done(wanted.size(), false);
+  const auto extract = [&](std::size_t at) {
+    archive->extract_into(*wanted[at].entry, MAX_GTFS_MEMBER_BYTES, members[at].bytes);
+    done[at] = true;
+    if (release == ReleaseInflated::yes) archive->release_data(*wanted[at].entry);
+  };
+  try {
+    for (const std::size_t at : order) extract(at);
+  } catch (const ZipError&) {
+    // The entry named is the first in archive order that cannot be extracted, as when they are
+    // taken in that order.
+    for (std::size_t at = 0; at < wanted.size(); ++at) {
+      if (done[at]) continue;
+      try {
+        extract(at);
+      } catch (const ZipError&) {
+        fail("cannot safely extract " + member_name(*wanted[at].entry));
+      }
     }
-    members.push_back(std::move(member));
   }
   return members;
 }
@@ -195,6 +216,7 @@ std::string download_zip(std::string_view address, HttpTransport* transport, int
     } else if (!split->has_query) {
       url += '?';
     }
+    strict::register_secret(*token);
     url += form_encode_parameters({{"acl:consumerKey", *token}});
   }
 

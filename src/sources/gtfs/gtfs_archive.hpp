@@ -49,10 +49,14 @@ namespace gtfs::detail {
 std::string read_gtfs_zip_bytes(const GtfsSource& source, HttpTransport* transport = nullptr,
                                 int timeout = DEFAULT_TIMEOUT, const std::optional<std::string>& token = std::nullopt);
 
+// Whether the pages of each entry's compressed bytes go back to the system once the entry is out:
+// only for an archive its owner reads no more (those bytes read as zeros afterwards).
+enum class ReleaseInflated { no, yes };
+
 // The known tables of the archive, in archive order, each keyed by its lower-case table name.
 // ValidationError with the exact message of the first name, flag, size, duplicate or
 // extraction rule the archive breaks.
-std::vector<GtfsMember> safe_gtfs_members(std::string_view raw);
+std::vector<GtfsMember> safe_gtfs_members(std::string_view raw, ReleaseInflated release = ReleaseInflated::no);
 
 }  // namespace gtfs::detail
 }  // namespace kivanto

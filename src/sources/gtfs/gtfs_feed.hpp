@@ -35,7 +35,10 @@ class TextStore {
 
 class GtfsTable;
 namespace detail {
-GtfsTable parse_gtfs_table(std::string_view name, std::string raw);
+// How a table's text is read: in stretches on several threads when it is large (automatic), or
+// always one way, for comparing the two.
+enum class TableReading { automatic, one_pass, in_stretches };
+GtfsTable parse_gtfs_table(std::string_view name, std::string raw, TableReading reading = TableReading::automatic);
 }  // namespace detail
 
 // One row while a table is being streamed: valid only during the callback.
@@ -75,10 +78,14 @@ class GtfsTable {
 
   // Every row in file order. The callback may throw to stop.
   void for_each_row(const std::function<void(const RowView&)>& callback) const;
+  // The rows from index `first` up to (not including) `last`, in file order.
+  void for_each_row_in(std::size_t first, std::size_t last, const std::function<void(const RowView&)>& callback) const;
+  // The one row at `index` (as RowView::index() numbers them); nothing for an index past the end.
+  void with_row(std::size_t index, const std::function<void(const RowView&)>& callback) const;
   GtfsRecord record(std::size_t index) const;
 
  private:
-  friend GtfsTable detail::parse_gtfs_table(std::string_view name, std::string raw);
+  friend GtfsTable detail::parse_gtfs_table(std::string_view name, std::string raw, detail::TableReading reading);
   std::string name_;
   std::string bytes_;
   std::shared_ptr<std::vector<std::string>> header_ = std::make_shared<std::vector<std::string>>();
@@ -103,6 +110,35 @@ struct KeyedRows {
   std::size_t size() const noexcept { return keys.size(); }
 };
 
+// Per stop_times row, the row of its stop in stops.txt: two bytes a row while the stops fit in
+// them (they nearly always do), four otherwise.
+class StopsOfRows {
+ public:
+  void assign(std::size_t rows, std::size_t stops) {
+    wide_stops_ = stops > 0xffff;
+    if (wide_stops_) {
+      wide_.assign(rows, 0);
+    } else {
+      narrow_.assign(rows, 0);
+    }
+  }
+  // Rows set from several threads must differ.
+  void set(std::size_t row, std::uint32_t stop) {
+    if (wide_stops_) {
+      wide_[row] = stop;
+    } else {
+      narrow_[row] = static_cast<std::uint16_t>(stop);
+    }
+  }
+  std::uint32_t operator[](std::size_t row) const { return wide_stops_ ? wide_[row] : narrow_[row]; }
+  std::size_t size() const noexcept { return wide_stops_ ? wide_.size() : narrow_.size(); }
+
+ private:
+  bool wide_stops_ = false;
+  std::vector<std::uint16_t> narrow_;
+  std::vector<std::uint32_t> wide_;
+};
+
 // The three keyed tables of a validated core, plus the trip facts every consumer needs.
 struct GtfsCore {
   KeyedRows routes;
@@ -119,9 +155,14 @@ namespace detail {
 const std::vector<std::string_view>& gtfs_required_columns(std::string_view table);
 
 // One table read strictly: UTF-8, a valid header holding the table's required columns, every
-// record of the header's shape; records whose fields are all empty are left out.
-GtfsTable parse_gtfs_table(std::string_view name, std::string raw);
+// record of the header's shape; records whose fields are all empty are left out. Read in
+// stretches or in one pass, the table and the fault named are the same.
+GtfsTable parse_gtfs_table(std::string_view name, std::string raw, TableReading reading);
 GtfsFeed parse_gtfs_feed(std::string_view raw);
+// The same, for an archive nobody else reads: the pages holding a table's compressed bytes are
+// given back to the system once that table is out, so the archive and all its tables are never
+// resident at once.
+GtfsFeed parse_gtfs_feed_releasing(std::string&& raw);
 KeyedRows gtfs_unique_rows(const GtfsTable& rows, std::string_view key, std::string_view table);
 DateValue gtfs_date(std::string_view value, std::string_view context);
 GtfsCore validate_gtfs_core(const GtfsFeed& feed);
@@ -133,6 +174,10 @@ GtfsCore validate_gtfs_core(const GtfsFeed& feed);
 using StopTimeVisitor =
     std::function<void(const GtfsCore&, const RowView&, std::uint32_t trip, std::uint32_t stop)>;
 GtfsCore validate_gtfs_core(const GtfsFeed& feed, const StopTimeVisitor& visit);
+
+// The same validation, giving back per stop_times row its stop's row. A large stop_times.txt is
+// judged in slices on several threads; the fault reported is still the first in file order.
+GtfsCore validate_gtfs_core(const GtfsFeed& feed, StopsOfRows& stop_of_row);
 
 }  // namespace detail
 }  // namespace kivanto::gtfs

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -76,45 +77,34 @@ struct Selection {
   const std::optional<std::string>& direction;
 };
 
-// Gathers, during the one validating pass over stop_times, the rows this route can use: rows of a
-// matching trip at the configured stop. Their own checks run later, in the order of checks.
-class CandidateCollector {
- public:
-  CandidateCollector(const GtfsFeed& feed, const Selection& selection, std::vector<Candidate>& out)
-      : selection_(selection), out_(out) {
-    const GtfsTable& stop_times = feed.at("stop_times.txt");
-    departure_column_ = stop_times.column("departure_time");
-    pickup_column_ = stop_times.column("pickup_type");
+// The stop_times rows this route can use, in file order: rows of a matching trip at the stop.
+// Only the rows at the stop are read again; their own checks run later, in the order of checks.
+std::vector<Candidate> candidates_at_stop(const GtfsFeedIndex& index, std::uint32_t station_row,
+                                          const std::vector<bool>& matching) {
+  const GtfsTable& stop_times = index.feed.at("stop_times.txt");
+  const auto trip_column = stop_times.column("trip_id");
+  const auto departure_column = stop_times.column("departure_time");
+  const auto pickup_column = stop_times.column("pickup_type");
+  std::vector<Candidate> out;
+  for (std::size_t row_index = 0; row_index < index.stop_of_row.size(); ++row_index) {
+    if (index.stop_of_row[row_index] != station_row) continue;
+    stop_times.with_row(row_index, [&](const RowView& row) {
+      // Every trip reference was checked when the feed was indexed.
+      const std::optional<std::uint32_t> trip = index.core.trips.find(row[trip_column]);
+      if (!trip || !matching[*trip]) return;
+      out.push_back({row.number(), *trip, std::string(row[departure_column]), std::string(row[pickup_column])});
+    });
   }
+  return out;
+}
 
-  void operator()(const GtfsCore& partial, const RowView& row, std::uint32_t trip, std::uint32_t stop) {
-    if (!looked_up_) {
-      line_row_ = partial.routes.find(selection_.line_id);
-      station_row_ = partial.stops.find(selection_.station_id);
-      looked_up_ = true;
-    }
-    if (!line_row_ || !station_row_ || stop != *station_row_ || partial.trip_route[trip] != *line_row_) return;
-    if (selection_.direction && partial.trip_direction[trip] != *selection_.direction) return;
-    out_.push_back({row.number(), trip, std::string(row[departure_column_]), std::string(row[pickup_column_])});
-  }
-
- private:
-  const Selection& selection_;
-  std::vector<Candidate>& out_;
-  std::optional<std::size_t> departure_column_;
-  std::optional<std::size_t> pickup_column_;
-  std::optional<std::uint32_t> line_row_;
-  std::optional<std::uint32_t> station_row_;
-  bool looked_up_ = false;
-};
-
-// The row of the configured route; ProviderError when the feed lacks it or the stop.
-std::uint32_t find_route_and_stop(const GtfsCore& core, const Selection& selection) {
+// The rows of the configured route and stop; ProviderError when the feed lacks either.
+std::pair<std::uint32_t, std::uint32_t> find_route_and_stop(const GtfsCore& core, const Selection& selection) {
   const std::optional<std::uint32_t> line_row = core.routes.find(selection.line_id);
   const std::optional<std::uint32_t> station_row = core.stops.find(selection.station_id);
   if (!line_row) unusable("GTFS route_id was not found: " + selection.line_id);
   if (!station_row) unusable("GTFS stop_id was not found: " + selection.station_id);
-  return *line_row;
+  return {*line_row, *station_row};
 }
 
 // Per trip row: whether it belongs to the route (and direction). ProviderError when none does.
@@ -211,25 +201,15 @@ std::unordered_map<std::string_view, Calendar> read_calendars(const GtfsFeed& fe
 // (service position, date) -> whether the service is added (true) or removed on that date.
 using Overrides = std::map<std::pair<std::size_t, DateValue>, bool>;
 
-// calendar_dates.txt: every row validated; kept for the services that run here.
-Overrides read_calendar_dates(const GtfsFeed& feed, const ServiceDepartures& services) {
+// calendar_dates.txt as the index judged it: its fault, else the dates of the services here.
+Overrides read_calendar_dates(const GtfsFeedIndex& index, const ServiceDepartures& services) {
+  if (index.calendar_dates_fault) invalid(*index.calendar_dates_fault);
   Overrides overrides;
-  const GtfsTable* dates = feed.find("calendar_dates.txt");
-  if (dates == nullptr) return overrides;
-  const auto service_column = dates->column("service_id");
-  const auto date_column = dates->column("date");
-  const auto type_column = dates->column("exception_type");
-  std::set<std::pair<std::string, DateValue>> seen;
-  dates->for_each_row([&](const RowView& row) {
-    const std::string_view service = row[service_column];
-    if (service.empty()) invalid(row_message("calendar_dates.txt", row.number(), " has no service_id"));
-    const DateValue date = gtfs_date(row[date_column], "calendar_dates date");
-    const std::string_view type = row[type_column];
-    if (type != "1" && type != "2") invalid(row_message("calendar_dates.txt", row.number(), " has invalid exception_type"));
-    if (!seen.emplace(std::string(service), date).second) invalid("calendar_dates.txt has duplicate service/date");
-    const auto at = services.index.find(service);
-    if (at != services.index.end()) overrides.emplace(std::pair{at->second, date}, type == "1");
-  });
+  for (std::size_t position = 0; position < services.lists.size(); ++position) {
+    const auto dates = index.dates_by_service.find(services.lists[position].first);
+    if (dates == index.dates_by_service.end()) continue;
+    for (const auto& [date, added] : dates->second) overrides.emplace(std::pair{position, date}, added);
+  }
   return overrides;
 }
 
@@ -340,18 +320,17 @@ RouteData regular_lists_and_exceptions(const std::vector<Day>& days) {
 
 }  // namespace
 
-RouteData route_data_from_gtfs(const GtfsFeed& feed, const RouteConfig& route, DateValue coverage_start,
-                               DateValue coverage_end, const std::vector<DateValue>& holidays) {
+RouteData route_data_from_index(const GtfsFeedIndex& index, const RouteConfig& route, DateValue coverage_start,
+                                DateValue coverage_end, const std::vector<DateValue>& holidays) {
+  const GtfsFeed& feed = index.feed;
+  const GtfsCore& core = index.core;
   const Selection selection{route.line_id.value_or(""), route.station_id.value_or(""), route.direction_id};
-  std::vector<Candidate> candidates;
-  CandidateCollector collect(feed, selection, candidates);
-  const GtfsCore core = validate_gtfs_core(feed, std::ref(collect));
-
-  const std::uint32_t line_row = find_route_and_stop(core, selection);
-  refuse_frequency_service(feed, core, matching_trips(core, line_row, selection));
-  const ServiceDepartures services = boardable_departures(core, candidates);
+  const auto [line_row, station_row] = find_route_and_stop(core, selection);
+  const std::vector<bool> matching = matching_trips(core, line_row, selection);
+  refuse_frequency_service(feed, core, matching);
+  const ServiceDepartures services = boardable_departures(core, candidates_at_stop(index, station_row, matching));
   const auto calendars = read_calendars(feed, services);
-  const Overrides overrides = read_calendar_dates(feed, services);
+  const Overrides overrides = read_calendar_dates(index, services);
   const DayRange range = service_window(feed, services, calendars, overrides, coverage_start, coverage_end);
 
   RouteData data = regular_lists_and_exceptions(departures_per_day(services, calendars, overrides, range, holidays));
@@ -361,14 +340,89 @@ RouteData route_data_from_gtfs(const GtfsFeed& feed, const RouteConfig& route, D
   return data;
 }
 
+RouteData route_data_from_gtfs(const GtfsFeed& feed, const RouteConfig& route, DateValue coverage_start,
+                               DateValue coverage_end, const std::vector<DateValue>& holidays) {
+  return route_data_from_index(*index_gtfs_feed(feed), route, coverage_start, coverage_end, holidays);
+}
+
+std::string gtfs_feed_key(const RouteConfig& route, const std::optional<std::string>& token) {
+  if (route.path) {
+    std::error_code ignored;
+    const std::filesystem::path absolute = std::filesystem::weakly_canonical(*route.path, ignored);
+    return "file\n" + (absolute.empty() ? std::filesystem::path(*route.path) : absolute).string();
+  }
+  std::string key = "url\n" + route.feed_url.value_or("");
+  if (token) key += "\n" + *token;
+  return key;
+}
+
 }  // namespace kivanto::gtfs::detail
 
 namespace kivanto {
 
+namespace gtfs {
+
+std::shared_ptr<const GtfsFeedIndex> index_gtfs_feed(GtfsFeed feed) {
+  auto index = std::make_shared<GtfsFeedIndex>();
+  index->feed = std::move(feed);
+  index->core = detail::validate_gtfs_core(index->feed, index->stop_of_row);
+  // Every row of calendar_dates.txt is validated, whether or not its service runs at a route's
+  // stop; the outcome is the same for every route, so it is found once and told at each route's
+  // turn in its order of checks.
+  if (const GtfsTable* dates = index->feed.find("calendar_dates.txt")) {
+    const auto service_column = dates->column("service_id");
+    const auto date_column = dates->column("date");
+    const auto type_column = dates->column("exception_type");
+    std::set<std::pair<std::string_view, DateValue>> seen;
+    TextStore kept;
+    try {
+      dates->for_each_row([&](const RowView& row) {
+        const std::string_view service = row[service_column];
+        if (service.empty()) {
+          throw ValidationError("calendar_dates.txt row " + std::to_string(row.number()) + " has no service_id");
+        }
+        const DateValue date = detail::gtfs_date(row[date_column], "calendar_dates date");
+        const std::string_view type = row[type_column];
+        if (type != "1" && type != "2") {
+          throw ValidationError("calendar_dates.txt row " + std::to_string(row.number()) + " has invalid exception_type");
+        }
+        if (!seen.emplace(kept.keep(service, dates->bytes()), date).second) {
+          throw ValidationError("calendar_dates.txt has duplicate service/date");
+        }
+        auto at = index->dates_by_service.find(service);
+        if (at == index->dates_by_service.end()) at = index->dates_by_service.emplace(std::string(service), std::vector<std::pair<DateValue, bool>>{}).first;
+        at->second.emplace_back(date, type == "1");
+      });
+    } catch (const ValidationError& fault) {
+      index->calendar_dates_fault = fault.what();
+      index->dates_by_service.clear();
+    }
+  }
+  return index;
+}
+
+std::shared_ptr<const GtfsFeedIndex> GtfsFeedCache::get(
+    const std::string& key, const std::function<std::shared_ptr<const GtfsFeedIndex>()>& read) {
+  auto found = entries_.find(key);
+  if (found == entries_.end()) {
+    Entry entry;
+    try {
+      entry.index = read();
+    } catch (...) {
+      entry.failure = std::current_exception();
+    }
+    found = entries_.emplace(key, std::move(entry)).first;
+  }
+  if (found->second.failure) std::rethrow_exception(found->second.failure);
+  return found->second.index;
+}
+
+}  // namespace gtfs
+
 RouteData fetch_gtfs_route(const RouteConfig& route, const Config& config, HttpTransport* transport,
                            DateValue coverage_start, DateValue coverage_end,
                            const std::vector<DateValue>& holidays,
-                           const std::map<std::string, std::string>* environment) {
+                           const std::map<std::string, std::string>* environment, gtfs::GtfsFeedCache* feeds) {
   gtfs::GtfsSource source;
   if (route.path) {
     source = *route.path;
@@ -382,13 +436,14 @@ RouteData fetch_gtfs_route(const RouteConfig& route, const Config& config, HttpT
     const std::optional<url::SplitUrl> split = url::split_url(*route.feed_url);
     if (split && split->hostname() == hosts::ODPT_AUTH_API) token = read_route_token(route, config, environment);
   }
-  gtfs::GtfsFeed feed;
-  {
-    // The archive is dropped as soon as its tables are out, before the extraction works.
-    const std::string archive = gtfs::detail::read_gtfs_zip_bytes(source, transport, config.timeout, token);
-    feed = gtfs::detail::parse_gtfs_feed(archive);
-  }
-  return gtfs::detail::route_data_from_gtfs(feed, route, coverage_start, coverage_end, holidays);
+  const auto read = [&] {
+    // Each table is inflated into the buffer it keeps, and the archive's pages go as they are used.
+    return gtfs::index_gtfs_feed(gtfs::detail::parse_gtfs_feed_releasing(
+        gtfs::detail::read_gtfs_zip_bytes(source, transport, config.timeout, token)));
+  };
+  const std::shared_ptr<const gtfs::GtfsFeedIndex> index =
+      feeds != nullptr ? feeds->get(gtfs::detail::gtfs_feed_key(route, token), read) : read();
+  return gtfs::detail::route_data_from_index(*index, route, coverage_start, coverage_end, holidays);
 }
 
 }  // namespace kivanto

@@ -1,14 +1,17 @@
 #include "sources/gtfs/zip_archive.hpp"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
-#include <array>
 #include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace kivanto::gtfs {
 namespace {
@@ -58,6 +61,25 @@ void prefer_huge_pages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
+}
+
+// The first write to a fresh page makes the system clear it, and for a table of tens of megabytes
+// that clearing costs as much as the inflate itself when it happens in the inflating thread. The
+// pages of a large buffer are therefore first written by several threads at once.
+void touch_in_parallel(char* data, std::size_t size) {
+  constexpr std::size_t LARGE = std::size_t{8} << 20;
+  constexpr std::size_t PAGE = 4096;
+  const unsigned threads = std::min(std::thread::hardware_concurrency(), 8U);
+  if (size < LARGE || threads < 2) return;
+  std::vector<std::jthread> workers;
+  workers.reserve(threads);
+  for (unsigned part = 0; part < threads; ++part) {
+    const std::size_t begin = size * part / threads;
+    const std::size_t end = size * (part + 1) / threads;
+    workers.emplace_back([data, begin, end] {
+      for (std::size_t at = begin; at < end; at += PAGE) data[at] = 0;
+    });
+  }
 }
 
 }  // namespace
@@ -177,6 +199,7 @@ void ZipArchive::extract_into(const ZipEntry& entry, std::size_t max_bytes, std:
   if (out.capacity() < start + entry.uncompressed_size) {
     out.reserve(start + entry.uncompressed_size);
     prefer_huge_pages(out.data() + start, out.capacity() - start);
+    touch_in_parallel(out.data() + start, entry.uncompressed_size);
   }
   out.resize(start + entry.uncompressed_size);
   char* const target = out.data() + start;
@@ -187,39 +210,49 @@ void ZipArchive::extract_into(const ZipEntry& entry, std::size_t max_bytes, std:
       }
       std::copy(data.begin(), data.end(), target);
     } else if (entry.method == ZIP_METHOD_DEFLATE) {
-      z_stream stream{};
-      if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw ZipError("cannot start inflate");
-      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-      stream.avail_in = static_cast<uInt>(data.size());
-      stream.next_out = reinterpret_cast<Bytef*>(target);
-      stream.avail_out = static_cast<uInt>(entry.uncompressed_size);
-      int status = inflate(&stream, Z_FINISH);
-      if (status != Z_STREAM_END && stream.avail_out == 0) {
-        // The declared size is used up: the stream may only end here without one more byte.
-        std::array<Bytef, 1> probe{};
-        stream.next_out = probe.data();
-        stream.avail_out = static_cast<uInt>(probe.size());
-        status = inflate(&stream, Z_FINISH);
-        if (stream.avail_out == 0) status = Z_BUF_ERROR;
-      }
-      const uLong produced = stream.total_out;
-      const uInt unread = stream.avail_in;
-      inflateEnd(&stream);
-      if (status != Z_STREAM_END) {
-        throw ZipError(stream.avail_out == 0 ? "entry data is longer than declared"
-                                             : "entry data is damaged or truncated");
+      // The whole stream and its declared size are at hand, so one whole-buffer call inflates
+      // straight into the final buffer; it reports an overflow of the declared size apart from
+      // damage, and where the stream ended in both buffers.
+      const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
+          libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+      if (inflater == nullptr) throw ZipError("cannot start inflate");
+      std::size_t consumed = 0;
+      std::size_t produced = 0;
+      const libdeflate_result status = libdeflate_deflate_decompress_ex(
+          inflater.get(), data.data(), data.size(), target, entry.uncompressed_size, &consumed, &produced);
+      if (status == LIBDEFLATE_INSUFFICIENT_SPACE) throw ZipError("entry data is longer than declared");
+      // A stream that only ends by reading past its input is as truncated as one that never ends.
+      if (status != LIBDEFLATE_SUCCESS || consumed > data.size()) {
+        throw ZipError("entry data is damaged or truncated");
       }
       if (produced != entry.uncompressed_size) throw ZipError("entry data is shorter than declared");
-      if (unread != 0) throw ZipError("entry data has bytes after the compressed stream");
+      if (consumed != data.size()) throw ZipError("entry data has bytes after the compressed stream");
     } else {
       throw ZipError("unsupported compression method " + std::to_string(entry.method));
     }
-    const uLong crc = crc32_z(0L, reinterpret_cast<const Bytef*>(target), entry.uncompressed_size);
-    if (crc != entry.crc32) throw ZipError("CRC-32 mismatch");
+    if (libdeflate_crc32(0, target, entry.uncompressed_size) != entry.crc32) throw ZipError("CRC-32 mismatch");
   } catch (...) {
     out.resize(start);
     throw;
   }
+}
+
+void ZipArchive::release_data([[maybe_unused]] const ZipEntry& entry) const noexcept {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  // The same bounds extract_into checks; an entry that fails them has nothing to give back.
+  const std::size_t offset = entry.local_header_offset;
+  if (offset > directory_offset_ || directory_offset_ - offset < LOCAL_HEADER_SIZE) return;
+  const std::size_t begin = offset + LOCAL_HEADER_SIZE + u16(bytes_, offset + 26) + u16(bytes_, offset + 28);
+  if (begin > directory_offset_ || directory_offset_ - begin < entry.compressed_size) return;
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (page_size <= 0) return;
+  const auto page = static_cast<std::uintptr_t>(page_size);
+  const auto first = reinterpret_cast<std::uintptr_t>(bytes_.data() + begin);
+  const auto from = (first + page - 1) & ~(page - 1);
+  const auto to = (first + entry.compressed_size) & ~(page - 1);
+  // Only pages wholly inside the entry's data: their neighbours may hold other entries' headers.
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+#endif
 }
 
 }  // namespace kivanto::gtfs

@@ -63,6 +63,12 @@ class ZipArchive {
   // can gather several entries into one buffer.
   void extract_into(const ZipEntry& entry, std::size_t max_bytes, std::string& out) const;
 
+  // Gives the whole memory pages that hold nothing but this entry's compressed data back to the
+  // system; those bytes read as zeros afterwards. For an owner that keeps the archive's buffer
+  // alive but will not extract the entry again, so that a large archive is not resident beside
+  // everything inflated from it. Does nothing where the system offers no such call.
+  void release_data(const ZipEntry& entry) const noexcept;
+
  private:
   std::string_view bytes_;
   std::size_t directory_offset_ = 0;  // local data must lie before this

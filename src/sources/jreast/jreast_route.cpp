@@ -38,12 +38,20 @@ std::filesystem::path jreast_cache_file(const Config& config, std::string_view u
   return jreast_cache_directory(config) / (sha256_hex(url) + ".html");
 }
 
-std::string fetch_jreast_html(std::string_view url, const Config& config, HttpTransport& transport, WallClock clock) {
+std::string fetch_jreast_html(std::string_view url, const Config& config, HttpTransport& transport, WallClock clock,
+                              PageMemo* pages) {
+  if (pages != nullptr) {
+    if (const std::string* kept = pages->find(url)) return *kept;
+  }
+  const auto keep = [&](std::string bytes) {
+    if (pages != nullptr) pages->keep(url, bytes);
+    return bytes;
+  };
   const PageCache cache = page_cache(config, std::move(clock));
   if (std::optional<std::string> cached = cache.read_fresh(url, MAX_HTML_BYTES)) {
     try {
       decode_html(*cached, "cached JR East page");
-      return std::move(*cached);
+      return keep(std::move(*cached));
     } catch (const JrEastError&) {
       // An unreadable copy is only a miss.
     }
@@ -55,11 +63,12 @@ std::string fetch_jreast_html(std::string_view url, const Config& config, HttpTr
     throw ProviderError(std::string("JR East timetable response is invalid: ") + error.what());
   }
   cache.store(url, bytes);
-  return bytes;
+  return keep(std::move(bytes));
 }
 
-void invalidate_jreast_cache(const Config& config, std::string_view url) noexcept {
+void invalidate_jreast_cache(const Config& config, std::string_view url, PageMemo* pages) noexcept {
   try {
+    if (pages != nullptr) pages->forget(url);
     page_cache(config, system_wall_clock()).remove(url);
   } catch (...) {
     // Deleting is only a courtesy to the next run.
@@ -69,7 +78,7 @@ void invalidate_jreast_cache(const Config& config, std::string_view url) noexcep
 }  // namespace detail
 
 RouteData fetch_jreast_route(const RouteConfig& route, const Config& config, HttpTransport& transport,
-                             std::chrono::year_month_day reference_date, WallClock clock) {
+                             std::chrono::year_month_day reference_date, WallClock clock, PageMemo* pages) {
   if (!route.station_page_url) throw ValidationError("JR East route has no station page URL");
   PinnedTransport site = site_transport(&transport);
   const std::string& station_page = *route.station_page_url;
@@ -77,12 +86,12 @@ RouteData fetch_jreast_route(const RouteConfig& route, const Config& config, Htt
   TimetablePage weekday;
   TimetablePage holiday;
   try {
-    const std::string station_raw = detail::fetch_jreast_html(station_page, config, site.get(), clock);
+    const std::string station_raw = detail::fetch_jreast_html(station_page, config, site.get(), clock, pages);
     std::vector<RouteEntry> rows;
     try {
       rows = parse_station_page_html(station_raw, station_page);
     } catch (const JrEastError&) {
-      detail::invalidate_jreast_cache(config, station_page);
+      detail::invalidate_jreast_cache(config, station_page, pages);
       throw;
     }
     const RouteEntry& row = select_route(rows, route.line, route.direction);
@@ -90,11 +99,11 @@ RouteData fetch_jreast_route(const RouteConfig& route, const Config& config, Htt
       throw JrEastError("station page does not match the configured station name");
     }
     const auto read_page = [&](const std::string& page_url, std::string_view day_type) {
-      const std::string raw = detail::fetch_jreast_html(page_url, config, site.get(), clock);
+      const std::string raw = detail::fetch_jreast_html(page_url, config, site.get(), clock, pages);
       try {
         return parse_timetable_html(raw, page_url, row.station, row.line, row.direction, day_type);
       } catch (const JrEastError&) {
-        detail::invalidate_jreast_cache(config, page_url);
+        detail::invalidate_jreast_cache(config, page_url, pages);
         throw;
       }
     };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/config.hpp"
+#include "core/page_memo.hpp"
 #include "core/payload.hpp"
 #include "network/page_cache.hpp"
 #include "network/transport.hpp"
@@ -28,9 +29,11 @@ inline constexpr std::int64_t JREAST_CACHE_MAX_AGE_SECONDS = 21600;
 inline constexpr int PICKER_TIMEOUT_SECONDS = 20;
 
 // The route's timetable; ValidationError without a station page, ProviderError for anything the
-// site or its pages do wrong (transport failures pass through unchanged).
+// site or its pages do wrong (transport failures pass through unchanged). With `pages`, a page
+// another route of the build already read is served from there.
 RouteData fetch_jreast_route(const RouteConfig& route, const Config& config, HttpTransport& transport,
-                             std::chrono::year_month_day reference_date, WallClock clock = system_wall_clock());
+                             std::chrono::year_month_day reference_date, WallClock clock = system_wall_clock(),
+                             PageMemo* pages = nullptr);
 
 // The stations of a search for the typed text. UpdaterError "JR東日本の駅検索に失敗しました: ...".
 // Without a transport a pinned UrlTransport is made (a given standard one is pinned the same way).
@@ -51,13 +54,14 @@ std::filesystem::path jreast_cache_directory(const Config& config);
 // That folder / sha256(url) + ".html".
 std::filesystem::path jreast_cache_file(const Config& config, std::string_view url);
 
-// The page bytes: a fresh cached copy that still reads as HTML, else the network (then stored).
-// ProviderError "JR East timetable response is invalid: ..." for a response that is not a page.
+// The page bytes: the build's copy in `pages`, else a fresh cached copy that still reads as HTML,
+// else the network (then stored). ProviderError "JR East timetable response is invalid: ..." for
+// a response that is not a page.
 std::string fetch_jreast_html(std::string_view url, const Config& config, HttpTransport& transport,
-                              WallClock clock = system_wall_clock());
+                              WallClock clock = system_wall_clock(), PageMemo* pages = nullptr);
 
-// Deletes the page's cache file; failures are ignored.
-void invalidate_jreast_cache(const Config& config, std::string_view url) noexcept;
+// Deletes the page's cache file (and the build's copy); failures are ignored.
+void invalidate_jreast_cache(const Config& config, std::string_view url, PageMemo* pages = nullptr) noexcept;
 
 }  // namespace detail
 }  // namespace kivanto::jreast

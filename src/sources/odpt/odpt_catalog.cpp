@@ -96,6 +96,69 @@ struct ChosenTransport {
   }
 };
 
+// What the catalogue reads of each answer; everything else is checked while decoding but not kept,
+// so a large catalogue answer stays near its own size in memory. Titles keep the languages
+// odpt::detail::title looks at.
+JsonShape kept(std::initializer_list<std::pair<const char*, JsonShape>> members) {
+  JsonShape shape;
+  for (const auto& [key, below] : members) shape.members.emplace(key, below);
+  return shape;
+}
+
+const JsonShape& catalogue_shape(std::string_view resource) {
+  static const JsonShape whole{true, {}, {}};
+  static const JsonShape title = kept({{"ja", whole}, {"ja-Hrkt", whole}, {"en", whole}});
+  static const std::map<std::string, JsonShape, std::less<>> shapes = [] {
+    std::map<std::string, JsonShape, std::less<>> all;
+    all["odpt:Operator"] = kept({{"owl:sameAs", whole}, {"odpt:operatorTitle", title}, {"dc:title", title}});
+    all["odpt:RailDirection"] =
+        kept({{"owl:sameAs", whole}, {"odpt:railDirectionTitle", title}, {"dc:title", title}});
+    all["odpt:Railway"] = kept({{"owl:sameAs", whole},
+                                {"odpt:operator", whole},
+                                {"odpt:stationOrder", kept({{"odpt:station", whole}, {"odpt:stationTitle", title}})},
+                                {"odpt:railwayTitle", title},
+                                {"dc:title", title},
+                                {"odpt:ascendingRailDirection", whole},
+                                {"odpt:descendingRailDirection", whole}});
+    all["odpt:BusroutePattern"] =
+        kept({{"owl:sameAs", whole},
+              {"odpt:operator", whole},
+              {"odpt:busstopPoleOrder",
+               kept({{"odpt:busstopPole", whole}, {"odpt:busstopPoleTitle", title}, {"odpt:note", title}})},
+              {"odpt:busDirection", whole},
+              {"odpt:direction", whole},
+              {"odpt:busroute", whole},
+              {"odpt:note", whole},
+              {"odpt:busroutePatternTitle", title},
+              {"dc:title", title},
+              {"odpt:destinationSign", title}});
+    all["odpt:BusstopPoleTimetable"] =
+        kept({{"odpt:busstopPole", whole},
+              {"odpt:busroute", whole},
+              {"odpt:busDirection", whole},
+              {"odpt:destinationSign", title},
+              {"dc:title", title},
+              {"odpt:busstopPoleTimetableObject", kept({{"odpt:destinationSign", title}})}});
+    for (auto& [name, shape] : all) shape.list_of_mappings = name;
+    return all;
+  }();
+  return shapes.find(resource)->second;
+}
+
+// An answer that must be an array of objects. Our own transport's get_json is exactly get_bytes
+// and decode_json, so the pruned decode can stand in for it; another transport decodes whole.
+Json get_list(HttpTransport& transport, const std::string& url, int timeout, std::string_view resource) {
+  Json response;
+  if (dynamic_cast<UrlTransport*>(&transport) != nullptr) {
+    response = decode_json(transport.get_bytes(url, timeout), strict::redact_url(url), catalogue_shape(resource),
+                           JsonSource::remote);
+  } else {
+    response = transport.get_json(url, timeout);
+  }
+  strict::list_of_mappings(response, resource);
+  return response;
+}
+
 struct CatalogRequest {
   HttpTransport& transport;
   std::string base;
@@ -105,12 +168,13 @@ struct CatalogRequest {
 
   Json get(std::string_view resource, bool filtered_by_operator, const QueryParameters& own) const {
     QueryParameters parameters;
-    if (token) parameters.emplace_back("acl:consumerKey", *token);
+    if (token) {
+      strict::register_secret(*token);
+      parameters.emplace_back("acl:consumerKey", *token);
+    }
     if (filtered_by_operator && !operator_filter.empty()) parameters.emplace_back("odpt:operator", operator_filter);
     parameters.insert(parameters.end(), own.begin(), own.end());
-    Json response = transport.get_json(query_url(base, resource, parameters), timeout);
-    strict::list_of_mappings(response, resource);
-    return response;
+    return get_list(transport, query_url(base, resource, parameters), timeout, resource);
   }
 };
 
@@ -423,9 +487,12 @@ CatalogEntry resolve_odpt_bus_catalog_entry(const CatalogEntry& entry, std::stri
 
   // Unlike the catalogue requests, this is a timetable request and carries the token last.
   QueryParameters parameters{{"odpt:busstopPole", entry.station_id}, {"odpt:busroute", entry.line_id}};
-  if (needs_token) parameters.emplace_back("acl:consumerKey", *token);
-  const Json response = chosen.use->get_json(query_url(base, "odpt:BusstopPoleTimetable", parameters), timeout);
-  strict::list_of_mappings(response, "odpt:BusstopPoleTimetable");
+  if (needs_token) {
+    strict::register_secret(*token);
+    parameters.emplace_back("acl:consumerKey", *token);
+  }
+  const Json response =
+      get_list(*chosen.use, query_url(base, "odpt:BusstopPoleTimetable", parameters), timeout, "odpt:BusstopPoleTimetable");
 
   const std::string target = bus_destination_key(entry.direction);
   std::set<std::string> all;

@@ -106,29 +106,32 @@ Category day_category(DateValue date, const std::set<DateValue>& holidays) {
 
 // What the collection step reads of each timetable answer; the rest of a document (titles,
 // notes, flags, destinations) is checked while decoding but not kept.
-JsonShape timetable_shape(std::initializer_list<const char*> document_keys, const char* object_key,
-                          std::initializer_list<const char*> object_keys) {
+// An answer is an array of objects (strict::list_of_mappings): an element of another kind is
+// refused as the parser meets it.
+JsonShape timetable_shape(const char* resource, std::initializer_list<const char*> document_keys,
+                          const char* object_key, std::initializer_list<const char*> object_keys) {
   JsonShape objects;
-  for (const char* key : object_keys) objects.members.emplace(key, JsonShape{true, {}});
+  for (const char* key : object_keys) objects.members.emplace(key, JsonShape{true, {}, {}});
   JsonShape shape;
-  for (const char* key : document_keys) shape.members.emplace(key, JsonShape{true, {}});
+  for (const char* key : document_keys) shape.members.emplace(key, JsonShape{true, {}, {}});
   shape.members.emplace(object_key, std::move(objects));
+  shape.list_of_mappings = resource;
   return shape;
 }
 
-const JsonShape& shape_of(std::string_view resource) {
-  static const JsonShape rail = timetable_shape({"odpt:station", "odpt:railDirection", "odpt:railway", "odpt:calendar"},
-                                                "odpt:stationTimetableObject", {"odpt:departureTime"});
+JsonShape shape_of(std::string_view resource) {
+  static const JsonShape rail =
+      timetable_shape("odpt:StationTimetable", {"odpt:station", "odpt:railDirection", "odpt:railway", "odpt:calendar"},
+                      "odpt:stationTimetableObject", {"odpt:departureTime"});
   static const JsonShape pole =
-      timetable_shape({"odpt:busstopPole", "odpt:busDirection", "odpt:busroute", "odpt:calendar"},
+      timetable_shape("odpt:BusstopPoleTimetable", {"odpt:busstopPole", "odpt:busDirection", "odpt:busroute", "odpt:calendar"},
                       "odpt:busstopPoleTimetableObject", {"odpt:busroutePattern", "odpt:departureTime"});
-  static const JsonShape trips = timetable_shape({"odpt:busroutePattern", "odpt:calendar"}, "odpt:busTimetableObject",
-                                                 {"odpt:busstopPole", "odpt:departureTime"});
-  static const JsonShape whole{true, {}};
+  static const JsonShape trips = timetable_shape("odpt:BusTimetable", {"odpt:busroutePattern", "odpt:calendar"},
+                                                 "odpt:busTimetableObject", {"odpt:busstopPole", "odpt:departureTime"});
   if (resource == "odpt:StationTimetable") return rail;
   if (resource == "odpt:BusstopPoleTimetable") return pole;
   if (resource == "odpt:BusTimetable") return trips;
-  return whole;
+  return JsonShape{true, {}, std::string(resource)};
 }
 
 struct Request {
@@ -140,12 +143,16 @@ struct Request {
 
   // The token goes last so that an address cut short in a log still starts with the query.
   Json get(std::string_view resource, QueryParameters parameters) const {
-    if (token) parameters.emplace_back("acl:consumerKey", *token);
+    if (token) {
+      strict::register_secret(*token);
+      parameters.emplace_back("acl:consumerKey", *token);
+    }
     const std::string url = query_url(base, resource, parameters);
     Json response;
     if (standard) {
       // A pole answer can be tens of megabytes; only the fields the route needs are kept.
-      response = decode_json(transport.get_bytes(url, timeout), strict::redact_url(url), shape_of(resource));
+      response = decode_json(transport.get_bytes(url, timeout), strict::redact_url(url), shape_of(resource),
+                             JsonSource::remote);
     } else {
       response = transport.get_json(url, timeout);
     }
@@ -268,9 +275,15 @@ RouteData assemble_route(const RouteConfig& route, const CalendarDepartures& col
                          const std::vector<DateValue>& holidays) {
   DepartureList regular[3];  // weekday, saturday, holiday
   CalendarDepartures specific;
-  for (const auto& [calendar, departures] : collected) {
+  for (const auto& entry : collected) {
+    // Not a structured binding: clang 14 refuses a lambda that captures one.
+    const std::string& calendar = entry.first;
+    const DepartureList& departures = entry.second;
     const std::optional<CalendarKind> kind = calendar_kind(calendar);
-    const auto add = [&](int list) { regular[list].insert(regular[list].end(), departures.begin(), departures.end()); };
+    // Named through an init-capture: clang 14 (the fuzz build) cannot capture a structured binding.
+    const auto add = [&regular, &listed = departures](int list) {
+      regular[list].insert(regular[list].end(), listed.begin(), listed.end());
+    };
     if (!kind) {
       specific.emplace(calendar, departures);
     } else if (*kind == CalendarKind::weekday) {
@@ -344,6 +357,8 @@ RouteData assemble_route(const RouteConfig& route, const CalendarDepartures& col
   data.holiday = std::move(regular[2]);
   return data;
 }
+
+JsonShape answer_shape(std::string_view resource) { return shape_of(resource); }
 
 }  // namespace odpt::detail
 

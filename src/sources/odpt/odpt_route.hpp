@@ -77,5 +77,9 @@ RouteData assemble_route(const RouteConfig& route, const CalendarDepartures& col
                          DateValue coverage_start, DateValue coverage_end,
                          const std::vector<DateValue>& holidays);
 
+// What the route fetch keeps of an answer of `resource` ("odpt:StationTimetable", ...): the
+// members the collection step reads, everything of any other resource.
+JsonShape answer_shape(std::string_view resource);
+
 }  // namespace odpt::detail
 }  // namespace kivanto

@@ -9,8 +9,13 @@
 #include "core/query_url.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "network/http_exchange.hpp"
 
 namespace kivanto::catalog {
+
+// The transport spaces every request to the catalogue host, redirect hops included, by the same delay.
+static_assert(CATALOG_HOST_REQUEST_SPACING_SECONDS == CATALOG_CRAWL_DELAY_SECONDS);
+
 namespace {
 
 constexpr std::size_t MAX_FEED_QUERY_FIELDS = 8;

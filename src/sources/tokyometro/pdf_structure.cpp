@@ -4,7 +4,10 @@
 
 #include "sources/tokyometro/pdf_structure.hpp"
 
+#include "sources/tokyometro/pdf_content.hpp"
+
 #include <exception>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -58,19 +61,24 @@ PdfStructure judge_pdf_structure(const char* data, std::size_t size) {
   } catch (const std::exception&) {
     return PdfStructure::unsafe;
   }
+  std::map<QPDFObjGen, std::size_t> stream_sizes;
   try {
     std::size_t decoded = 0;
     for (QPDFObjectHandle& object : pdf.getAllObjects()) {
       if (!object.isStream()) continue;
+      const std::size_t before = decoded;
       CountingSink sink(decoded);
       if (!object.pipeStreamData(&sink, 0, qpdf_dl_generalized, true, false)) return PdfStructure::unsafe;
+      stream_sizes.emplace(object.getObjGen(), decoded - before);
     }
     // Every page must resolve to a real page dictionary.
     (void)pdf.getAllPages();
   } catch (const std::exception&) {
     return PdfStructure::unsafe;
   }
-  return pdf.anyWarnings() ? PdfStructure::unsafe : PdfStructure::sound;
+  if (pdf.anyWarnings()) return PdfStructure::unsafe;
+  // A sound file may still ask poppler for unbounded work while drawing its text.
+  return content_work_is_bounded(pdf, stream_sizes) && !pdf.anyWarnings() ? PdfStructure::sound : PdfStructure::unsafe;
 }
 
 }  // namespace kivanto::tokyometro::detail

@@ -3,9 +3,11 @@
 // stream, with its repair logic switched off, so damage is a refusal rather than a silent
 // reconstruction), and poppler,
 // given only files qpdf accepted, supplies the page count, the empty-password opening and the
-// text of each page in reading order. Both libraries keep quiet: their warnings would only
+// words of each page in reading order. Both libraries keep quiet: their warnings would only
 // clutter the builder's own output, and every problem they see ends as one fixed message here.
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -35,10 +37,74 @@ void silence_poppler() {
   std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
 }
 
-std::size_t count_characters(const std::vector<char>& utf8) {
+std::size_t count_characters(std::string_view utf8) {
   std::size_t count = 0;
   for (const char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0U) != 0x80U ? 1 : 0;
   return count;
+}
+
+// Words further apart than this many of their heights stay on separate lines even on one
+// baseline: side-by-side sections stand some thirty apart, a spaced-out label one or two.
+constexpr double MAX_WORD_GAP = 3.0;
+
+// A word's box in the frame of its writing direction: where it starts and ends along the line,
+// and where it lies across it.
+struct Span {
+  double start;
+  double end;
+  double low;
+  double high;
+};
+
+Span span(const poppler::text_box& word) {
+  const poppler::rectf box = word.bbox();
+  switch (word.rotation()) {
+    case 1:  // downwards
+      return {box.top(), box.bottom(), box.left(), box.right()};
+    case 2:  // leftwards
+      return {-box.right(), -box.left(), box.top(), box.bottom()};
+    case 3:  // upwards
+      return {-box.bottom(), -box.top(), box.left(), box.right()};
+    default:
+      return {box.left(), box.right(), box.top(), box.bottom()};
+  }
+}
+
+// True when `next` continues the printed line of `previous`: the same writing direction, level
+// with it (sharing at least half the smaller one's height, so a raised mark still belongs to its
+// line) and a little further along. `gap` is the distance between them in line heights.
+bool continues_line(const poppler::text_box& previous, const poppler::text_box& next, double& gap) {
+  if (previous.rotation() != next.rotation()) return false;
+  const Span a = span(previous);
+  const Span b = span(next);
+  const double smaller = std::min(a.high - a.low, b.high - b.low);
+  const double larger = std::max(a.high - a.low, b.high - b.low);
+  if (!(smaller > 0)) return false;
+  if (std::min(a.high, b.high) - std::max(a.low, b.low) < smaller / 2) return false;
+  gap = (b.start - a.end) / larger;
+  return gap >= -1.0 / 3 && gap <= MAX_WORD_GAP;
+}
+
+// The page's words in poppler's reading order, a line feed between printed lines. Reading order
+// alone breaks a line where a wide gap stands in it (a label set as "新木場　方面" with the
+// ideographic space drawn as an advance comes out as two lines), and raw content order depends
+// on the order the generator drew in; the words' own boxes tell which belong to one line.
+std::string page_text(const poppler::page& page) {
+  std::string text;
+  const std::vector<poppler::text_box> words = page.text_list();
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) {
+      double gap = 0;
+      if (!continues_line(words[i - 1], words[i], gap)) {
+        text.push_back('\n');
+      } else if (words[i - 1].has_space_after() || gap > 1.0 / 6) {
+        text.push_back(' ');
+      }
+    }
+    const poppler::byte_array utf8 = words[i].text().to_utf8();
+    text.append(utf8.data(), utf8.size());
+  }
+  return text;
 }
 
 }  // namespace
@@ -70,14 +136,13 @@ std::string extract_pdf_text(std::string_view raw) {
     for (int index = 0; index < pages; ++index) {
       const std::unique_ptr<poppler::page> page(document->create_page(index));
       if (!page) fail(UNSAFE);
-      // Reading order (the same arrangement pdftotext prints by default): a printed hour column
-      // comes out as its own block of lines, and each row of minutes as one line.
-      const poppler::byte_array utf8 =
-          page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+      // Reading order: a printed hour column comes out as its own block of lines, and each row
+      // of minutes as one line.
+      const std::string utf8 = page_text(*page);
       if (index > 0) text.push_back('\n');
       characters += count_characters(utf8) + (index > 0 ? 1 : 0);
       if (characters > MAX_EXTRACTED_CHARACTERS) fail("timetable PDF contains no usable text or is too large");
-      text.append(utf8.data(), utf8.size());
+      text += utf8;
     }
   } catch (const TokyoMetroError&) {
     throw;

@@ -42,15 +42,24 @@ PageCache cache_of(const std::filesystem::path& cache_root, std::string_view cat
 // The lookup both caches share: a fresh entry that still reads, else the network (its answer
 // stored once it reads), else, when the network or its answer fails, the entry at any age. An
 // entry that does not read counts as absent. An old entry is read only when it is needed, since
-// reading a PDF means judging and extracting the whole file.
+// reading a PDF means judging and extracting the whole file. Whatever bytes were used go into
+// `pages`, where the next route of the build finds them before looking anywhere else.
 template <typename Read>
 auto cached_lookup(const PageCache& cache, const std::string& key, std::size_t max_bytes, HttpTransport& transport,
-                   int timeout, const Read& read) -> decltype(read(std::string_view())) {
+                   int timeout, PageMemo* pages, const Read& read) -> decltype(read(std::string_view())) {
   using Value = decltype(read(std::string_view()));
+  if (pages != nullptr) {
+    if (const std::string* used = pages->find(key)) return read(*used);
+  }
+  const auto keep = [&](std::string bytes) {
+    if (pages != nullptr) pages->keep(key, std::move(bytes));
+  };
   std::optional<std::string> kept = cache.read_any(key, max_bytes);
   if (kept && cache.is_fresh(key)) {
     try {
-      return read(*kept);
+      Value value = read(*kept);
+      keep(std::move(*kept));
+      return value;
     } catch (const std::exception&) {
       kept.reset();  // replaced by the next good answer
     }
@@ -64,12 +73,15 @@ auto cached_lookup(const PageCache& cache, const std::string& key, std::size_t m
     if (!kept) throw;
     const std::exception_ptr failure = std::current_exception();
     try {
-      return read(*kept);
+      Value stale = read(*kept);
+      keep(std::move(*kept));
+      return stale;
     } catch (const std::exception&) {
       std::rethrow_exception(failure);
     }
   }
   cache.store(key, response);
+  keep(std::move(response));
   return std::move(*value);
 }
 
@@ -100,7 +112,7 @@ std::string build_tokyometro_pdf_periods_url(year_month_day target_date) {
 TokyoMetroPdfPeriod parse_tokyometro_pdf_period(std::string_view raw, year_month_day target_date) {
   require_date(target_date);
   constexpr std::string_view CONTEXT = "Tokyo Metro PDF period response";
-  const Json document = decode_json(raw, CONTEXT);
+  const Json document = decode_json(raw, CONTEXT, JsonSource::remote);
   strict::mapping(document, CONTEXT);
   const Json* data = strict::find(document, "data");
   if (data == nullptr || !data->is_array() || data->empty() || data->size() > 32) {
@@ -163,23 +175,24 @@ TokyoMetroPdfPeriod parse_tokyometro_pdf_period(std::string_view raw, year_month
 }
 
 TokyoMetroPdfPeriod resolve_tokyometro_pdf_period(year_month_day target_date, const std::filesystem::path& cache_root,
-                                                  HttpTransport& transport, int timeout, const WallClock& clock) {
+                                                  HttpTransport& transport, int timeout, const WallClock& clock,
+                                                  PageMemo* pages) {
   const std::string url = build_tokyometro_pdf_periods_url(target_date);
   PinnedTransport source(&transport, static_cast<std::int64_t>(TOKYOMETRO_PERIODS_MAX_BYTES),
                          {std::string(hosts::TOKYOMETRO_EDITIONS)});
   return cached_lookup(cache_of(cache_root, "periods", ".json", clock), url, TOKYOMETRO_PERIODS_MAX_BYTES,
-                       source.get(), timeout,
+                       source.get(), timeout, pages,
                        [&](std::string_view bytes) { return parse_tokyometro_pdf_period(bytes, target_date); });
 }
 
 tokyometro::TimetablePdf fetch_tokyometro_pdf_document(std::string_view url, const std::filesystem::path& cache_root,
                                                        HttpTransport& transport, int timeout,
-                                                       const WallClock& clock) {
+                                                       const WallClock& clock, PageMemo* pages) {
   const tokyometro::PdfUrlParts parts = tokyometro::detail::tokyometro_pdf_url_parts(url);
   PinnedTransport source(&transport, static_cast<std::int64_t>(tokyometro::MAX_PDF_BYTES),
                          {std::string(hosts::TOKYOMETRO_SITE)});
   return cached_lookup(cache_of(cache_root, "pdf", ".pdf", clock), parts.url, tokyometro::MAX_PDF_BYTES, source.get(),
-                       timeout, [&](std::string_view bytes) {
+                       timeout, pages, [&](std::string_view bytes) {
                          try {
                            return tokyometro::parse_pdf(bytes, parts.numbering, parts.revision, parts.url);
                          } catch (const TokyoMetroError& error) {
@@ -206,7 +219,7 @@ std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> preview_tokyometro_time
 }
 
 RouteData fetch_tokyometro_route(const RouteConfig& route, const Config& config, HttpTransport& transport,
-                                 year_month_day reference_date, const WallClock& clock) {
+                                 year_month_day reference_date, const WallClock& clock, PageMemo* pages) {
   if (!route.feed_url || !route.station_id || !route.direction_id) {
     throw ValidationError("Tokyo Metro route is incomplete");
   }
@@ -226,7 +239,7 @@ RouteData fetch_tokyometro_route(const RouteConfig& route, const Config& config,
   std::optional<TokyoMetroPdfPeriod> edition;
   std::string current = configured.url;
   try {
-    edition = resolve_tokyometro_pdf_period(reference_date, cache_root, transport, config.timeout, clock);
+    edition = resolve_tokyometro_pdf_period(reference_date, cache_root, transport, config.timeout, clock, pages);
     current = tokyometro::build_pdf_url(edition->revision, configured.numbering);
   } catch (const KivantoUpdateError& error) {
     edition.reset();
@@ -237,12 +250,12 @@ RouteData fetch_tokyometro_route(const RouteConfig& route, const Config& config,
 
   std::optional<tokyometro::TimetablePdf> document;
   try {
-    document = fetch_tokyometro_pdf_document(current, cache_root, transport, config.timeout, clock);
+    document = fetch_tokyometro_pdf_document(current, cache_root, transport, config.timeout, clock, pages);
   } catch (const KivantoUpdateError& error) {
     if (current == configured.url) {
       throw ProviderError(std::string("Tokyo Metro timetable could not be used: ") + error.what());
     }
-    document = fetch_tokyometro_pdf_document(configured.url, cache_root, transport, config.timeout, clock);
+    document = fetch_tokyometro_pdf_document(configured.url, cache_root, transport, config.timeout, clock, pages);
     warnings.push_back("東京メトロ " + route.station + ": 現行PDFを取得できず、登録済み" + configured.revision +
                        "版を使用しました");
     edition.reset();

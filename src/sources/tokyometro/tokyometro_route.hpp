@@ -15,6 +15,7 @@
 #include "core/addresses.hpp"
 #include "core/config.hpp"
 #include "core/hosts.hpp"
+#include "core/page_memo.hpp"
 #include "core/payload.hpp"
 #include "network/page_cache.hpp"
 #include "sources/tokyometro/timetable_pdf.hpp"
@@ -44,16 +45,19 @@ std::string build_tokyometro_pdf_periods_url(std::chrono::year_month_day target_
 TokyoMetroPdfPeriod parse_tokyometro_pdf_period(std::string_view raw, std::chrono::year_month_day target_date);
 
 // The edition valid on the date through the "tokyometro_public/periods" cache below cache_root.
+// With `pages`, an answer another route of the build already used is read from there.
 TokyoMetroPdfPeriod resolve_tokyometro_pdf_period(std::chrono::year_month_day target_date,
                                                   const std::filesystem::path& cache_root,
                                                   HttpTransport& transport, int timeout = DEFAULT_TIMEOUT,
-                                                  const WallClock& clock = system_wall_clock());
+                                                  const WallClock& clock = system_wall_clock(),
+                                                  PageMemo* pages = nullptr);
 
-// The parsed PDF of an official address through the "tokyometro_public/pdf" cache.
+// The parsed PDF of an official address through the "tokyometro_public/pdf" cache (and `pages`).
 tokyometro::TimetablePdf fetch_tokyometro_pdf_document(std::string_view url,
                                                        const std::filesystem::path& cache_root,
                                                        HttpTransport& transport, int timeout = DEFAULT_TIMEOUT,
-                                                       const WallClock& clock = system_wall_clock());
+                                                       const WallClock& clock = system_wall_clock(),
+                                                       PageMemo* pages = nullptr);
 
 // The picker's preview of a station's current edition. `transport` null: a new UrlTransport.
 std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> preview_tokyometro_timetable(
@@ -61,10 +65,11 @@ std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> preview_tokyometro_time
     std::chrono::year_month_day reference_date, int timeout = DEFAULT_TIMEOUT, HttpTransport* transport = nullptr,
     const WallClock& clock = system_wall_clock());
 
-// One configured route; `reference_date` is the run's Tokyo date.
+// One configured route; `reference_date` is the run's Tokyo date. With `pages`, the edition answer
+// and the PDFs are read once per build, however many routes need them.
 RouteData fetch_tokyometro_route(const RouteConfig& route, const Config& config, HttpTransport& transport,
                                  std::chrono::year_month_day reference_date,
-                                 const WallClock& clock = system_wall_clock());
+                                 const WallClock& clock = system_wall_clock(), PageMemo* pages = nullptr);
 
 namespace tokyometro::detail {
 

@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "updater/core/state.hpp"
 #include "core/utf8_replace.hpp"
+#include "updater/core/token_store.hpp"
 
 namespace kivanto::updater {
 
@@ -30,9 +31,48 @@ ProcessRunner run_process(Platform& platform) {
   };
 }
 
+namespace {
+
+// The byte-order mark of UTF-16LE, raw or as the platform's UTF-8 decoding leaves it.
+std::optional<std::string_view> after_utf16le_mark(std::string_view text) {
+  for (std::string_view mark : {std::string_view("\xFF\xFE"), std::string_view("\xEF\xBF\xBD\xEF\xBF\xBD")}) {
+    if (text.starts_with(mark)) return text.substr(mark.size());
+  }
+  return std::nullopt;
+}
+
+// Windows PowerShell writes UTF-16LE when its output is redirected in some set-ups: text that
+// starts with its mark, or whose NUL bytes all sit in the high halves of mostly ASCII units.
+std::optional<std::string> as_utf16le(std::string_view text) {
+  std::string_view units = text;
+  if (const auto rest = after_utf16le_mark(text)) {
+    units = *rest;
+  } else {
+    if (text.size() % 2 != 0) return std::nullopt;
+    std::size_t high_nuls = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '\0') continue;
+      if (i % 2 == 0) return std::nullopt;
+      ++high_nuls;
+    }
+    if (high_nuls == 0 || high_nuls * 2 < text.size() / 2) return std::nullopt;
+  }
+  return utf8_from_utf16le(units);
+}
+
+}  // namespace
+
 std::string trimmed_output(std::string_view text) {
-  const std::string valid = text::utf8_with_replacement(text);
-  return std::string(trim(valid));
+  std::string valid;
+  if (auto wide = as_utf16le(text)) valid = std::move(*wide);
+  else valid = text::utf8_with_replacement(text);
+  // A NUL would cut the message wherever it is shown; it reads as the log shows it ("?"). Line
+  // breaks stay for the window; the log makes them spaces itself.
+  std::string cleaned(trim(valid));
+  for (char& c : cleaned) {
+    if (c == '\0') c = '?';
+  }
+  return cleaned;
 }
 
 std::optional<std::string> decode_base64_strict(std::string_view text) {
@@ -86,14 +126,24 @@ std::vector<std::string> list_palm_users(const ProcessRunner& runner, const fs::
   std::vector<std::string> command = powershell_command(script, environment);
   command.push_back("-ListUsers");
   const ProcessResult result = runner(command);
-  if (result.exit_status != 0) throw UpdaterError("Palmユーザーを取得できません: " + detail::trimmed_output(result.err));
+  if (result.exit_status != 0) {
+    const std::string reason = detail::trimmed_output(result.err);
+    throw UpdaterError(reason.empty() ? std::string("Palmユーザーを取得できません")
+                                      : "Palmユーザーを取得できません: " + reason);
+  }
+  static const char* kMalformed = "Palmユーザー応答が不正です";
+  // The listing is UTF-8 without a byte-order mark. UTF-16 (its NUL bytes) or a mark in front of
+  // the first line would otherwise read as no users, or lose the first one, without a word.
+  if (result.out.find('\0') != std::string::npos || result.out.starts_with("\xEF\xBB\xBF") ||
+      detail::after_utf16le_mark(result.out))
+    throw UpdaterError(kMalformed);
   std::vector<std::string> users;
   std::set<std::string> seen;
   const std::string out = text::utf8_with_replacement(result.out);
   for (std::string_view line : split_lines(out)) {
     if (!line.starts_with(LISTING_PREFIX)) continue;
     const auto bytes = detail::decode_base64_strict(line.substr(line.find('=') + 1));
-    if (!bytes || !is_valid_utf8(*bytes)) throw UpdaterError("Palmユーザー応答が不正です");
+    if (!bytes || !is_valid_utf8(*bytes)) throw UpdaterError(kMalformed);
     if (bytes->empty() || !seen.insert(*bytes).second) continue;
     users.push_back(*bytes);
   }

@@ -27,7 +27,8 @@ inline constexpr std::chrono::seconds SCRIPT_TIME_LIMIT{600};
 inline constexpr std::string_view LISTING_PREFIX = "PalmUserBase64=";
 
 // The names in listing order, without empty names and duplicates. Messages:
-// "Palmユーザーを取得できません: <trimmed standard error>", "Palmユーザー応答が不正です".
+// "Palmユーザーを取得できません: <trimmed standard error>" ("Palmユーザーを取得できません" when it is
+// empty), "Palmユーザー応答が不正です" (also for a listing in UTF-16 or behind a byte-order mark).
 std::vector<std::string> list_palm_users(const ProcessRunner& runner, const std::filesystem::path& script,
                                          const ProcessEnvironment& environment);
 std::vector<std::string> list_palm_users(Platform& platform);  // the real script and runner
@@ -64,7 +65,8 @@ std::string powershell_executable(const ProcessEnvironment& environment);
 // The platform's runner with SCRIPT_TIME_LIMIT.
 ProcessRunner run_process(Platform& platform);
 
-// A script's output as shown to the user: valid UTF-8, surrounding white space removed.
+// A script's output as shown to the user: valid UTF-8 (UTF-16LE output, with its mark or told by
+// its NUL bytes, decoded as such), surrounding white space removed, any other NUL shown as "?".
 std::string trimmed_output(std::string_view text);
 
 // Strict standard Base64 (RFC 4648 alphabet, "=" padding required, nothing else allowed).

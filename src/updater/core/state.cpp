@@ -6,7 +6,9 @@
 #include <set>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -297,14 +299,24 @@ void append_log(std::string_view message, const fs::path& directory_argument) {
   const std::string line = detail::log_timestamp() + " " + detail::clean_log_message(message) + "\n";
 #if defined(_WIN32)
   std::FILE* file = _wfopen(log_path(directory).c_str(), L"ab");
-#else
-  std::FILE* file = std::fopen(log_path(directory).c_str(), "ab");
-#endif
   if (file == nullptr) return;
   // Unbuffered, so that the whole line goes out in one write and concurrent appends never mix.
   std::setvbuf(file, nullptr, _IONBF, 0);
   (void)std::fwrite(line.data(), 1, line.size(), file);
   std::fclose(file);
+#else
+  // Opened without waiting (a FIFO put in its place would otherwise hold the run, and the update
+  // lock, until something read it); anything but a regular file loses the entry, as a failing
+  // append does.
+  const int fd = ::open(log_path(directory).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  if (fd < 0) return;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    // One write for the whole line, so that concurrent appends never mix.
+    (void)!::write(fd, line.data(), line.size());
+  }
+  ::close(fd);
+#endif
 }
 
 }  // namespace kivanto::updater

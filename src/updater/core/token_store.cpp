@@ -67,6 +67,11 @@ bool has_whitespace(std::u32string_view text) {
 
 }  // namespace
 
+std::string secret_store_refusal(std::string_view reason) {
+  return "ODPT tokenをシステムのキーリングへ保存できません（" + std::string(reason) +
+         "）。tokenは環境変数" + std::string(TOKEN_ENVIRONMENT_NAME) + "に設定してください";
+}
+
 void save_odpt_token(std::string_view token, Platform& platform) {
   static const char* kRefused = "ODPT tokenが空か、不正な空白を含みます";
   if (!is_valid_utf8(token)) throw UpdaterError(kRefused);
@@ -75,7 +80,11 @@ void save_odpt_token(std::string_view token, Platform& platform) {
   if (trimmed.empty() || !code_points || code_points->size() > MAX_TOKEN_LENGTH || has_whitespace(*code_points))
     throw UpdaterError(kRefused);
   if (platform.name() != "win32") {
-    platform.set_environment(std::string(TOKEN_ENVIRONMENT_NAME), trimmed);
+    try {
+      platform.store_secret(CREDENTIAL_TARGET, TOKEN_ENVIRONMENT_NAME, trimmed);
+    } catch (const SecretStoreUnavailable& failure) {
+      throw UpdaterError(secret_store_refusal(failure.what()));
+    }
     return;
   }
   const unsigned long error =
@@ -85,10 +94,23 @@ void save_odpt_token(std::string_view token, Platform& platform) {
 
 std::optional<std::string> load_odpt_token(Platform& platform) {
   if (platform.name() != "win32") {
+    // A token set for this run in the environment wins over the stored one.
     const ProcessEnvironment environment = platform.environment();
     const auto it = environment.find(std::string(TOKEN_ENVIRONMENT_NAME));
-    if (it == environment.end()) return std::nullopt;
-    return it->second;
+    if (it != environment.end()) return it->second;
+    std::optional<std::string> stored;
+    try {
+      stored = platform.lookup_secret(CREDENTIAL_TARGET, TOKEN_ENVIRONMENT_NAME);
+    } catch (const SecretStoreUnavailable&) {
+      // No keyring to ask (a server, a session without one): no stored token, as before there
+      // was a store; the routes that need one say so.
+      return std::nullopt;
+    }
+    if (!stored) return std::nullopt;
+    const auto code_points = decode_utf8(*stored);
+    if (!code_points || code_points->empty() || has_whitespace(*code_points))
+      throw UpdaterError("保存されたODPT tokenが不正です");
+    return stored;
   }
   const CredentialRead read = platform.read_credential(CREDENTIAL_TARGET);
   if (read.error == ERROR_NOT_FOUND_CODE) return std::nullopt;

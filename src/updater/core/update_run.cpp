@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <optional>
 #include <ostream>
+#include <set>
 
 #include "builder/update.hpp"
 #include "core/atomic_write.hpp"
 #include "core/errors.hpp"
+#include "core/file_io.hpp"
+#include "core/text.hpp"
 #include "core/version.hpp"
 #include "updater/core/state.hpp"
 #include "updater/core/token_store.hpp"
@@ -93,7 +96,7 @@ UpdateSummary perform_update(const fs::path& directory_argument, const UpdateSer
   UpdateResult result;
   try {
     result = update_database(config_path(directory), output_path(directory), services.transport, services.generated,
-                             &environment);
+                             &environment, services.progress);
   } catch (const KivantoUpdateError& error) {
     append_log("update failed: " + std::string(error.what()), directory);
     // The failing route's number travels on, so the window can point at its row.
@@ -124,9 +127,61 @@ UpdateSummary perform_update(const fs::path& directory_argument, const UpdateSer
   return summary;
 }
 
-bool is_packaged_executable(const Platform& platform) { return platform.name() == "win32"; }
+bool is_packaged_executable(const Platform& platform) {
+  if (platform.name() != "win32") return false;
+  std::error_code error;
+  return fs::is_regular_file(platform.executable_path().parent_path() / PACKAGE_LIST, error);
+}
 
 namespace detail {
+
+std::vector<std::string> parse_package_list(std::string_view bytes) {
+  std::vector<std::string> paths;
+  std::set<std::string> seen;
+  std::size_t line_number = 0;
+  const auto refuse = [&line_number]() {
+    return UpdaterError("パッケージ一覧が不正です: line " + std::to_string(line_number));
+  };
+  if (!text::is_valid_utf8(bytes)) {
+    // The first line holding a bad byte is the one named.
+    std::size_t start = 0;
+    line_number = 1;
+    while (true) {
+      const std::size_t end = bytes.find('\n', start);
+      if (!text::is_valid_utf8(bytes.substr(start, end == std::string_view::npos ? end : end - start))) break;
+      if (end == std::string_view::npos) break;
+      ++line_number;
+      start = end + 1;
+    }
+    throw refuse();
+  }
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    ++line_number;
+    if (line_number > MAX_PACKAGE_FILES) throw refuse();
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos || end == 0 || end > 512) throw refuse();
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    std::size_t part_start = 0;
+    while (true) {
+      const std::size_t part_end = line.find('/', part_start);
+      const std::string_view part =
+          line.substr(part_start, part_end == std::string_view::npos ? std::string_view::npos : part_end - part_start);
+      if (part.empty() || part == "." || part == ".." || part.back() == '.' || part.back() == ' ') throw refuse();
+      for (const char c : part) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || std::string_view("\\<>:\"|?*").find(c) != std::string_view::npos)
+          throw refuse();
+      }
+      if (part_end == std::string_view::npos) break;
+      part_start = part_end + 1;
+    }
+    if (!seen.insert(text::ascii_lower(line)).second) throw refuse();
+    paths.emplace_back(line);
+  }
+  return paths;
+}
 
 std::vector<std::string> task_manager_command(std::string_view mode, const std::optional<fs::path>& executable,
                                               const fs::path& script, const ProcessEnvironment& environment) {
@@ -168,12 +223,44 @@ fs::path install_automatic_update(const fs::path& directory_argument, const Upda
   std::error_code same_error;
   const bool running_installed = fs::equivalent(running, installed, same_error);
   if (!running_installed) {
-    install_copy(running, directory / (std::string(INSTALLED_EXE_NAME) + ".tmp"), installed, platform);
-    // The installed copy finds its scripts beside itself, as every copy of the program does.
-    for (std::string_view name : {HOTSYNC_SCRIPT, TASK_SCRIPT}) {
-      const fs::path source = resource_path(name, platform);
-      install_copy(source, directory / (std::string(name) + ".tmp"), directory / name, platform);
+    const fs::path package = running.parent_path();
+    std::vector<std::string> files;
+    try {
+      files = detail::parse_package_list(read_file(package / PACKAGE_LIST, MAX_PACKAGE_LIST_BYTES));
+    } catch (const OsError& error) {
+      throw UpdaterError("自動更新用のファイルを配置できません: " + std::string(error.what()));
+    } catch (const UpdaterError& error) {
+      throw UpdaterError("自動更新用のファイルを配置できません: " + std::string(error.what()));
     }
+    // The installed copy finds its scripts beside itself, as every copy of the program does; they
+    // are copied whether or not the list names them.
+    for (std::string_view script : {HOTSYNC_SCRIPT, TASK_SCRIPT}) {
+      const bool listed = std::any_of(files.begin(), files.end(), [script](const std::string& file) {
+        return text::ascii_iequals(file, script);
+      });
+      if (!listed) files.emplace_back(script);
+    }
+    // The libraries and scripts first, the program after them and the list last: a copy that
+    // stopped half-way is never taken for a complete package.
+    const std::string running_name = utf8_of(running.filename());
+    for (const std::string& file : files) {
+      if (text::ascii_iequals(file, PACKAGE_LIST) || text::ascii_iequals(file, INSTALLED_EXE_NAME) ||
+          text::ascii_iequals(file, running_name))
+        continue;
+      const fs::path relative = path_from_utf8(file);
+      const fs::path target = directory / relative;
+      try {
+        fs::create_directories(target.parent_path());
+      } catch (const std::exception& error) {
+        throw UpdaterError("自動更新用のファイルを配置できません: " + std::string(error.what()));
+      }
+      fs::path temporary = target;
+      temporary += ".tmp";
+      install_copy(package / relative, temporary, target, platform);
+    }
+    install_copy(running, directory / (std::string(INSTALLED_EXE_NAME) + ".tmp"), installed, platform);
+    install_copy(package / PACKAGE_LIST, directory / (std::string(PACKAGE_LIST) + ".tmp"), directory / PACKAGE_LIST,
+                 platform);
   }
   detail::task_manager("Install", installed, services.resolved_runner(), resource_path(TASK_SCRIPT, platform),
                        platform.environment());
@@ -184,6 +271,20 @@ void remove_automatic_update(const UpdateServices& services) {
   Platform& platform = services.resolved_platform();
   detail::task_manager("Remove", std::nullopt, services.resolved_runner(), resource_path(TASK_SCRIPT, platform),
                        platform.environment());
+}
+
+std::optional<bool> automatic_update_installed(const UpdateServices& services) {
+  Platform& platform = services.resolved_platform();
+  try {
+    const ProcessResult result = detail::task_manager("Status", std::nullopt, services.resolved_runner(),
+                                                      resource_path(TASK_SCRIPT, platform), platform.environment());
+    const std::string answer = detail::trimmed_output(result.out);
+    if (answer == "installed") return true;
+    if (answer == "absent") return false;
+  } catch (const std::exception&) {
+    // No PowerShell here, or the script failed: the state is not known.
+  }
+  return std::nullopt;
 }
 
 int run_scheduled(const fs::path& directory_argument, const UpdateServices& services) {
@@ -325,10 +426,14 @@ int main(const std::vector<std::string>& arguments, CommandLineIo io, const fs::
           const UpdateSummary summary = perform_update(directory, services);
           io.out << "Updated " << summary.route_count << " route(s): " << utf8_of(summary.pdb_path) << "\n";
           io.out.flush();
-          for (const std::string& warning : summary.warnings) io.err << "warning: " << warning << "\n";
+          for (const std::string& warning : summary.warnings) io.err << "warning: " << text::for_terminal(warning) << "\n";
+          for (const auto& [user, reason] : summary.failed_users) {
+            io.err << "queue failed: " << text::for_terminal(user) << ": "
+                   << text::for_terminal(detail::clean_log_message(reason)) << "\n";
+          }
           return summary.failed_users.empty() ? 0 : 2;
         } catch (const UpdaterError& error) {
-          io.err << "error: " << error.what() << "\n";
+          io.err << "error: " << text::for_terminal(error.what()) << "\n";
           return 1;
         }
       case CommandLine::Action::remove_auto_update:
@@ -336,7 +441,7 @@ int main(const std::vector<std::string>& arguments, CommandLineIo io, const fs::
           remove_automatic_update(services);
           return 0;
         } catch (const UpdaterError& error) {
-          io.err << "error: " << error.what() << "\n";
+          io.err << "error: " << text::for_terminal(error.what()) << "\n";
           return 1;
         }
       case CommandLine::Action::setup_window:
@@ -348,7 +453,7 @@ int main(const std::vector<std::string>& arguments, CommandLineIo io, const fs::
   } catch (const std::exception& error) {
     // Unexpected failures (the state directory cannot be created, PowerShell cannot be started,
     // and the like): a diagnostic and status 1, without a log entry.
-    io.err << "error: " << error.what() << "\n";
+    io.err << "error: " << text::for_terminal(error.what()) << "\n";
     return 1;
   }
 }

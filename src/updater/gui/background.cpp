@@ -30,7 +30,7 @@ std::string current_failure_message() {
   try {
     throw;
   } catch (const updater::ProcessStartError& failure) {
-    // Listing Palm users and managing the task start PowerShell on the window's thread.
+    // Listing Palm users and managing the task start PowerShell; off Windows there is none.
     return updater::powershell_start_failure(failure);
   } catch (const std::exception& failure) {
     return failure.what();

@@ -5,6 +5,7 @@
 #include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/pdb.hpp"
+#include "network/url_transport.hpp"
 #include "sources/gtfs/gtfs_catalog.hpp"
 #include "sources/jreast/jreast_route.hpp"
 #include "sources/odpt/odpt_catalog.hpp"
@@ -16,6 +17,20 @@
 #include "updater/platform/platform.hpp"
 
 namespace kivanto::gui {
+namespace {
+
+// The transport of the task the calling worker runs: once the user cancels it, no further attempt
+// starts and a backoff wait ends at once. Outside a task (the window's own thread) a plain one.
+UrlTransport task_transport() {
+  UrlTransportConfig config;
+  if (TaskControl* control = current_task()) {
+    config.sleep = [control](double seconds) { control->pause(seconds); };
+    config.cancelled = [control] { return control->cancelled(); };
+  }
+  return UrlTransport(std::move(config));
+}
+
+}  // namespace
 
 CoreServices::CoreServices(std::filesystem::path directory, CatalogPause pause)
     : directory_(directory.empty() ? updater::state_directory() : std::move(directory)),
@@ -68,7 +83,11 @@ std::optional<std::string> CoreServices::load_odpt_token() {
   return updater::load_odpt_token(updater::system_platform());
 }
 
-UpdateOutcome CoreServices::perform_update() { return updater::perform_update(directory_); }
+UpdateOutcome CoreServices::perform_update(const GenerationProgress& progress) {
+  updater::UpdateServices services;
+  services.progress = &progress;
+  return updater::perform_update(directory_, services);
+}
 
 std::filesystem::path CoreServices::install_automatic_update() {
   return updater::install_automatic_update(directory_);
@@ -76,15 +95,19 @@ std::filesystem::path CoreServices::install_automatic_update() {
 
 void CoreServices::remove_automatic_update() { updater::remove_automatic_update(); }
 
+std::optional<bool> CoreServices::automatic_update_installed() { return updater::automatic_update_installed(); }
+
 std::vector<CatalogEntry> CoreServices::fetch_odpt_catalog(const std::string& mode, const std::string& api_base,
                                                            const std::string& operator_filter,
                                                            const std::optional<std::string>& token) {
-  return kivanto::fetch_odpt_catalog(mode, api_base, operator_filter, token);
+  UrlTransport transport = task_transport();
+  return kivanto::fetch_odpt_catalog(mode, api_base, operator_filter, token, &transport);
 }
 
 CatalogEntry CoreServices::resolve_odpt_bus_catalog_entry(const CatalogEntry& entry, const std::string& api_base,
                                                           const std::optional<std::string>& token, int timeout) {
-  return kivanto::resolve_odpt_bus_catalog_entry(entry, api_base, token, nullptr, timeout);
+  UrlTransport transport = task_transport();
+  return kivanto::resolve_odpt_bus_catalog_entry(entry, api_base, token, &transport, timeout);
 }
 
 std::pair<std::vector<std::size_t>, std::size_t> CoreServices::filter_catalog_entries(
@@ -108,7 +131,8 @@ std::vector<CatalogEntry> CoreServices::fetch_gtfs_catalog_entries(const std::st
   // page on Windows and miss every file with a Japanese name.
   if (is_url) feed = source;
   else feed = updater::path_from_utf8(source);
-  return kivanto::fetch_gtfs_catalog_entries(feed, nullptr, DEFAULT_TIMEOUT, token);
+  UrlTransport transport = task_transport();
+  return kivanto::fetch_gtfs_catalog_entries(feed, &transport, DEFAULT_TIMEOUT, token);
 }
 
 Document CoreServices::route_from_gtfs_catalog(const CatalogEntry& entry, const std::string& source, bool is_url,
@@ -120,11 +144,13 @@ Document CoreServices::route_from_gtfs_catalog(const CatalogEntry& entry, const 
 }
 
 std::vector<GtfsRepositoryFeed> CoreServices::discover_gtfs_repository_feeds(std::chrono::year_month_day target_date) {
-  return kivanto::discover_gtfs_repository_feeds(target_date, TOKYO_PREFECTURE);
+  UrlTransport transport = task_transport();
+  return kivanto::discover_gtfs_repository_feeds(target_date, TOKYO_PREFECTURE, &transport);
 }
 
 std::vector<catalog::DatasetEntry> CoreServices::fetch_odpt_bus_datasets(const std::string& query) {
-  return catalog::fetch_odpt_bus_datasets(query);
+  UrlTransport transport = task_transport();
+  return catalog::fetch_odpt_bus_datasets(query, 1, &transport);
 }
 
 void CoreServices::wait_for_catalog_crawl_delay(TaskControl& control) {
@@ -135,18 +161,21 @@ catalog::ResolvedFeed CoreServices::resolve_odpt_bus_dataset(const std::string& 
                                                              std::chrono::year_month_day target_date,
                                                              TaskControl& control) {
   control.step("データセットページを取得中");
-  return catalog::resolve_odpt_bus_dataset(dataset_url, target_date, nullptr, DEFAULT_TIMEOUT, [this, &control] {
+  UrlTransport transport = task_transport();
+  return catalog::resolve_odpt_bus_dataset(dataset_url, target_date, &transport, DEFAULT_TIMEOUT, [this, &control] {
     pause_(control, catalog::CATALOG_CRAWL_DELAY_SECONDS);
     control.step("リソースページを取得中");
   });
 }
 
 std::vector<jreast::StationEntry> CoreServices::fetch_jreast_station_entries(const std::string& query) {
-  return jreast::fetch_jreast_station_entries(query);
+  UrlTransport transport = task_transport();
+  return jreast::fetch_jreast_station_entries(query, &transport);
 }
 
 std::vector<jreast::RouteEntry> CoreServices::fetch_jreast_route_entries(const std::string& station_page_url) {
-  return jreast::fetch_jreast_route_entries(station_page_url);
+  UrlTransport transport = task_transport();
+  return jreast::fetch_jreast_route_entries(station_page_url, &transport);
 }
 
 Document CoreServices::route_from_jreast(const jreast::RouteEntry& entry) {
@@ -155,7 +184,8 @@ Document CoreServices::route_from_jreast(const jreast::RouteEntry& entry) {
 
 std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> CoreServices::preview_tokyometro_timetable(
     const std::string& numbering, std::chrono::year_month_day target_date, int timeout) {
-  return kivanto::preview_tokyometro_timetable(numbering, directory_, target_date, timeout);
+  UrlTransport transport = task_transport();
+  return kivanto::preview_tokyometro_timetable(numbering, directory_, target_date, timeout, &transport);
 }
 
 Document CoreServices::route_from_tokyometro(const tokyometro::TimetablePdf& timetable,

@@ -33,9 +33,10 @@ class CoreServices : public SetupServices {
       const std::vector<std::string>& available, const std::vector<std::string>& selected) override;
   void save_odpt_token(const std::string& token) override;
   std::optional<std::string> load_odpt_token() override;
-  UpdateOutcome perform_update() override;
+  UpdateOutcome perform_update(const GenerationProgress& progress) override;
   std::filesystem::path install_automatic_update() override;
   void remove_automatic_update() override;
+  std::optional<bool> automatic_update_installed() override;
 
   std::vector<CatalogEntry> fetch_odpt_catalog(const std::string& mode, const std::string& api_base,
                                                const std::string& operator_filter,

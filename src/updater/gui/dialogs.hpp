@@ -26,6 +26,9 @@ class Dialogs {
                                           const QString& initial = {}, bool masked = false) = 0;
   // `filters` as "name (*.ext)" entries; nothing when no file was chosen.
   virtual std::optional<QString> open_file(QWidget* parent, const QString& title, const QStringList& filters) = 0;
+  // A failure told in a Japanese lead sentence, with the program's own message as the detail
+  // behind "詳細" (none when empty). By default one error box holding both.
+  virtual void failure(QWidget* parent, const QString& title, const QString& lead, const QString& detail);
 };
 
 class QtDialogs : public Dialogs {
@@ -37,6 +40,8 @@ class QtDialogs : public Dialogs {
   std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,
                                   const QString& initial, bool masked) override;
   std::optional<QString> open_file(QWidget* parent, const QString& title, const QStringList& filters) override;
+  // failure_box.cpp
+  void failure(QWidget* parent, const QString& title, const QString& lead, const QString& detail) override;
 };
 
 }  // namespace kivanto::gui

@@ -11,6 +11,7 @@
 #include "core/errors.hpp"
 #include "core/file_io.hpp"
 #include "core/utf8_replace.hpp"
+#include "updater/gui/child_window.hpp"
 
 namespace kivanto::gui {
 
@@ -32,10 +33,11 @@ std::optional<std::string> recent_log_text(const std::filesystem::path& log_file
   return text::utf8_with_replacement(bytes);
 }
 
-LogWindow::LogWindow(QWidget* parent, const QString& text) : QWidget(parent, Qt::Window) {
+LogWindow::LogWindow(QWidget* parent, const QString& text) : QWidget(parent, CHILD_WINDOW_FLAGS) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("更新ログ"));
   resize(760, 460);
+  place_over_parent(*this);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(8, 8, 8, 8);

@@ -77,35 +77,35 @@ void SetupWindow::catalog_clicked() {
 
 void SetupWindow::start_odpt_catalog(const std::string& mode, const std::string& api_base,
                                      const std::string& license_class, const std::string& operator_id) {
-  std::optional<std::string> token;
-  if (api_base != ODPT_PUBLIC_BASE) {
-    try {
-      token = services_.load_odpt_token();
-    } catch (...) {
-      dialogs_.error(this, QStringLiteral("ODPT token"), QString::fromStdString(current_failure_message()));
-      return;
-    }
+  SetupServices* services = &services_;
+  auto fetch = [this, services, mode, api_base, license_class, operator_id](std::optional<std::string> token) {
+    run_task<std::vector<CatalogEntry>>(
+        QStringLiteral("ODPTカタログを取得中..."), QStringLiteral("カタログ取得完了"), QStringLiteral("カタログ取得失敗"),
+        QStringLiteral("ODPTカタログ"),
+        [services, mode, api_base, operator_id, token](TaskControl&) {
+          return services->fetch_odpt_catalog(mode, api_base, operator_id, token);
+        },
+        [this, api_base, license_class, token](std::vector<CatalogEntry> entries) {
+          if (entries.empty()) {
+            dialogs_.information(this, QStringLiteral("ODPTカタログ"), QStringLiteral("条件に一致する候補がありません"));
+            return;
+          }
+          choose_catalog(std::move(entries), api_base, license_class, token);
+        });
+  };
+  if (api_base == ODPT_PUBLIC_BASE) {
+    fetch(std::nullopt);
+    return;
+  }
+  with_stored_token([this, fetch](std::optional<std::string> token) {
     if (!token) {
       dialogs_.error(this, QStringLiteral("ODPT token"),
                      QStringLiteral("東京メトロ等の認証データにはODPT tokenが必要です。\n"
                                     "先に「ODPT token設定」で保存してください。"));
       return;
     }
-  }
-  SetupServices* services = &services_;
-  run_task<std::vector<CatalogEntry>>(
-      QStringLiteral("ODPTカタログを取得中..."), QStringLiteral("カタログ取得完了"), QStringLiteral("カタログ取得失敗"),
-      QStringLiteral("ODPTカタログ"),
-      [services, mode, api_base, operator_id, token](TaskControl&) {
-        return services->fetch_odpt_catalog(mode, api_base, operator_id, token);
-      },
-      [this, api_base, license_class, token](std::vector<CatalogEntry> entries) {
-        if (entries.empty()) {
-          dialogs_.information(this, QStringLiteral("ODPTカタログ"), QStringLiteral("条件に一致する候補がありません"));
-          return;
-        }
-        choose_catalog(std::move(entries), api_base, license_class, token);
-      });
+    fetch(std::move(token));
+  });
 }
 
 PickerWindow* SetupWindow::choose_catalog(std::vector<CatalogEntry> entries, const std::string& api_base,
@@ -119,20 +119,32 @@ PickerWindow* SetupWindow::choose_catalog(std::vector<CatalogEntry> entries, con
   const PickerLayout layout = odpt_catalog_layout();
   auto accept = [this, shared, api_base, license_class, token](PickerWindow& picker, std::size_t position) {
     if (route_limit_reached(&picker)) return;
-    Document entry;
-    try {
-      int timeout = 20;
-      const auto found = document_.find("timeout");
-      if (found != document_.end() && found->is_number_integer()) timeout = found->get<int>();
-      // May read the network for a bus row; rows that need no resolution come back unchanged.
-      const CatalogEntry resolved =
-          services_.resolve_odpt_bus_catalog_entry((*shared)[position], api_base, token, timeout);
-      entry = services_.route_from_catalog(resolved, api_base, license_class);
-    } catch (...) {
-      dialogs_.error(&picker, QStringLiteral("ODPTカタログ"), QString::fromStdString(current_failure_message()));
-      return;
-    }
-    accept_entry(picker, std::move(entry), QStringLiteral("ODPTカタログ"), {}, true);
+    int timeout = 20;
+    const auto found = document_.find("timeout");
+    if (found != document_.end() && found->is_number_integer()) timeout = found->get<int>();
+    // A bus row may need the pole's timetables read to learn its direction: on a worker, like every
+    // other network read, cancellable; the picker stays open until the route is added.
+    QPointer<PickerWindow> over(&picker);
+    SetupServices* services = &services_;
+    run_task<CatalogEntry>(
+        QStringLiteral("方面を確認中..."), QStringLiteral("方面確認完了"), QStringLiteral("方面確認失敗"),
+        QStringLiteral("ODPTカタログ"),
+        [services, row = (*shared)[position], api_base, token, timeout](TaskControl&) {
+          return services->resolve_odpt_bus_catalog_entry(row, api_base, token, timeout);
+        },
+        [this, over, api_base, license_class](CatalogEntry resolved) {
+          // A picker closed in the meantime (or by an earlier check's route) takes its choice with it.
+          if (!over || !over->isVisible()) return;
+          Document entry;
+          try {
+            entry = services_.route_from_catalog(resolved, api_base, license_class);
+          } catch (...) {
+            dialogs_.error(over, QStringLiteral("ODPTカタログ"), QString::fromStdString(current_failure_message()));
+            return;
+          }
+          accept_entry(*over, std::move(entry), QStringLiteral("ODPTカタログ"), {}, true);
+        },
+        QPointer<QWidget>(over.data()));
   };
   auto* picker = new PickerWindow(this, layout, std::move(rows), accept, catalog_filter(services_, shared));
   picker->show();
@@ -144,7 +156,7 @@ void SetupWindow::gtfs_catalog_clicked() {
       dialogs_.ask_yes_no(this, QStringLiteral("GTFSカタログ"),
                           QStringLiteral("HTTPSのGTFS URLを使いますか？\n「いいえ」でローカルZIPを選びます。"));
   GtfsChoice choice;
-  std::optional<std::string> token;
+  bool needs_token = false;
   if (use_url) {
     const auto address = dialogs_.ask_text(this, QStringLiteral("GTFS URL"), QStringLiteral("GTFS ZIPのHTTPS URL"));
     if (!address || address->isEmpty()) return;
@@ -164,12 +176,7 @@ void SetupWindow::gtfs_catalog_clicked() {
               QStringLiteral("応募作品の開発目的、応募締切、2027年3月14日の利用期限に同意して続行しますか？"))) {
         return;
       }
-      try {
-        token = services_.load_odpt_token();
-      } catch (...) {
-        dialogs_.error(this, QStringLiteral("ODPT token"), QString::fromStdString(current_failure_message()));
-        return;
-      }
+      needs_token = true;
     } else if (host == hosts::ODPT_PUBLIC_API) {
       choice.license_class = "open";
     }
@@ -181,20 +188,27 @@ void SetupWindow::gtfs_catalog_clicked() {
     choice.is_url = false;
   }
   SetupServices* services = &services_;
-  run_task<std::vector<CatalogEntry>>(
-      QStringLiteral("GTFSカタログを解析中..."), QStringLiteral("GTFSカタログ解析完了"),
-      QStringLiteral("GTFSカタログ解析失敗"), QStringLiteral("GTFSカタログ"),
-      [services, choice, token](TaskControl& control) {
-        control.step(choice.is_url ? "GTFSをダウンロード・解析中" : "GTFSを解析中");
-        return services->fetch_gtfs_catalog_entries(choice.source, choice.is_url, token);
-      },
-      [this, choice](std::vector<CatalogEntry> entries) {
-        if (entries.empty()) {
-          dialogs_.information(this, QStringLiteral("GTFSカタログ"), QStringLiteral("候補がありません"));
-          return;
-        }
-        choose_gtfs_catalog(std::move(entries), choice);
-      });
+  auto analyse = [this, services, choice](std::optional<std::string> token) {
+    run_task<std::vector<CatalogEntry>>(
+        QStringLiteral("GTFSカタログを解析中..."), QStringLiteral("GTFSカタログ解析完了"),
+        QStringLiteral("GTFSカタログ解析失敗"), QStringLiteral("GTFSカタログ"),
+        [services, choice, token](TaskControl& control) {
+          control.step(choice.is_url ? "GTFSをダウンロード・解析中" : "GTFSを解析中");
+          return services->fetch_gtfs_catalog_entries(choice.source, choice.is_url, token);
+        },
+        [this, choice](std::vector<CatalogEntry> entries) {
+          if (entries.empty()) {
+            dialogs_.information(this, QStringLiteral("GTFSカタログ"), QStringLiteral("候補がありません"));
+            return;
+          }
+          choose_gtfs_catalog(std::move(entries), choice);
+        });
+  };
+  if (needs_token) {
+    with_stored_token(analyse);
+  } else {
+    analyse(std::nullopt);
+  }
 }
 
 PickerWindow* SetupWindow::choose_gtfs_catalog(std::vector<CatalogEntry> entries, const GtfsChoice& choice) {

@@ -2,15 +2,24 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
+#include "updater/gui/child_window.hpp"
 #include "updater/gui/widgets.hpp"
 
 namespace kivanto::gui {
+namespace {
+PickerWindow* acting_picker = nullptr;
+}  // namespace
+
+PickerWindow* PickerWindow::acting() { return acting_picker; }
 
 QString filter_status_text(std::size_t total, std::size_t shown) {
   return QStringLiteral("%1件中%2件を表示%3")
@@ -21,10 +30,11 @@ QString filter_status_text(std::size_t total, std::size_t shown) {
 
 PickerWindow::PickerWindow(QWidget* parent, const PickerLayout& layout, std::vector<QStringList> rows,
                            std::function<void(PickerWindow&, std::size_t)> on_action, PickerFilter filter)
-    : QWidget(parent, Qt::Window), rows_(std::move(rows)), filter_(std::move(filter)) {
+    : QWidget(parent, CHILD_WINDOW_FLAGS), rows_(std::move(rows)), filter_(std::move(filter)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(layout.title);
   resize(layout.width, layout.height);
+  place_over_parent(*this);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -91,8 +101,14 @@ PickerWindow::PickerWindow(QWidget* parent, const PickerLayout& layout, std::vec
   connect(cancel_button_, &QPushButton::clicked, this, &QWidget::close);
   connect(action_button_, &QPushButton::clicked, this, [this, on_action = std::move(on_action)] {
     // Nothing happens without a selected row.
-    if (const auto chosen = selected_candidate()) on_action(*this, *chosen);
+    if (const auto chosen = selected_candidate()) {
+      PickerWindow* const before = std::exchange(acting_picker, this);
+      on_action(*this, *chosen);
+      acting_picker = before;
+    }
   });
+  // A double-click on a row chooses it, as the action button does.
+  connect(table_, &QTreeWidget::itemDoubleClicked, this, [this] { action_button_->click(); });
 
   if (filter_) {
     refill(QString());
@@ -130,6 +146,21 @@ void PickerWindow::show_rows(const std::vector<std::size_t>& positions) {
     items.append(item);
   }
   table_->addTopLevelItems(items);
+}
+
+void PickerWindow::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Escape:
+      close();
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      // In the filter, Return searches (the line edit has done so already).
+      if (filter_entry_ == nullptr || !filter_entry_->hasFocus()) action_button_->click();
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
 }
 
 std::optional<std::size_t> PickerWindow::selected_candidate() const {

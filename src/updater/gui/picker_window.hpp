@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QWidget>
 
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -54,6 +55,14 @@ class PickerWindow : public QWidget {
   QLabel* filter_status() const { return filter_status_; }
   QPushButton* action_button() const { return action_button_; }
   QPushButton* cancel_button() const { return cancel_button_; }
+
+  // The picker whose action is running now (on the window's thread), or null: what the action
+  // starts belongs to the same source as the picker.
+  static PickerWindow* acting();
+
+ protected:
+  // Return does what the action button does (Return in the filter searches), Esc closes.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void show_rows(const std::vector<std::size_t>& positions);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "builder/progress.hpp"
 #include "core/catalog_entry.hpp"
 #include "core/pdb.hpp"
 #include "sources/gtfs_repository/gtfs_repository.hpp"
@@ -51,9 +52,12 @@ class SetupServices {
       const std::vector<std::string>& available, const std::vector<std::string>& selected) = 0;
   virtual void save_odpt_token(const std::string& token) = 0;
   virtual std::optional<std::string> load_odpt_token() = 0;
-  virtual UpdateOutcome perform_update() = 0;
+  // Reports the build's steps to `progress` on the worker that runs it.
+  virtual UpdateOutcome perform_update(const GenerationProgress& progress) = 0;
   virtual std::filesystem::path install_automatic_update() = 0;
   virtual void remove_automatic_update() = 0;
+  // Whether the nightly task is installed; nothing when that cannot be told. Blocking.
+  virtual std::optional<bool> automatic_update_installed() { return std::nullopt; }
 
   // ODPT API route catalogue.
   virtual std::vector<CatalogEntry> fetch_odpt_catalog(const std::string& mode, const std::string& api_base,

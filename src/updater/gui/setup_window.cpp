@@ -1,6 +1,7 @@
 #include "updater/gui/setup_window.hpp"
 
 #include <algorithm>
+#include <iostream>
 #include <stdexcept>
 
 #include <QApplication>
@@ -16,8 +17,10 @@
 
 #include "core/payload.hpp"
 #include "updater/core/state.hpp"
+#include "updater/gui/config_watch.hpp"
 #include "updater/gui/log_view.hpp"
 #include "updater/gui/palm_user_picker.hpp"
+#include "updater/gui/preview_panel.hpp"
 #include "updater/gui/route_editor.hpp"
 #include "updater/gui/widgets.hpp"
 
@@ -38,7 +41,21 @@ QPushButton* add_button(QWidget* parent, QHBoxLayout* row, const QString& text,
   return button;
 }
 
+// A source button: a second click brings its open picker forward instead of fetching again.
+QPushButton* add_source_button(SetupWindow* window, QHBoxLayout* row, const QString& text,
+                               const std::function<void()>& handler) {
+  return add_button(window, row, text, [window, text, handler] { window->source_clicked(text, handler); });
+}
+
 }  // namespace
+
+QString token_saved_message() {
+#if defined(_WIN32)
+  return QStringLiteral("ODPT tokenをWindows資格情報へ保存しました");
+#else
+  return QStringLiteral("ODPT tokenをシステムのキーリングへ保存しました");
+#endif
+}
 
 QString route_limit_message() { return QStringLiteral("登録できるのは最大%1件です").arg(MAX_ROUTES); }
 
@@ -53,10 +70,14 @@ SetupWindow::SetupWindow(SetupServices& services, Dialogs& dialogs)
   setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
   resize(980, 700);
   setMinimumSize(880, 600);
+  fit_to_screen();
 }
 
 bool SetupWindow::start() {
   services_.create_state_directory();
+  // Taken before the file is read: a change from now on is seen by the next save.
+  config_watch_ = std::make_unique<ConfigFileWatch>(updater::config_path(services_.state_directory()));
+  config_watch_->remember();
   try {
     document_ = services_.load_config_document();
     selected_users_ = services_.load_palm_users();
@@ -102,27 +123,33 @@ void SetupWindow::build() {
   share_column_widths(table_, {{35, false}, {60, false}, {50, false}, {120, true}, {140, true}, {140, true}, {140, true}});
   table_->setAccessibleName(QStringLiteral("登録済みの路線"));
   table_->setMinimumHeight(table_->header()->sizeHint().height() + 9 * table_->fontMetrics().height());
-  outer->addWidget(table_, 1);
+  // The preview sits beside the table and shares its height.
+  auto* table_row = new QHBoxLayout;
+  table_row->setSpacing(8);
+  table_row->addWidget(table_, 3);
+  preview_ = new PreviewPanel(this);
+  table_row->addWidget(preview_, 2);
+  outer->addLayout(table_row, 1);
 
   outer->addSpacing(8);
   auto* major = new QGroupBox(QStringLiteral("主要4事業者"), this);
   auto* major_row = new QHBoxLayout(major);
   major_row->setContentsMargins(6, 6, 6, 6);
   major_row->setSpacing(6);
-  add_button(this, major_row, QStringLiteral("東京メトロ"), [this] { tokyo_metro_clicked(); });
-  add_button(this, major_row, QStringLiteral("都営地下鉄"), [this] { toei_subway_clicked(); });
-  add_button(this, major_row, QStringLiteral("都営バス"), [this] { toei_bus_clicked(); });
-  add_button(this, major_row, QStringLiteral("JR東日本"), [this] { jreast_clicked(); });
+  add_source_button(this, major_row, QStringLiteral("東京メトロ"), [this] { tokyo_metro_clicked(); });
+  add_source_button(this, major_row, QStringLiteral("都営地下鉄"), [this] { toei_subway_clicked(); });
+  add_source_button(this, major_row, QStringLiteral("都営バス"), [this] { toei_bus_clicked(); });
+  add_source_button(this, major_row, QStringLiteral("JR東日本"), [this] { jreast_clicked(); });
   major_row->addStretch(1);
   outer->addWidget(major);
   outer->addSpacing(4);
 
   auto* sources_row = new QHBoxLayout;
   sources_row->setSpacing(5);
-  add_button(this, sources_row, QStringLiteral("その他ODPT"), [this] { catalog_clicked(); });
-  add_button(this, sources_row, QStringLiteral("ODPT配布バスGTFS"), [this] { odpt_bus_gtfs_clicked(); });
-  add_button(this, sources_row, QStringLiteral("GTFSリポジトリから追加"), [this] { gtfs_repository_clicked(); });
-  add_button(this, sources_row, QStringLiteral("GTFS URL/ZIPから追加"), [this] { gtfs_catalog_clicked(); });
+  add_source_button(this, sources_row, QStringLiteral("その他ODPT"), [this] { catalog_clicked(); });
+  add_source_button(this, sources_row, QStringLiteral("ODPT配布バスGTFS"), [this] { odpt_bus_gtfs_clicked(); });
+  add_source_button(this, sources_row, QStringLiteral("GTFSリポジトリから追加"), [this] { gtfs_repository_clicked(); });
+  add_source_button(this, sources_row, QStringLiteral("GTFS URL/ZIPから追加"), [this] { gtfs_catalog_clicked(); });
   add_button(this, sources_row, QStringLiteral("CSV/IDを追加"), [this] { add_manual(); });
   sources_row->addStretch(1);
   outer->addLayout(sources_row);
@@ -130,10 +157,13 @@ void SetupWindow::build() {
 
   auto* edit_row = new QHBoxLayout;
   edit_row->setSpacing(5);
-  add_button(this, edit_row, QStringLiteral("編集"), [this] { edit_selected(); });
-  add_button(this, edit_row, QStringLiteral("削除"), [this] { delete_selected(); });
-  add_button(this, edit_row, QStringLiteral("▲上へ"), [this] { move(-1); });
-  add_button(this, edit_row, QStringLiteral("▼下へ"), [this] { move(+1); });
+  selection_buttons_ = {add_button(this, edit_row, QStringLiteral("編集"), [this] { edit_selected(); }),
+                        add_button(this, edit_row, QStringLiteral("削除"), [this] { delete_selected(); }),
+                        add_button(this, edit_row, QStringLiteral("▲上へ"), [this] { move(-1); }),
+                        add_button(this, edit_row, QStringLiteral("▼下へ"), [this] { move(+1); })};
+  edit_row->addSpacing(12);
+  undo_button_ = add_button(this, edit_row, QStringLiteral("元に戻す"), [this] { undo_delete(); });
+  undo_button_->setToolTip(QStringLiteral("最後に削除した路線を元の位置に戻します (Ctrl+Z)"));
   edit_row->addStretch(1);
   outer->addLayout(edit_row);
   outer->addSpacing(8);
@@ -170,18 +200,21 @@ void SetupWindow::build() {
   const QString profile = member_text(document_, "profile");
   profile_->setCurrentText(profile.isEmpty() ? QStringLiteral("personal") : profile);
   // Kept in memory only; the next save stores it.
-  connect(profile_, &QComboBox::currentTextChanged, this,
-          [this](const QString& value) { document_["profile"] = value.toStdString(); });
+  connect(profile_, &QComboBox::currentTextChanged, this, [this](const QString& value) {
+    if (profile_allowed(value)) document_["profile"] = value.toStdString();
+  });
   show_users();
 
   auto* actions = new QHBoxLayout;
   actions->setSpacing(0);
   update_button_ = add_button(this, actions, QStringLiteral("今すぐ更新"), [this] { update_clicked(); });
   actions->addSpacing(6);
-  add_button(this, actions, QStringLiteral("自動更新を設定"), [this] { install_task(); });
+  install_button_ = add_button(this, actions, QStringLiteral("自動更新を設定"), [this] { install_task(); });
   actions->addSpacing(6);
-  add_button(this, actions, QStringLiteral("自動更新を解除"), [this] { remove_task(); });
+  remove_button_ = add_button(this, actions, QStringLiteral("自動更新を解除"), [this] { remove_task(); });
   actions->addStretch(1);
+  add_button(this, actions, QStringLiteral("KivantoTokyoについて"), [this] { show_about(); });
+  actions->addSpacing(6);
   add_button(this, actions, QStringLiteral("ログを開く"), [this] { open_log(); });
   actions->addSpacing(6);
   add_button(this, actions, QStringLiteral("閉じる"), [this] { close(); });
@@ -190,7 +223,9 @@ void SetupWindow::build() {
   outer->addSpacing(8);
   auto* status_row = new QHBoxLayout;
   status_row->setSpacing(0);
-  status_ = new QLabel(QStringLiteral("設定を確認してください"), this);
+  // A long step (a route's names, a retry) is cut at the window's edge instead of widening it.
+  status_ = new ElidedLabel(this);
+  status_->setText(QStringLiteral("設定を確認してください"));
   status_->setObjectName(QStringLiteral("status"));
   status_->setAccessibleDescription(QStringLiteral("状態"));
   status_row->addWidget(status_, 1, Qt::AlignLeft | Qt::AlignVCenter);
@@ -206,6 +241,7 @@ void SetupWindow::build() {
   connect(cancel_button_, &QPushButton::clicked, this, [this] { cancel_tasks(); });
   status_row->addWidget(cancel_button_);
   outer->addLayout(status_row);
+  build_extras();
 }
 
 Document& SetupWindow::routes() {
@@ -236,6 +272,7 @@ void SetupWindow::refresh_tree(std::optional<int> select_index) {
     items.append(item);
   }
   table_->addTopLevelItems(items);
+  mark_ending_routes();
   if (select_index && *select_index >= 0 && *select_index < items.size()) {
     QTreeWidgetItem* item = items[*select_index];
     table_->setCurrentItem(item);
@@ -254,7 +291,10 @@ std::optional<int> SetupWindow::selected_index() const {
 QString SetupWindow::status_text() const { return status_ ? status_->text() : QString(); }
 
 void SetupWindow::set_status(const QString& text) {
-  if (status_) status_->setText(text);
+  if (status_) {
+    status_->setText(text);
+    status_->setToolTip(text);
+  }
 }
 
 QString SetupWindow::profile_value() const { return profile_->currentText(); }
@@ -268,6 +308,12 @@ void SetupWindow::show_users() {
 }
 
 bool SetupWindow::save_now() {
+  if (config_watch_ && config_watch_->changed()) {
+    // Edited beside the window (by hand, by another program): what is there wins over the
+    // window's copy, and the user is told that this change was not made.
+    reload_config();
+    return false;
+  }
   document_["profile"] = profile_value().toStdString();
   services_.sync_challenge_opt_in(document_);
   try {
@@ -276,10 +322,31 @@ bool SetupWindow::save_now() {
     std::sort(users.begin(), users.end());
     services_.save_palm_users(users);
   } catch (...) {
-    dialogs_.error(this, QStringLiteral("設定エラー"), QString::fromStdString(current_failure_message()));
+    show_failure(QStringLiteral("設定エラー"), updater::save_failure_text(current_failure_message(), document_));
     return false;
   }
+  if (config_watch_) config_watch_->remember();
+  set_status(QStringLiteral("保存しました"));
   return true;
+}
+
+void SetupWindow::reload_config() {
+  Document reloaded;
+  try {
+    reloaded = services_.load_config_document();
+  } catch (...) {
+    // Left unremembered: every save is refused until the file reads again.
+    dialogs_.error(this, QStringLiteral("設定エラー"),
+                   QString::fromUtf8(CONFIG_RELOAD_FAILED) + QString::fromStdString(current_failure_message()));
+    return;
+  }
+  config_watch_->remember();
+  document_ = std::move(reloaded);
+  const QString profile = member_text(document_, "profile");
+  profile_->setCurrentText(profile.isEmpty() ? QStringLiteral("personal") : profile);
+  refresh_tree(std::nullopt);
+  set_status(QString::fromUtf8(CONFIG_RELOADED));
+  dialogs_.information(this, QStringLiteral("KivantoTokyo"), QString::fromUtf8(CONFIG_RELOADED));
 }
 
 bool SetupWindow::route_limit_reached(QWidget* over) {
@@ -319,6 +386,7 @@ void SetupWindow::delete_selected() {
   const auto index = selected_index();
   if (!index) return;
   Document& list = routes();
+  undo_ = Undo{list[static_cast<std::size_t>(*index)], *index};
   list.erase(static_cast<std::size_t>(*index));
   const int count = static_cast<int>(list.size());
   refresh_tree(count == 0 ? std::nullopt : std::optional<int>(std::min(*index, count - 1)));
@@ -337,38 +405,52 @@ void SetupWindow::move(int step) {
 }
 
 void SetupWindow::select_users() {
-  std::vector<std::string> available;
-  try {
-    available = services_.list_palm_users();
-  } catch (...) {
-    // The listing's own failures, and PowerShell that cannot be started at all: either way the
-    // user needs to know why no picker opened.
-    dialogs_.error(this, QStringLiteral("Palm Desktop"), QString::fromStdString(current_failure_message()));
-    return;
-  }
-  if (available.empty()) {
-    dialogs_.information(this, QStringLiteral("Palm Desktop"), QStringLiteral("選択できるPalmユーザーがありません"));
-    return;
-  }
-  const auto chosen = choose_palm_users(this, services_, available, selected_users_);
-  if (!chosen) return;
-  selected_users_ = *chosen;
-  std::sort(selected_users_.begin(), selected_users_.end());
-  show_users();
-  save_now();
+  SetupServices* services = &services_;
+  // The listing starts PowerShell, which may take minutes; the picker opens when it answers. Its
+  // own failures, and PowerShell that cannot be started at all, both say why no picker opened.
+  run_task<std::vector<std::string>>(
+      QStringLiteral("Palmユーザーを取得中..."), QStringLiteral("Palmユーザー取得完了"),
+      QStringLiteral("Palmユーザー取得失敗"), QStringLiteral("Palm Desktop"),
+      [services](TaskControl&) { return services->list_palm_users(); },
+      [this](std::vector<std::string> available) {
+        if (available.empty()) {
+          dialogs_.information(this, QStringLiteral("Palm Desktop"), QStringLiteral("選択できるPalmユーザーがありません"));
+          return;
+        }
+        const auto chosen = choose_palm_users(this, services_, available, selected_users_);
+        if (!chosen) return;
+        selected_users_ = *chosen;
+        std::sort(selected_users_.begin(), selected_users_.end());
+        show_users();
+        save_now();
+      });
 }
 
 void SetupWindow::set_token() {
   const auto token = dialogs_.ask_text(this, QStringLiteral("ODPT token"),
                                        QStringLiteral("tokenを入力（画面には再表示しません）"), QString(), true);
   if (!token) return;
-  try {
-    services_.save_odpt_token(token->toStdString());
-  } catch (...) {
-    dialogs_.error(this, QStringLiteral("ODPT token"), QString::fromStdString(current_failure_message()));
-    return;
-  }
-  set_status(QStringLiteral("ODPT tokenをWindows資格情報へ保存しました"));
+  SetupServices* services = &services_;
+  run_uncancellable<bool>(
+      QStringLiteral("ODPT tokenを保存中..."), nullptr,
+      [services, value = token->toStdString()] {
+        services->save_odpt_token(value);
+        return true;
+      },
+      [this](bool) { set_status(token_saved_message()); },
+      [this](const std::string& message) {
+        set_status(QStringLiteral("ODPT tokenを保存できませんでした"));
+        dialogs_.error(this, QStringLiteral("ODPT token"), QString::fromStdString(message));
+      });
+}
+
+void SetupWindow::with_stored_token(std::function<void(std::optional<std::string>)> next) {
+  SetupServices* services = &services_;
+  run_task<std::optional<std::string>>(
+      QStringLiteral("ODPT tokenを確認中..."), QStringLiteral("ODPT token確認完了"),
+      QStringLiteral("ODPT tokenを読めません"), QStringLiteral("ODPT token"),
+      [services](TaskControl&) { return services->load_odpt_token(); },
+      [next = std::move(next)](std::optional<std::string> token) { next(std::move(token)); });
 }
 
 void SetupWindow::update_clicked() {
@@ -381,8 +463,25 @@ void SetupWindow::update_clicked() {
   update_button_->setEnabled(false);
   ++running_tasks_;
   SetupServices* services = &services_;
+  // The failing route travels beside the message, which is all a failed worker hands back.
+  auto failed_route = std::make_shared<int>(0);
+  QPointer<QObject> guard(this);
+  const GenerationProgress progress = [this, guard](const GenerationStep& step) {
+    post_to_window(guard, [this, step] { show_update_step(step); });
+  };
   run_in_background<UpdateOutcome>(
-      this, [services] { return services->perform_update(); },
+      this,
+      [services, failed_route, progress] {
+        try {
+          return services->perform_update(progress);
+        } catch (const UpdaterError& error) {
+          *failed_route = error.route_number();
+          throw;
+        } catch (const KivantoUpdateError& error) {
+          *failed_route = error.route_number();
+          throw;
+        }
+      },
       [this](UpdateOutcome outcome) {
         --running_tasks_;
         QString text = QStringLiteral("PDB生成成功: %1件\n%2")
@@ -391,21 +490,30 @@ void SetupWindow::update_clicked() {
         QStringList queued;
         for (const auto& user : outcome.queued_users) queued << QString::fromStdString(user);
         if (!queued.isEmpty()) text += QStringLiteral("\nHotSyncキュー: ") + queued.join(QStringLiteral(", "));
-        QStringList failed;
-        for (const auto& pair : outcome.failed_users) failed << QString::fromStdString(pair.first);
-        if (!failed.isEmpty()) text += QStringLiteral("\nキュー失敗: ") + failed.join(QStringLiteral(", "));
+        // Each failed user with the reason, as the log has it: the user can act on it.
+        if (!outcome.failed_users.empty()) text += QStringLiteral("\nキュー失敗:");
+        for (const auto& [user, reason] : outcome.failed_users) {
+          text += QStringLiteral("\n  ") + QString::fromStdString(user) + QStringLiteral(": ") +
+                  QString::fromStdString(reason);
+        }
         QStringList warnings;
         for (const auto& warning : outcome.warnings) warnings << QString::fromStdString(warning);
         if (!warnings.isEmpty()) text += QStringLiteral("\n\n注意:\n") + warnings.join(QStringLiteral("\n"));
+        text += ending_routes_note();
+        end_update_steps();
         set_status(QStringLiteral("更新完了"));
         update_button_->setEnabled(true);
+        reload_preview();
+        reload_last_update();
         dialogs_.information(this, QStringLiteral("KivantoTokyo"), text);
       },
-      [this](const std::string& message) {
+      [this, failed_route](const std::string& message) {
         --running_tasks_;
+        end_update_steps();
         set_status(QStringLiteral("更新失敗"));
         update_button_->setEnabled(true);
-        dialogs_.error(this, QStringLiteral("更新失敗"), QString::fromStdString(message));
+        reload_last_update();
+        show_failure(QStringLiteral("更新失敗"), updater::update_failure_text(message, *failed_route, document_));
       });
 }
 
@@ -417,7 +525,9 @@ std::shared_ptr<TaskControl> SetupWindow::begin_task(const QString& start) {
   const auto show = [this, guard, self](QString text) {
     post_to_window(guard, [this, self, text = std::move(text)] {
       const auto control = self->lock();
-      if (control && !control->cancelled()) set_status(text);
+      if (!control || control->cancelled()) return;
+      task_texts_[control.get()] = text;
+      show_task_texts();
     });
   };
   auto control = std::make_shared<TaskControl>(
@@ -425,7 +535,10 @@ std::shared_ptr<TaskControl> SetupWindow::begin_task(const QString& start) {
       [show, start](int seconds_left) { show(task_wait_text(start, seconds_left)); });
   *self = control;
   cancellable_.push_back(control);
+  task_texts_[control.get()] = start;
+  source_tasks_.emplace_back(control, source_starting_.isEmpty() ? acting_picker_source() : source_starting_);
   ++running_tasks_;
+  show_task_texts();
   show_cancel_button();
   return control;
 }
@@ -436,13 +549,28 @@ bool SetupWindow::end_task(const TaskControl& control) {
     return false;
   }
   std::erase_if(cancellable_, [&control](const auto& candidate) { return candidate.get() == &control; });
+  task_texts_.erase(&control);
+  std::erase_if(source_tasks_, [&control](const auto& entry) { return entry.first.get() == &control; });
   --running_tasks_;
   show_cancel_button();
   return true;
 }
 
+void SetupWindow::show_task_texts() {
+  // One task: its own text. Several: each one's, in the order they started, so none hides another.
+  QStringList texts;
+  for (const auto& control : cancellable_) {
+    const auto found = task_texts_.find(control.get());
+    if (found != task_texts_.end()) texts << found->second;
+  }
+  if (!texts.isEmpty()) set_status(texts.join(QStringLiteral(" ／ ")));
+}
+
 void SetupWindow::show_cancel_button() {
-  if (cancel_button_) cancel_button_->setVisible(!cancellable_.empty());
+  if (!cancel_button_) return;
+  cancel_button_->setVisible(!cancellable_.empty());
+  // The button ends every running task; with more than one, it says so.
+  cancel_button_->setText(cancellable_.size() > 1 ? QStringLiteral("すべてキャンセル") : QStringLiteral("キャンセル"));
 }
 
 void SetupWindow::cancel_tasks() {
@@ -450,6 +578,8 @@ void SetupWindow::cancel_tasks() {
   for (const auto& control : cancellable_) control->cancel();
   running_tasks_ -= static_cast<int>(cancellable_.size());
   cancellable_.clear();
+  task_texts_.clear();
+  source_tasks_.clear();
   show_cancel_button();
   // An update run keeps going; the status line must not suggest otherwise.
   set_status(update_button_ && !update_button_->isEnabled() ? QStringLiteral("処理をキャンセルしました（更新は続行中です）")
@@ -486,25 +616,49 @@ LogWindow* SetupWindow::open_log() {
 
 void SetupWindow::install_task() {
   if (!save_now()) return;
-  try {
-    const auto installed = services_.install_automatic_update();
-    dialogs_.information(this, QStringLiteral("自動更新"),
-                         QStringLiteral("自動更新を設定しました:\n") + QString::fromStdString(updater::utf8_of(installed)));
-  } catch (...) {
-    dialogs_.error(this, QStringLiteral("自動更新"), QString::fromStdString(current_failure_message()));
-  }
+  SetupServices* services = &services_;
+  run_uncancellable<std::filesystem::path>(
+      QStringLiteral("自動更新を設定中..."), install_button_, [services] { return services->install_automatic_update(); },
+      [this](std::filesystem::path installed) {
+        show_automatic_update_state(true);
+        set_status(QStringLiteral("自動更新を設定しました"));
+        dialogs_.information(this, QStringLiteral("自動更新"),
+                             QStringLiteral("自動更新を設定しました:\n") + QString::fromStdString(updater::utf8_of(installed)));
+      },
+      [this](const std::string& message) {
+        set_status(QStringLiteral("自動更新の設定に失敗しました"));
+        dialogs_.error(this, QStringLiteral("自動更新"), QString::fromStdString(message));
+      });
 }
 
 void SetupWindow::remove_task() {
-  try {
-    services_.remove_automatic_update();
-    dialogs_.information(this, QStringLiteral("自動更新"), QStringLiteral("自動更新を解除しました"));
-  } catch (...) {
-    dialogs_.error(this, QStringLiteral("自動更新"), QString::fromStdString(current_failure_message()));
-  }
+  SetupServices* services = &services_;
+  run_uncancellable<bool>(
+      QStringLiteral("自動更新を解除中..."), remove_button_,
+      [services] {
+        services->remove_automatic_update();
+        return true;
+      },
+      [this](bool) {
+        show_automatic_update_state(false);
+        set_status(QStringLiteral("自動更新を解除しました"));
+        dialogs_.information(this, QStringLiteral("自動更新"), QStringLiteral("自動更新を解除しました"));
+      },
+      [this](const std::string& message) {
+        set_status(QStringLiteral("自動更新の解除に失敗しました"));
+        dialogs_.error(this, QStringLiteral("自動更新"), QString::fromStdString(message));
+      });
 }
 
 int show_setup_window(SetupServices& services, Dialogs& dialogs) {
+  // One window per state folder: two would each save their own copy over the other's.
+  services.create_state_directory();
+  const SetupWindowLock lock(services.state_directory());
+  if (!lock.acquired()) {
+    std::cerr << "error: " << WINDOW_ALREADY_OPEN << '\n';
+    dialogs.error(nullptr, QStringLiteral("KivantoTokyo"), QString::fromUtf8(WINDOW_ALREADY_OPEN));
+    return 1;
+  }
   SetupWindow window(services, dialogs);
   if (!window.start()) {
     window.close();

@@ -4,31 +4,40 @@
 // the route list or of the users is saved at once. Network reads and builds run on background
 // threads and come back through the window's event loop; the window never waits for them.
 
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QPointer>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 
+#include "builder/progress.hpp"
+#include "updater/core/failure_text.hpp"
 #include "updater/gui/background.hpp"
+#include "updater/gui/config_watch.hpp"
 #include "updater/gui/dialogs.hpp"
 #include "updater/gui/services.hpp"
 #include "updater/gui/task_control.hpp"
 
 class QComboBox;
 class QLabel;
-class QPushButton;
 class QTreeWidget;
 
 namespace kivanto::gui {
 
 class LogWindow;
 class PickerWindow;
+class PreviewPanel;
 
 inline constexpr const char* WINDOW_TITLE = "KivantoTokyo / キヴァント";
 
@@ -109,12 +118,50 @@ class SetupWindow : public QWidget {
   // Results of cancelled tasks that came back and were thrown away.
   int dropped_results() const { return dropped_results_; }
 
+  // --- What a user of a desktop program expects (setup_window_extras.cpp) ---
+  // A failure box with its lead sentence and detail; the failing route's row is selected.
+  void show_failure(const QString& title, const updater::FailureText& text);
+  // "元に戻す" / Ctrl+Z: the last deletion is undone (one level) and saved.
+  void undo_delete();
+  bool can_undo() const { return undo_.has_value(); }
+  // Refuses "public" while routes that need "personal" are listed (a box naming them); true
+  // when `value` may stay chosen.
+  bool profile_allowed(const QString& value);
+  // The status line of a running update for one reported step.
+  void show_update_step(const GenerationStep& step);
+  // A source button: brings its open picker forward, or does nothing while its fetch runs, or
+  // starts `handler`.
+  void source_clicked(const QString& source, const std::function<void()>& handler);
+  // Open pickers of a source button.
+  std::vector<PickerWindow*> pickers_of(const QString& source) const;
+  // Reads the last written database on a worker and shows it in the preview.
+  void reload_preview();
+  // Reads the end of the log on a worker and shows the last update's time and outcome.
+  void reload_last_update();
+  // "KivantoTokyoについて"
+  void show_about();
+  // A feed whose service ended before `today` is refused with a box over `over`; one that ends
+  // within two weeks is let through after a warning.
+  bool feed_may_be_added(QWidget* over, const QString& title, std::optional<std::chrono::year_month_day> valid_to,
+                         std::chrono::year_month_day today);
+  PreviewPanel* preview_panel() const { return preview_; }
+  QPushButton* undo_button() const { return undo_button_; }
+  QLabel* last_update_label() const { return last_update_; }
+  QLabel* automatic_update_label() const { return automatic_update_; }
+  // "自動更新: 設定済み" / "未設定" / "不明"
+  void show_automatic_update_state(std::optional<bool> installed);
+  const std::vector<QPushButton*>& selection_buttons() const { return selection_buttons_; }
+  // The size the window opens at on a screen whose free area is `available` (logical pixels).
+  static QSize opening_size(const QSize& available);
+
  protected:
   // Closing while tasks run gives them up as "キャンセル" does and closes without asking.
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void build();
+  // The configuration as it is on disk now replaces the window's copy, with a box saying so.
+  void reload_config();
   void set_status(const QString& text);
   void show_users();
   QString profile_value() const;
@@ -130,45 +177,120 @@ class SetupWindow : public QWidget {
   // be cancelled; a cancelled task's result or failure is dropped unseen.
   template <class Result>
   void run_task(const QString& start, const QString& success, const QString& failure, const QString& error_title,
-                std::function<Result(TaskControl&)> work, std::function<void(Result)> then) {
+                std::function<Result(TaskControl&)> work, std::function<void(Result)> then,
+                QPointer<QWidget> error_over = {}) {
     set_status(start);
     std::shared_ptr<TaskControl> control = begin_task(start);
+    const QString source = source_of(*control);
     run_in_background<Result>(
         this, [control, work = std::move(work)] {
           control->check();
+          // The services below hand the task's cancel on to their fetches.
+          CurrentTask running(*control);
           return work(*control);
         },
-        [this, control, success, then = std::move(then)](Result result) {
+        [this, control, source, success, then = std::move(then)](Result result) {
           if (!end_task(*control)) return;
           set_status(success);
           then(std::move(result));
+          tag_new_pickers(source);
         },
-        [this, control, failure, error_title](const std::string& message) {
+        [this, control, failure, error_title, error_over](const std::string& message) {
           if (!end_task(*control)) return;
           set_status(failure);
-          dialogs_.error(this, error_title, QString::fromStdString(message));
+          dialogs_.error(error_over ? error_over.data() : this, error_title, QString::fromStdString(message));
         });
   }
+  // Work that must not be given up half-way (the scheduled task, the token store): on a worker,
+  // not cancellable, `button` (if any) disabled until it is done.
+  template <class Result>
+  void run_uncancellable(const QString& start, QPushButton* button, std::function<Result()> work,
+                         std::function<void(Result)> then, std::function<void(const std::string&)> failed) {
+    set_status(start);
+    if (button != nullptr) button->setEnabled(false);
+    ++running_tasks_;
+    QPointer<QPushButton> guard(button);
+    run_in_background<Result>(
+        this, std::move(work),
+        [this, guard, then = std::move(then)](Result result) {
+          --running_tasks_;
+          if (guard) guard->setEnabled(true);
+          then(std::move(result));
+        },
+        [this, guard, failed = std::move(failed)](const std::string& message) {
+          --running_tasks_;
+          if (guard) guard->setEnabled(true);
+          failed(message);
+        });
+  }
+  // Reads the stored token on a worker (the store may wait on the system), then goes on with it
+  // on the window's thread; a failed read is shown and ends the flow.
+  void with_stored_token(std::function<void(std::optional<std::string>)> next);
   // Registers a cancellable task whose steps extend `start` in the status line.
   std::shared_ptr<TaskControl> begin_task(const QString& start);
+  // The source button a task was started for (empty for none).
+  QString source_of(const TaskControl& control) const;
+  // The source of the picker whose action is running, if any.
+  QString acting_picker_source() const;
   // False, counting a dropped result, when the task was cancelled.
   bool end_task(const TaskControl& control);
   void show_cancel_button();
+  void show_task_texts();
 
   SetupServices& services_;
   Dialogs& dialogs_;
   Document document_;
+  std::unique_ptr<ConfigFileWatch> config_watch_;
   std::vector<std::string> selected_users_;
   int running_tasks_ = 0;
   int dropped_results_ = 0;
   std::vector<std::shared_ptr<TaskControl>> cancellable_;
+  // The status text of each running cancellable task.
+  std::map<const TaskControl*, QString> task_texts_;
 
   QTreeWidget* table_ = nullptr;
   QComboBox* profile_ = nullptr;
   QLabel* users_label_ = nullptr;
   QLabel* status_ = nullptr;
   QPushButton* update_button_ = nullptr;
+  QPushButton* install_button_ = nullptr;
+  QPushButton* remove_button_ = nullptr;
   QPushButton* cancel_button_ = nullptr;
+
+  // setup_window_extras.cpp
+  void build_extras();
+  void fit_to_screen();
+  void update_selection_buttons();
+  void show_preview_of_selection();
+  void tick_retry();
+  void end_update_steps();
+  void follow_log();
+  // Rows whose timetable, as the last update fetched it, ends within two weeks: "⚠" after the
+  // number and the date in its tooltip. Routes are told apart by their four names.
+  void mark_ending_routes();
+  // "\n#2 の時刻表は2027-01-10まで" for each of them, after an update.
+  QString ending_routes_note();
+  std::map<std::array<std::string, 4>, std::int64_t> validity_ends_;
+  bool log_reading_ = false;  // a worker is reading the log for an open log window
+  void tag_new_pickers(const QString& source);
+  struct Undo {
+    Document routes;
+    int index = 0;
+  };
+  std::optional<Undo> undo_;
+  PreviewPanel* preview_ = nullptr;
+  QPushButton* undo_button_ = nullptr;
+  QLabel* last_update_ = nullptr;
+  QLabel* automatic_update_ = nullptr;
+  std::vector<QPushButton*> selection_buttons_;
+  QString source_starting_;  // the source button whose click is being handled
+  std::vector<std::pair<std::shared_ptr<TaskControl>, QString>> source_tasks_;
+  QString update_step_;      // the update's current step in the status line
+  int retry_attempt_ = 0;
+  int retry_max_ = 0;
+  std::chrono::steady_clock::time_point retry_until_;
+  class QTimer* retry_timer_ = nullptr;
+  class QTimer* log_timer_ = nullptr;
 };
 
 // The status line of a running task: its starting text and the step it is in.
@@ -179,9 +301,12 @@ QString task_wait_text(const QString& start, int seconds_left);
 // YYYY-MM-DD.
 QString date_text(std::chrono::year_month_day date);
 
-// A Tokyo Metro station numbering as typed, normalised: trimmed; "mb" in any case at the start
-// becomes "Mb"; anything else in upper case.
+// A Tokyo Metro station numbering as typed, normalised as the command line does it
+// (tokyometro::normalize_typed_numbering).
 QString normalize_numbering(const QString& typed);
+
+// Where "ODPT token設定" put the token, in the status line.
+QString token_saved_message();
 
 // "登録できるのは最大%d件です"
 QString route_limit_message();

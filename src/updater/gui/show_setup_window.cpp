@@ -10,6 +10,24 @@
 #include "updater/gui/widgets.hpp"
 
 namespace kivanto::gui {
+namespace {
+
+// While the application object connects to the display, Qt's messages are held back: a display
+// that names no server (or a platform plugin that cannot start) ends in qFatal and an abort.
+// Instead the user gets one error line and status 1.
+void startup_messages(QtMsgType type, const QMessageLogContext&, const QString&) {
+  if (type != QtFatalMsg) return;
+  const QByteArray display = qgetenv("DISPLAY");
+  const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+  std::string named;
+  if (!display.isEmpty()) named = " (DISPLAY=" + display.toStdString() + ")";
+  else if (!wayland.isEmpty()) named = " (WAYLAND_DISPLAY=" + wayland.toStdString() + ")";
+  std::cerr << "error: the setup window cannot connect to the display" << named << '\n';
+  std::cerr.flush();
+  std::_Exit(1);
+}
+
+}  // namespace
 
 int show_setup_window(int argc, char** argv) {
 #if defined(__linux__) || defined(__FreeBSD__)
@@ -20,7 +38,9 @@ int show_setup_window(int argc, char** argv) {
     return 1;
   }
 #endif
+  const QtMessageHandler previous = qInstallMessageHandler(startup_messages);
   QApplication application(argc, argv);
+  qInstallMessageHandler(previous);
   apply_japanese_font();
   install_window_roles();
   CoreServices services;

@@ -38,4 +38,22 @@ void TaskControl::wait(int seconds) {
   }
 }
 
+void TaskControl::pause(double seconds) {
+  check();
+  if (!(seconds > 0)) return;
+  std::unique_lock lock(mutex_);
+  if (changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return cancelled_; }))
+    throw TaskCancelled();
+}
+
+namespace {
+thread_local TaskControl* running_task = nullptr;
+}  // namespace
+
+TaskControl* current_task() { return running_task; }
+
+CurrentTask::CurrentTask(TaskControl& control) : previous_(running_task) { running_task = &control; }
+
+CurrentTask::~CurrentTask() { running_task = previous_; }
+
 }  // namespace kivanto::gui

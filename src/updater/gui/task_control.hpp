@@ -40,6 +40,9 @@ class TaskControl {
   // Waits `seconds`, reporting the seconds left at the start of each one; throws TaskCancelled as
   // soon as the task is cancelled.
   void wait(int seconds);
+  // A quiet wait (a transport's backoff before its next attempt): no countdown, the same early
+  // end by TaskCancelled.
+  void pause(double seconds);
 
  private:
   mutable std::mutex mutex_;
@@ -47,6 +50,21 @@ class TaskControl {
   bool cancelled_ = false;
   Step step_;
   Countdown countdown_;
+};
+
+// The task the calling worker thread runs, set for the span of its work: the services reach it
+// to hand the task's cancel to the fetches beneath them without every call carrying it.
+TaskControl* current_task();
+
+class CurrentTask {
+ public:
+  explicit CurrentTask(TaskControl& control);
+  ~CurrentTask();
+  CurrentTask(const CurrentTask&) = delete;
+  CurrentTask& operator=(const CurrentTask&) = delete;
+
+ private:
+  TaskControl* previous_;
 };
 
 }  // namespace kivanto::gui

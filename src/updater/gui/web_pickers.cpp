@@ -8,6 +8,7 @@
 #include "updater/gui/picker_layouts.hpp"
 #include "updater/gui/picker_window.hpp"
 #include "updater/gui/setup_window.hpp"
+#include "updater/core/feed_validity.hpp"
 
 namespace kivanto::gui {
 namespace {
@@ -24,11 +25,7 @@ QString date_text(std::chrono::year_month_day date) {
 }
 
 QString normalize_numbering(const QString& typed) {
-  const QString trimmed = typed.trimmed();
-  if (trimmed.size() >= 2 && trimmed.left(2).compare(QStringLiteral("mb"), Qt::CaseInsensitive) == 0) {
-    return QStringLiteral("Mb") + trimmed.mid(2);
-  }
-  return trimmed.toUpper();
+  return QString::fromStdString(tokyometro::normalize_typed_numbering(typed.toStdString()));
 }
 
 // ---- ODPT data catalogue: bus GTFS ----
@@ -85,7 +82,10 @@ PickerWindow* SetupWindow::choose_odpt_bus_dataset(std::vector<catalog::DatasetE
           resolved.entries = services->fetch_gtfs_catalog_entries(resolved.feed.feed_url, true, token);
           return resolved;
         },
-        [this, page_url](Resolved resolved) {
+        [this, page_url, target_date](Resolved resolved) {
+          if (!feed_may_be_added(this, QStringLiteral("ODPT配布GTFS"), resolved.feed.resource.valid_to, target_date)) {
+            return;
+          }
           if (resolved.entries.empty()) {
             dialogs_.information(this, QStringLiteral("GTFSカタログ"), QStringLiteral("候補がありません"));
             return;
@@ -129,13 +129,16 @@ PickerWindow* SetupWindow::choose_gtfs_repository_feed(std::vector<GtfsRepositor
   std::vector<QStringList> rows;
   rows.reserve(feeds.size());
   for (const auto& feed : feeds) {
+    const auto end = updater::feed_end(feed.valid_to, target_date);
     rows.push_back({q(feed.organization_name), q(feed.feed_name), q(feed.license_id),
-                    QStringLiteral("%1 - %2").arg(date_text(feed.valid_from), date_text(feed.valid_to))});
+                    QStringLiteral("%1 - %2").arg(date_text(feed.valid_from), date_text(feed.valid_to)) +
+                        QString::fromStdString(updater::feed_end_mark(end))});
   }
   auto shared = std::make_shared<const std::vector<GtfsRepositoryFeed>>(std::move(feeds));
-  auto accept = [this, shared](PickerWindow& picker, std::size_t position) {
+  auto accept = [this, shared, target_date](PickerWindow& picker, std::size_t position) {
     if (route_limit_reached(&picker)) return;
     const GtfsRepositoryFeed feed = (*shared)[position];
+    if (!feed_may_be_added(&picker, QStringLiteral("GTFSデータリポジトリ"), feed.valid_to, target_date)) return;
     picker.close();
     SetupServices* services = &services_;
     run_task<std::vector<CatalogEntry>>(

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -54,6 +55,13 @@ struct CredentialRead {
 
 inline constexpr unsigned long ERROR_NOT_FOUND_CODE = 1168;
 
+// Off Windows: the desktop's Secret Service cannot be reached or refused (no session bus, no
+// keyring daemon, a locked keyring, no answer in time). The message is the system's reason.
+class SecretStoreUnavailable : public std::runtime_error {
+ public:
+  explicit SecretStoreUnavailable(const std::string& message) : std::runtime_error(message) {}
+};
+
 // A held update lock; destroying it releases the lock.
 class HeldLock {
  public:
@@ -86,6 +94,19 @@ class Platform {
   virtual unsigned long write_credential(std::string_view target, std::string_view user_name,
                                          std::string_view blob) = 0;
   virtual CredentialRead read_credential(std::string_view target) = 0;
+
+  // Off Windows: one secret of the desktop's Secret Service, in the attribute schema `schema`
+  // with the attribute "account" = `account`, stored as UTF-8 text. Lookup gives none when
+  // nothing is stored. Both throw SecretStoreUnavailable when there is no usable Secret Service;
+  // that is all a platform without one does.
+  virtual void store_secret(std::string_view schema, std::string_view account, std::string_view secret) {
+    (void)schema, (void)account, (void)secret;
+    throw SecretStoreUnavailable("no Secret Service on this platform");
+  }
+  virtual std::optional<std::string> lookup_secret(std::string_view schema, std::string_view account) {
+    (void)schema, (void)account;
+    throw SecretStoreUnavailable("no Secret Service on this platform");
+  }
 
   // Tries to take the update lock for the state directory without waiting. On `acquired`, `lock`
   // holds it; otherwise `lock` is left empty.

@@ -1,5 +1,5 @@
-// The updater's services on Linux and the other POSIX systems: no credential store (the token
-// lives in the process environment), an advisory file lock, and posix_spawn for child processes.
+// The updater's services on Linux and the other POSIX systems: the desktop's Secret Service for
+// the token, an advisory file lock, and posix_spawn for child processes.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +16,7 @@
 #include "core/atomic_write.hpp"
 #include "core/errors.hpp"
 #include "updater/platform/platform.hpp"
+#include "updater/platform/secret_service.hpp"
 #include "core/utf8_replace.hpp"
 
 extern char** environ;
@@ -89,6 +90,13 @@ class PosixPlatform final : public Platform {
 
   unsigned long write_credential(std::string_view, std::string_view, std::string_view) override { return 50; }
   CredentialRead read_credential(std::string_view) override { return {50, {}}; }
+
+  void store_secret(std::string_view schema, std::string_view account, std::string_view secret) override {
+    secret_service::store(schema, account, "KivantoTokyo ODPT token", secret);
+  }
+  std::optional<std::string> lookup_secret(std::string_view schema, std::string_view account) override {
+    return secret_service::lookup(schema, account);
+  }
 
   LockOutcome try_update_lock(const std::filesystem::path& state_directory,
                               std::unique_ptr<HeldLock>& lock) override {

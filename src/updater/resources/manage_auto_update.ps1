@@ -6,6 +6,8 @@
 #       creates the task, or replaces a task of that name, exit status 0
 #   manage_auto_update.ps1 Remove -TaskName <name>
 #       deletes the task (a task that does not exist counts as removed), exit status 0
+#   manage_auto_update.ps1 Status -TaskName <name>
+#       prints "installed" or "absent" on standard output, exit status 0
 #
 # Any failure: a reason on standard error and exit status 1.
 #
@@ -30,7 +32,7 @@ $action = $null
 $options = @{}
 for ($i = 0; $i -lt $args.Count; $i++) {
     $word = [string]$args[$i]
-    if ($word -eq 'Install' -or $word -eq 'Remove') { $action = $word }
+    if ($word -eq 'Install' -or $word -eq 'Remove' -or $word -eq 'Status') { $action = $word }
     elseif ($word -in @('-TaskName', '-ExecutablePath', '-Arguments', '-WorkingDirectory') -and $i + 1 -lt $args.Count) {
         $i++
         $options[$word.Substring(1)] = [string]$args[$i]
@@ -38,11 +40,16 @@ for ($i = 0; $i -lt $args.Count; $i++) {
     else { Fail "Unknown argument: $word" }
 }
 if ($action -eq $null -or -not $options.ContainsKey('TaskName')) {
-    Fail 'Usage: manage_auto_update.ps1 Install|Remove -TaskName <name> [-ExecutablePath <exe> -Arguments <args> -WorkingDirectory <folder>]'
+    Fail 'Usage: manage_auto_update.ps1 Install|Remove|Status -TaskName <name> [-ExecutablePath <exe> -Arguments <args> -WorkingDirectory <folder>]'
 }
 $taskName = $options['TaskName']
 
 try {
+    if ($action -eq 'Status') {
+        $existing = Get-ScheduledTask -TaskName $taskName -ErrorAction SilentlyContinue
+        if ($existing -ne $null) { [Console]::Out.WriteLine('installed') } else { [Console]::Out.WriteLine('absent') }
+        exit 0
+    }
     if ($action -eq 'Remove') {
         $existing = Get-ScheduledTask -TaskName $taskName -ErrorAction SilentlyContinue
         if ($existing -ne $null) { Unregister-ScheduledTask -TaskName $taskName -Confirm:$false }

@@ -49,6 +49,30 @@ TEST(SafeGtfsMembers, TakesKnownTablesByBaseNameInArchiveOrder) {
   EXPECT_EQ(members[2].bytes, "dates");
 }
 
+TEST(SafeGtfsMembers, GivingBackInflatedEntriesLeavesEveryOtherEntryIntact) {
+  // Entries of many pages each, packed next to small ones whose headers share their pages.
+  std::uint64_t seed = 7;
+  const auto noise = [&seed](std::size_t size) {
+    std::string text;
+    while (text.size() < size) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      text += std::to_string(seed >> 20) + (seed % 7 == 0 ? "\n" : ",");
+    }
+    return text;
+  };
+  const std::string archive = make_zip({file("agency.txt", "a\n"), file("stops.txt", noise(300000)),
+                                        file("routes.txt", "r\n"), file("trips.txt", noise(200000)),
+                                        file("calendar.txt", "c\n")});
+  const auto kept = safe_gtfs_members(archive);
+  std::string owned = archive;
+  const auto released = safe_gtfs_members(owned, detail::ReleaseInflated::yes);
+  ASSERT_EQ(released.size(), kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(released[i].table, kept[i].table);
+    EXPECT_EQ(released[i].bytes, kept[i].bytes) << kept[i].table;
+  }
+}
+
 TEST(SafeGtfsMembers, RefusesUnsafeNames) {
   const std::vector<std::string> unsafe = {
       "../stops.txt", "/stops.txt", "C:stops.txt",  "c:/stops.txt", "feed\\stops.txt",
@@ -141,6 +165,15 @@ TEST(SafeGtfsMembers, ExtractsOnlyKnownTablesAndNamesTheDamagedOne) {
   ZipWriterEntry method = file("routes.txt");
   method.method = 14;
   EXPECT_EQ(message_of({method}), "cannot safely extract routes.txt");
+
+  // Larger tables are inflated first, yet of two damaged ones the first in the archive is named.
+  ZipWriterEntry small_bad = file("agency.txt", "agency_name\nA\n");
+  small_bad.crc32 = 1;
+  ZipWriterEntry large_bad = file("stop_times.txt", std::string(100000, 'x'));
+  large_bad.crc32 = 1;
+  EXPECT_EQ(message_of({file("routes.txt"), small_bad, large_bad}), "cannot safely extract agency.txt");
+  EXPECT_EQ(message_of({large_bad, small_bad}), "cannot safely extract stop_times.txt");
+  EXPECT_EQ(message_of({file("routes.txt", std::string(5000, 'r')), small_bad}), "cannot safely extract agency.txt");
 
   // A damaged companion file is never decompressed, so it does no harm.
   ZipWriterEntry damaged_shapes = file("shapes.txt", "a,b\n");

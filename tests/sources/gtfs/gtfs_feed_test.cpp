@@ -82,8 +82,12 @@ std::string message_of(F&& action) {
   return "accepted";
 }
 
+// The message of a table read in one pass; read in stretches it must be the same.
 std::string table_message(const std::string& name, const std::string& data) {
-  return message_of([&] { parse_gtfs_table(name, data); });
+  const std::string one_pass = message_of([&] { parse_gtfs_table(name, data, detail::TableReading::one_pass); });
+  const std::string stretched = message_of([&] { parse_gtfs_table(name, data, detail::TableReading::in_stretches); });
+  EXPECT_EQ(stretched, one_pass) << "read in stretches: " << data.substr(0, 200);
+  return one_pass;
 }
 
 std::string core_message(const Tables& tables) {
@@ -91,30 +95,34 @@ std::string core_message(const Tables& tables) {
 }
 
 TEST(GtfsTable, ReadsRowsExactlyAsWritten) {
-  const GtfsTable table = parse_gtfs_table(
-      "stops.txt",
-      "\xEF\xBB\xBFstop_id,stop_name,stop_desc\r\n"
-      "1, spaced ,\"quoted, with comma\"\r\n"
-      ",,\r\n"
-      "\"2\",\"multi\nline\",\"say \"\"hi\"\"\"\r"
-      "3,\xe6\x9d\xb1\xe4\xba\xac,\"\"\r\n");
-  EXPECT_EQ(table.header(), (std::vector<std::string>{"stop_id", "stop_name", "stop_desc"}));
-  const auto rows = table_rows(table);
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].at("stop_name"), " spaced ");
-  EXPECT_EQ(rows[0].at("stop_desc"), "quoted, with comma");
-  EXPECT_EQ(rows[1].at("stop_id"), "2");
-  EXPECT_EQ(rows[1].at("stop_name"), "multi\nline");
-  EXPECT_EQ(rows[1].at("stop_desc"), "say \"hi\"");
-  EXPECT_EQ(rows[2].at("stop_name"), "\xe6\x9d\xb1\xe4\xba\xac");
-  // Random access reads the same rows back from their offsets.
-  EXPECT_EQ(table.record(1).get("stop_desc"), "say \"hi\"");
-  EXPECT_EQ(table.record(2).get("stop_id"), "3");
-  EXPECT_EQ(table.record(0).get("no_such_column"), "");
-  // Row numbers leave the skipped all-empty record out.
-  std::vector<std::size_t> numbers;
-  table.for_each_row([&](const RowView& row) { numbers.push_back(row.number()); });
-  EXPECT_EQ(numbers, (std::vector<std::size_t>{2, 3, 4}));
+  for (const auto reading : {detail::TableReading::one_pass, detail::TableReading::in_stretches}) {
+    SCOPED_TRACE(reading == detail::TableReading::one_pass ? "one pass" : "in stretches");
+    const GtfsTable table = parse_gtfs_table(
+        "stops.txt",
+        "\xEF\xBB\xBFstop_id,stop_name,stop_desc\r\n"
+        "1, spaced ,\"quoted, with comma\"\r\n"
+        ",,\r\n"
+        "\"2\",\"multi\nline\",\"say \"\"hi\"\"\"\r"
+        "3,\xe6\x9d\xb1\xe4\xba\xac,\"\"\r\n",
+        reading);
+    EXPECT_EQ(table.header(), (std::vector<std::string>{"stop_id", "stop_name", "stop_desc"}));
+    const auto rows = table_rows(table);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].at("stop_name"), " spaced ");
+    EXPECT_EQ(rows[0].at("stop_desc"), "quoted, with comma");
+    EXPECT_EQ(rows[1].at("stop_id"), "2");
+    EXPECT_EQ(rows[1].at("stop_name"), "multi\nline");
+    EXPECT_EQ(rows[1].at("stop_desc"), "say \"hi\"");
+    EXPECT_EQ(rows[2].at("stop_name"), "\xe6\x9d\xb1\xe4\xba\xac");
+    // Random access reads the same rows back from their offsets.
+    EXPECT_EQ(table.record(1).get("stop_desc"), "say \"hi\"");
+    EXPECT_EQ(table.record(2).get("stop_id"), "3");
+    EXPECT_EQ(table.record(0).get("no_such_column"), "");
+    // Row numbers leave the skipped all-empty record out.
+    std::vector<std::size_t> numbers;
+    table.for_each_row([&](const RowView& row) { numbers.push_back(row.number()); });
+    EXPECT_EQ(numbers, (std::vector<std::size_t>{2, 3, 4}));
+  }
 }
 
 TEST(GtfsTable, RefusesMalformedTablesWithTheirMessages) {
@@ -145,6 +153,111 @@ TEST(GtfsTable, RefusesMalformedTablesWithTheirMessages) {
   for (const auto& [name, data, expected] : cases) {
     EXPECT_EQ(table_message(name, data), expected) << data;
   }
+}
+
+// A table large enough to be read in stretches on several threads: quoted fields holding line
+// breaks, commas and doubled quotes, and skipped all-empty records, so that a cut in the wrong
+// place would shift or split rows.
+struct LargeStops {
+  std::string text = "\xEF\xBB\xBFstop_id,stop_name,stop_desc\n";
+  std::vector<std::string> names;  // per row, as read back
+  std::size_t records = 1;         // records so far, the header included
+};
+
+LargeStops large_stops(std::size_t rows) {
+  LargeStops stops;
+  for (std::size_t i = 0; i < rows; ++i) {
+    std::string name;
+    if (i % 3 == 0) {
+      stops.text += "S" + std::to_string(i) + ",\"line\none, \"\"" + std::to_string(i) + "\"\"\",d\n";
+      name = "line\none, \"" + std::to_string(i) + "\"";
+    } else {
+      stops.text += "S" + std::to_string(i) + ",Stop " + std::to_string(i) + ",\"\"\r\n";
+      name = "Stop " + std::to_string(i);
+    }
+    stops.names.push_back(std::move(name));
+    ++stops.records;
+    if (i % 1000 == 999) {
+      stops.text += ",,\n";
+      ++stops.records;
+    }
+  }
+  return stops;
+}
+
+TEST(GtfsTable, LargeTablesReadInStretchesAsInOnePass) {
+  const LargeStops stops = large_stops(380000);
+  ASSERT_GT(stops.text.size(), std::size_t{9} << 20);
+  const GtfsTable table = parse_gtfs_table("stops.txt", stops.text);
+  ASSERT_EQ(table.size(), stops.names.size());
+  for (const std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{999}, std::size_t{1000}, std::size_t{131071},
+                              std::size_t{131072}, std::size_t{200000}, stops.names.size() - 1}) {
+    EXPECT_EQ(table.record(i).get("stop_name"), stops.names[i]) << i;
+    EXPECT_EQ(table.record(i).get("stop_id"), "S" + std::to_string(i)) << i;
+  }
+  std::size_t seen = 0;
+  bool in_order = true;
+  table.for_each_row([&](const RowView& row) {
+    in_order = in_order && row[1] == stops.names[seen];
+    ++seen;
+  });
+  EXPECT_EQ(seen, stops.names.size());
+  EXPECT_TRUE(in_order);
+
+  // A fault late in the table is named with its own row, as one pass names it.
+  const std::string row = std::to_string(stops.records + 1);
+  const std::vector<std::pair<std::string, std::string>> faults = {
+      {"S,\"open\n", "stops.txt row " + row + " is not valid CSV: quoted field is not closed"},
+      {"S,a\"b,c\nS2,x,y\n", "stops.txt row " + row + " is not valid CSV: quote inside an unquoted field"},
+      {"S,a\nS2,x,y\n", "stops.txt row " + row + " has an invalid shape"},
+      {std::string("S,a,\0\n", 6), "stops.txt row " + row + " contains NUL"},
+      {"S,\xff,c\n", "stops.txt is not UTF-8"},
+  };
+  for (const auto& [tail, expected] : faults) {
+    EXPECT_EQ(table_message("stops.txt", stops.text + tail), expected) << expected;
+  }
+  // Records ended by a lone CR count as records too.
+  std::string bare_cr = stops.text;
+  for (int i = 0; i < 5000; ++i) bare_cr += "C" + std::to_string(i) + ",a,b\r";
+  const GtfsTable with_cr = parse_gtfs_table("stops.txt", bare_cr);
+  ASSERT_EQ(with_cr.size(), stops.names.size() + 5000);
+  EXPECT_EQ(with_cr.record(with_cr.size() - 1).get("stop_id"), "C4999");
+
+  // A stray quote early on throws every later cut off; the fault is still the first one.
+  std::string early = stops.text;
+  early.insert(early.find("S5,") + 3, "x\"");
+  EXPECT_EQ(table_message("stops.txt", early), "stops.txt row 7 is not valid CSV: quote inside an unquoted field");
+}
+
+TEST(GtfsCore, LargeStopTimesJudgedInSlicesAsInOnePass) {
+  std::string stops = "stop_id,stop_name\n";
+  for (int i = 0; i < 50; ++i) stops += "S" + std::to_string(i) + ",Stop\n";
+  std::string trips = "route_id,service_id,trip_id,direction_id\n";
+  for (int i = 0; i < 1000; ++i) trips += "R1,WK,T" + std::to_string(i) + ",0\n";
+  std::string stop_times = "trip_id,stop_id,departure_time\n";
+  constexpr int kRows = 150000;
+  for (int i = 0; i < kRows; ++i) {
+    stop_times += "T" + std::to_string(i / 150) + ",S" + std::to_string(i % 50) + ",08:00:00\n";
+  }
+  const Tables tables = with(with(with(minimal_feed(), "stops.txt", stops), "trips.txt", trips), "stop_times.txt", stop_times);
+  const GtfsFeed feed = parse_gtfs_feed(zip_of(tables));
+  std::vector<std::uint32_t> visited;
+  validate_gtfs_core(feed, [&](const GtfsCore&, const RowView&, std::uint32_t, std::uint32_t stop) { visited.push_back(stop); });
+  StopsOfRows sliced;
+  validate_gtfs_core(feed, sliced);
+  std::vector<std::uint32_t> sliced_stops;
+  for (std::size_t row = 0; row < sliced.size(); ++row) sliced_stops.push_back(sliced[row]);
+  EXPECT_EQ(sliced_stops, visited);
+
+  // Faults in several slices: the first in file order is told.
+  std::string broken = stop_times;
+  broken += "T1,S99,08:00:00\n";
+  const std::size_t middle = broken.find("\nT500,") + 1;
+  broken.insert(middle, "T9999,S1,08:00:00\n");
+  const std::string late = std::to_string(kRows / 2 + 2);
+  StopsOfRows ignored;
+  EXPECT_EQ(message_of([&] { validate_gtfs_core(parse_gtfs_feed(zip_of(with(tables, "stop_times.txt", broken))), ignored); }),
+            "stop_times.txt row " + late + " references unknown trip");
 }
 
 TEST(GtfsFeed, ChecksPresenceThenReadsTablesInArchiveOrder) {

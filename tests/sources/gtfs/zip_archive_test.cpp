@@ -138,70 +138,77 @@ TEST(ZipArchive, RefusesUnreadableDirectories) {
 
 TEST(ZipArchive, RefusesEntriesThatDoNotDecodeToTheirDeclaration) {
   const std::string data = "stop_id,stop_name\n1,A\n2,B\n";
+  // Each refusal keeps its own reason, whichever inflater sits underneath.
   struct Case {
     std::string label;
+    std::string reason;
     ZipWriterEntry entry;
   };
   std::vector<Case> cases;
   {
     ZipWriterEntry e = entry("t.txt", data);
     e.crc32 = 12345;
-    cases.push_back({"crc mismatch", e});
+    cases.push_back({"crc mismatch", "CRC-32 mismatch", e});
   }
   {
     ZipWriterEntry e = entry("t.txt", data);
     e.uncompressed_size = static_cast<std::uint32_t>(data.size() - 1);
     e.crc32 = 0;  // whatever the CRC, the extra byte must be refused first
-    cases.push_back({"longer than declared", e});
+    cases.push_back({"longer than declared", "entry data is longer than declared", e});
   }
   {
     ZipWriterEntry e = entry("t.txt", data);
     e.uncompressed_size = static_cast<std::uint32_t>(data.size() + 1);
-    cases.push_back({"shorter than declared", e});
+    cases.push_back({"shorter than declared", "entry data is shorter than declared", e});
   }
   {
     ZipWriterEntry e = entry("t.txt", data, false);
     e.uncompressed_size = static_cast<std::uint32_t>(data.size() + 5);
-    cases.push_back({"stored sizes differ", e});
+    cases.push_back({"stored sizes differ", "stored entry sizes differ", e});
   }
   {
     ZipWriterEntry e = entry("t.txt", data);
     e.compressed = raw_deflate(data) + "tail";
-    cases.push_back({"bytes after the stream", e});
+    cases.push_back({"bytes after the stream", "entry data has bytes after the compressed stream", e});
   }
   {
     ZipWriterEntry e = entry("t.txt", data);
     std::string truncated = raw_deflate(data);
     truncated.resize(truncated.size() / 2);
     e.compressed = truncated;
-    cases.push_back({"truncated stream", e});
+    cases.push_back({"truncated stream", "entry data is damaged or truncated", e});
   }
   {
     ZipWriterEntry e = entry("t.txt", data);
     e.compressed = std::string("\xff\xff\xff\xff garbage", 12);
-    cases.push_back({"damaged stream", e});
+    cases.push_back({"damaged stream", "entry data is damaged or truncated", e});
   }
   {
     ZipWriterEntry e = entry("t.txt", data);
     e.method = 12;
-    cases.push_back({"unsupported method", e});
+    cases.push_back({"unsupported method", "unsupported compression method 12", e});
   }
   {
     ZipWriterEntry e = entry("t.txt", data);
     e.flags = ZIP_FLAG_ENCRYPTED;
-    cases.push_back({"encrypted", e});
+    cases.push_back({"encrypted", "entry is encrypted", e});
   }
   {
     ZipWriterEntry e = entry("t.txt", data);
     e.local_name = "u.txt";
-    cases.push_back({"local name differs", e});
+    cases.push_back({"local name differs", "local header names a different entry", e});
   }
-  for (const auto& [label, e] : cases) {
+  for (const auto& [label, reason, e] : cases) {
     const std::string bytes = make_zip({e});
     const ZipArchive archive(bytes);
     ASSERT_EQ(archive.entries().size(), 1u) << label;
     std::string out = "kept";
-    EXPECT_THROW(archive.extract_into(archive.entries()[0], kUnlimited, out), ZipError) << label;
+    try {
+      archive.extract_into(archive.entries()[0], kUnlimited, out);
+      ADD_FAILURE() << label << ": accepted";
+    } catch (const ZipError& error) {
+      EXPECT_EQ(std::string(error.what()), reason) << label;
+    }
     EXPECT_EQ(out, "kept") << label;
   }
 

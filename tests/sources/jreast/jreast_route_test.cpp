@@ -103,6 +103,31 @@ TEST_F(JrEastRoute, BuildsTheRouteFromTheStationPageAndBothTimetables) {
   EXPECT_TRUE(fetch(7h).warnings.empty());
 }
 
+TEST_F(JrEastRoute, ABuildReadsEachPageOnceEvenWhenTheDiskCacheCannotKeepIt) {
+  // The cache's folder cannot be made: a file stands where it would go.
+  testing::write_bytes(dir_ / "blocked", "not a folder");
+  config_.holiday_cache = dir_ / "blocked/holidays.csv";
+  const std::vector<std::string> once{pages::kStationPage, pages::kWeekdayUrl, pages::kHolidayUrl};
+  PageMemo build_pages;
+  const RouteData first = fetch_jreast_route(route_, config_, http_, kReference, at(0s), &build_pages);
+  const RouteData second = fetch_jreast_route(route_, config_, http_, kReference, at(0s), &build_pages);
+  EXPECT_EQ(http_.requests, once);
+  EXPECT_EQ(second.weekday, first.weekday);
+  EXPECT_EQ(second.warnings, first.warnings);
+  // Without the build's pages every route asks again.
+  http_.requests.clear();
+  fetch();
+  fetch();
+  EXPECT_EQ(http_.requests.size(), 6u);
+
+  // A page that no longer reads is forgotten by the build as well as by the disk cache.
+  http_.requests.clear();
+  PageMemo changed;
+  http_.serve(pages::kStationPage, pages::station_page(""));
+  EXPECT_THROW(fetch_jreast_route(route_, config_, http_, kReference, at(0s), &changed), ProviderError);
+  EXPECT_EQ(changed.find(pages::kStationPage), nullptr);
+}
+
 TEST_F(JrEastRoute, CachedPagesServeForSixHoursAndNeverPastThem) {
   const RouteData first = fetch();
   http_.requests.clear();

@@ -124,6 +124,42 @@ TEST_F(OdptHttps, TheTokenNeverReachesAMessage) {
   for (const json& request : server_->requests()) EXPECT_EQ(request["host"], "api.odpt.org");
 }
 
+TEST_F(OdptHttps, ATokenEchoedAnywhereInARedirectIsRedactedByItsValue) {
+  // The API's own host may send the request on to addresses that carry the token under another
+  // key, in the path or encoded, and then to plain HTTP: the refused hop is shown without it.
+  UrlTransport given = transport();
+  const std::map<std::string, std::string> environment{{"ODPT_CONSUMER_KEY", kToken}};
+  const std::string token(kToken);
+  const struct {
+    std::string first;   // where the timetable request is sent
+    std::string second;  // where that address sends it, empty for nowhere
+    std::string shown;
+  } cases[] = {
+      {"/copy?k=" + token, "http://api.odpt.org/", "https://api.odpt.org/copy?k=REDACTED"},
+      {"/p/" + token + "/x", "http://api.odpt.org/y", "https://api.odpt.org/p/REDACTED/x"},
+      {"/p/%53ekr3t%2ET0ken/x", "http://api.odpt.org/y", "https://api.odpt.org/p/REDACTED/x"},
+      {"/q?next=https%3A%2F%2Fh.example%2F%3Ft%3D" + token, "http://api.odpt.org/", "https://api.odpt.org/q?next=REDACTED"},
+      {"/copy?k=" + token, "https://evil.example/", "https://api.odpt.org/copy?k=REDACTED"},
+      {"/copy;" + token + "?x", "http://api.odpt.org/", "https://api.odpt.org/REDACTED?x="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    server_->reset();
+    server_->set_route("/api/v4/odpt:StationTimetable", {{"status", 302}, {"headers", {{"Location", c.first}}}});
+    const std::string path = c.first.substr(0, c.first.find('?'));
+    server_->set_route(path,
+                       {{"status", 302}, {"headers", {{"Location", c.second}}}});
+    std::string message = "(no error)";
+    try {
+      fetch_odpt_route(auth_route(), Config{}, &given, 20260601, 20260630, {}, &environment);
+    } catch (const KivantoUpdateError& error) {
+      message = error.what();
+    }
+    EXPECT_EQ(message, "HTTP redirect left the permitted HTTPS origin for " + c.shown);
+    EXPECT_EQ(message.find(kToken), std::string::npos);
+  }
+}
+
 TEST_F(OdptHttps, CatalogueSendsTheTokenFirstThroughItsOwnPinnedTransport) {
   std::optional<testing::LoopbackEnvironment> through_server(std::in_place, *server_);
   server_->set_route("/api/v4/odpt:Operator", {{"body", R"([{"owl:sameAs": "odpt.Operator:Toei", "dc:title": "都営バス"}])"}});

@@ -10,7 +10,12 @@ SPEC.json:
     {"pages": [[<block>, ...], ...]}            one list of blocks per page (a page may be empty)
     <block> = {"x": points, "y": points of the first baseline, "size": font points,
                "leading": line distance in font sizes (default 1.3),
-               "lines": ["text", ...]}            lines are drawn downwards
+               "lines": ["text", ...],            lines are drawn downwards
+               "wide_space": "glyph" or "advance", "wide_space_em": ems (default 1)}
+                                                  how an ideographic space (U+3000) is printed:
+                                                  as the font's glyph (default), or as a gap of
+                                                  that many ems with no glyph, the way layout
+                                                  programs set a spaced-out label
 
     <block> = {"x": ..., "y": ..., "size": ..., "cluster": "text", "count": n}
                                                   n copies of one glyph, each standing for the
@@ -79,9 +84,17 @@ def main() -> int:
             if "cluster" in block:
                 draw_clusters(context, block, size)
                 continue
+            advance = block.get("wide_space", "glyph") == "advance"
             for line in block["lines"]:
                 context.move_to(float(block["x"]), y)
-                context.show_text(line)
+                if not advance:
+                    context.show_text(line)
+                else:
+                    for index, piece in enumerate(line.split("\u3000")):
+                        if index > 0:
+                            context.rel_move_to(size * float(block.get("wide_space_em", 1)), 0)
+                        if piece:
+                            context.show_text(piece)
                 y += size * float(block.get("leading", 1.3))
         context.show_page()
     surface.finish()

@@ -104,7 +104,12 @@ std::string make_timetable_pdf(const std::vector<std::vector<SectionSpec>>& page
       SectionSpec body = section;
       body.hour_column = false;
       const std::vector<std::string> lines = body.lines();
-      blocks.push_back({{"x", x + 30}, {"y", 60}, {"size", FONT}, {"lines", lines}});
+      nlohmann::json block{{"x", x + 30}, {"y", 60}, {"size", FONT}, {"lines", lines}};
+      if (section.wide_space_gap > 0) {
+        block["wide_space"] = "advance";
+        block["wide_space_em"] = section.wide_space_gap;
+      }
+      blocks.push_back(block);
       if (section.hour_column) {
         std::vector<std::string> hours;
         for (int hour = 5; hour <= 23; ++hour) hours.push_back(std::to_string(hour));

@@ -25,6 +25,7 @@ struct SectionSpec {
   std::vector<std::string> rows;                                     // empty: twenty standard rows
   std::vector<std::string> footer = {"◆印は当駅始発"};                // after the rows
   bool hour_column = false;  // the printed 5..23, 0 column before the header
+  double wide_space_gap = 0;  // an ideographic space printed as a gap of this many ems; 0: its glyph
 
   std::string header() const;
   // Every line of the section in extractor order.

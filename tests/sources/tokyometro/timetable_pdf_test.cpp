@@ -56,6 +56,24 @@ TEST_F(TokyoMetroPdf, ReadingOrderGivesTheGrammarsLinesInBothLayouts) {
   }
 }
 
+TEST_F(TokyoMetroPdf, ALabelWithAWideSpaceStaysOneLine) {
+  // "新木場　方面" with the ideographic space as its glyph, or as a gap with no glyph at all:
+  // reading order alone breaks the line at a gap of one and a half ems.
+  for (const double gap : {0.0, 1.0, 1.5, 2.5}) {
+    std::vector<SectionSpec> sections = fx::main_line_sections();
+    for (SectionSpec& section : sections) {
+      if (section.direction == "A") section.annotations = {"各駅停車", "新木場　方面"};
+      section.wide_space_gap = gap;
+    }
+    const TimetablePdf pdf = parse_timetable_pdf(
+        fx::make_timetable_pdf({{sections[0], sections[1]}, {sections[2], sections[3]}}), fx::URL_G01);
+    ASSERT_EQ(pdf.directions.size(), 2U) << gap;
+    EXPECT_EQ(pdf.directions[0].label, "新木場 方面") << gap;
+    EXPECT_EQ(pdf.directions[1].label, "渋谷方面") << gap;
+    EXPECT_EQ(pdf.directions[0].weekday, fx::standard_departures(0)) << gap;
+  }
+}
+
 TEST_F(TokyoMetroPdf, ParsePdfPinsStationAndEdition) {
   const TimetablePdf pdf = parse_pdf(*inferred_, "G01", "202503");
   EXPECT_EQ(pdf.source_url, fx::URL_G01);

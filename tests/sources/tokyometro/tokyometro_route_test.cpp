@@ -1,5 +1,6 @@
 // Editions, the two disk caches across an injected clock, and whole route fetches with their
 // fallbacks and warnings.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -239,6 +240,34 @@ TEST_F(TokyoMetroRoute, CurrentEditionGivesTheRoute) {
   spaced.direction = "\u3000浅草方面  ";
   spaced.line = " 銀座線 ";
   EXPECT_EQ(fetch(spaced).weekday, data.weekday);
+}
+
+TEST_F(TokyoMetroRoute, ABuildAsksForTheEditionAndEachPdfOnceEvenWithoutADiskCache) {
+  transport.serve(periods_url, periods({period_record("202504", "2025-03-20", "2025-09-30")}));
+  transport.serve(current_url, *pdf_);
+  // The caches' folder cannot be made: a file stands where it would go.
+  testing::write_bytes(dir / "blocked", "not a folder");
+  Config blocked = config();
+  blocked.holiday_cache = dir / "blocked/holidays.csv";
+  PageMemo build_pages;
+  const RouteData first = fetch_tokyometro_route(route(), blocked, transport, APRIL_1, shifted.clock(), &build_pages);
+  const RouteData again = fetch_tokyometro_route(route(), blocked, transport, APRIL_1, shifted.clock(), &build_pages);
+  EXPECT_EQ(transport.requests, (std::vector<std::string>{periods_url, current_url}));
+  EXPECT_EQ(again.weekday, first.weekday);
+  EXPECT_EQ(again.validity_end, first.validity_end);
+  // Without the build's pages the second route asks again.
+  fetch_tokyometro_route(route(), blocked, transport, APRIL_1, shifted.clock());
+  EXPECT_EQ(transport.requests.size(), 4u);
+
+  // The bytes a fallback used are what the next route of the build gets, without asking again.
+  transport = testing::FakeTransport();
+  transport.fail(periods_url, "cannot fetch edition host (connection refused)");
+  transport.serve(fx::URL_G01, *pdf_);
+  PageMemo fallback_pages;
+  const RouteData fell_back = fetch_tokyometro_route(route(), blocked, transport, APRIL_1, shifted.clock(), &fallback_pages);
+  ASSERT_EQ(fell_back.warnings.size(), 1u);
+  fetch_tokyometro_route(route(), blocked, transport, APRIL_1, shifted.clock(), &fallback_pages);
+  EXPECT_EQ(std::count(transport.requests.begin(), transport.requests.end(), std::string(fx::URL_G01)), 1);
 }
 
 TEST_F(TokyoMetroRoute, FallbacksCarryOneWarning) {

@@ -133,6 +133,8 @@ class FlowTest : public ::testing::Test {
     ASSERT_TRUE(window->start());
     window->show();
   }
+  // Until the window runs no task (a picker's choice may still be checked on a worker).
+  void settle() { ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0; })); }
   // Chooses the first row and presses the action button.
   static void accept_first(PickerWindow* picker) {
     ASSERT_NE(picker, nullptr);
@@ -198,6 +200,7 @@ TEST_F(FlowTest, ToeiSubwayListsFiltersAndAddsTheChosenRow) {
   // The fifth shown row is candidate 4 of the full list.
   select(*picker, 4);
   picker->action_button()->click();
+  settle();
   ASSERT_TRUE(wait_until([&] { return widgets_of<PickerWindow>(*window).empty(); }));
   const auto routes = stored()["routes"];
   ASSERT_EQ(routes.size(), 1u);
@@ -224,6 +227,7 @@ TEST_F(FlowTest, UnresolvedBusDirectionKeepsThePickerOpen) {
   EXPECT_EQ(services.odpt_requests[0].mode, "bus");
   select(*picker, 0);
   picker->action_button()->click();
+  settle();
   ASSERT_TRUE(dialogs.last("error"));
   EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("ODPTカタログ"));
   EXPECT_EQ(dialogs.last("error")->text, QStringLiteral("都営バスの方面を1つに決められません"));
@@ -270,6 +274,7 @@ TEST_F(FlowTest, AuthenticatedCatalogueWithoutTokenStopsAtOnce) {
   dialogs.answers = {Answer::yes, Answer::yes, Answer::no};
   dialogs.replies = {QStringLiteral("odpt.Operator:TokyoMetro")};
   window->catalog_clicked();
+  settle();
   ASSERT_TRUE(dialogs.last("error"));
   EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("ODPT token"));
   EXPECT_EQ(dialogs.last("error")->text,
@@ -289,6 +294,7 @@ TEST_F(FlowTest, AuthenticatedCatalogueWithoutTokenStopsAtOnce) {
   EXPECT_EQ(services.odpt_requests[0].api_base, "https://api.odpt.org/api/v4");
   select(*picker, 0);
   picker->action_button()->click();
+  settle();
   const auto routes = stored()["routes"];
   ASSERT_EQ(routes.size(), 1u);
   EXPECT_EQ(routes[0]["license_class"], "odpt_basic");
@@ -552,7 +558,8 @@ TEST_F(FlowTest, JrEastEmptyResultsShowTheirBoxes) {
 
 TEST(TokyoMetroNumbering, IsNormalisedBeforeItIsChecked) {
   const std::vector<std::pair<QString, QString>> cases = {
-      {"y21", "Y21"}, {"m17", "M17"}, {"mb03", "Mb03"}, {"MB03", "Mb03"}, {"  Mb03 ", "Mb03"}, {"mB3x", "Mb3x"}};
+      {"y21", "Y21"}, {"m17", "M17"}, {"mb03", "Mb03"}, {"MB03", "Mb03"}, {"  Mb03 ", "Mb03"}, {"mB3x", "Mb3x"},
+      {"M-16", "M16"}, {"ｇ－０１", "G01"}};
   for (const auto& [typed, expected] : cases) EXPECT_EQ(normalize_numbering(typed), expected) << typed.toStdString();
 }
 
@@ -941,6 +948,7 @@ TEST_F(FlowTest, FilterBarKeepsRowsWithEveryWordAndLeadsBackToTheRightCandidate)
   select(*picker, 1);
   EXPECT_EQ(picker->selected_candidate(), std::optional<std::size_t>(5));
   picker->action_button()->click();
+  settle();
   const auto routes = stored()["routes"];
   ASSERT_EQ(routes.size(), 1u);
   EXPECT_EQ(routes[0]["station_id"], "odpt.Station:Toei.Oedo.S5");
@@ -1019,6 +1027,7 @@ TEST_F(FlowTest, OtherOdptAsksItsQuestionsAndPassesTheAnswersOn) {
     EXPECT_EQ(services.odpt_requests[0].token, public_api ? std::nullopt : std::optional<std::string>("tok3n"));
 
     accept_first(picker);
+    settle();
     ASSERT_EQ(services.resolutions_asked.size(), 1u);
     EXPECT_EQ(services.resolutions_asked[0].api_base, c.api_base);
     EXPECT_EQ(services.resolutions_asked[0].token, services.odpt_requests[0].token);
@@ -1059,9 +1068,11 @@ TEST_F(FlowTest, CatalogueRowIsResolvedWithTheDocumentsTimeoutBeforeItIsConverte
     };
     PickerWindow* picker = window->choose_catalog({bus}, std::string(ODPT_PUBLIC_BASE), "open", std::nullopt);
     accept_first(picker);
+    settle();
     ASSERT_EQ(services.resolutions_asked.size(), 1u);
     EXPECT_EQ(services.resolutions_asked[0].timeout, c.expected);
-    EXPECT_TRUE(services.resolutions_asked[0].on_window_thread);
+    // The pole's timetables are read on a worker, never on the window's thread.
+    EXPECT_FALSE(services.resolutions_asked[0].on_window_thread);
     EXPECT_EQ(services.resolutions_asked[0].station_id, "odpt.Station:Toei.Oedo.S1");
     const auto routes = stored()["routes"];
     ASSERT_EQ(routes.size(), 1u) << (dialogs.last("error") ? dialogs.last("error")->text.toStdString() : "");
@@ -1118,6 +1129,7 @@ TEST_F(FlowTest, ConversionAndValidationFailuresKeepThePickerOpenUnderItsTitle) 
     PickerWindow* picker = c.open();
     window->profile_box()->setCurrentText(c.profile);
     accept_first(picker);
+    settle();
     ASSERT_TRUE(dialogs.last("error"));
     EXPECT_EQ(dialogs.last("error")->title, c.title);
     if (c.text) {
@@ -1560,13 +1572,13 @@ TEST_F(FlowTest, AnUnreadableStoredTokenStopsTheFlowWithItsMessageAndTheWindowSt
   };
   const std::vector<Case> cases = {
       {"authenticated ODPT catalogue", [&] { window->start_odpt_catalog("rail", std::string(ODPT_AUTH_BASE), "odpt_basic", ""); },
-       QStringLiteral("ODPT token"), std::nullopt},
+       QStringLiteral("ODPT token"), QStringLiteral("ODPT tokenを読めません")},
       {"GTFS URL on the authenticated host",
        [&] {
          answered(&SetupWindow::gtfs_catalog_clicked, {Answer::yes, Answer::no},
                   QStringLiteral("https://api.odpt.org/api/v4/files/odpt/KeioBus/AllLines.zip"));
        },
-       QStringLiteral("ODPT token"), std::nullopt},
+       QStringLiteral("ODPT token"), QStringLiteral("ODPT tokenを読めません")},
       {"basic ODPT dataset", [&] { accept_first(window->choose_odpt_bus_dataset({keio_dataset()}, kPickerDate)); },
        QStringLiteral("ODPT配布GTFS"), QStringLiteral("ODPT配布GTFS解析失敗")},
   };

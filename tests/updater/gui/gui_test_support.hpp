@@ -13,17 +13,22 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QPushButton>
 #include <QString>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include "core/errors.hpp"
+#include "core/text.hpp"
 #include "support/test_support.hpp"
 #include "updater/gui/core_services.hpp"
 #include "updater/gui/dialogs.hpp"
+#include "updater/gui/offscreen_screen.hpp"
 #include "updater/gui/picker_window.hpp"
 #include "updater/gui/setup_window.hpp"
 #include "updater/gui/widgets.hpp"
@@ -33,7 +38,14 @@ namespace kivanto::gui::testing {
 // The application object, made once, on the offscreen platform.
 inline QApplication& application() {
   static QApplication* instance = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A desktop's screen: the window opens at its own size, as it does where it fits.
+    static const std::filesystem::path screen_file =
+        std::filesystem::temp_directory_path() / ("kivanto_gui_screen_" + std::to_string(::getpid()) + ".json");
+    use_offscreen_screen(1920, 1080, screen_file);
+    // The real token store must never reach the keyring of the desktop the tests run on: its
+    // session bus is out of reach, as on a machine without one.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kivanto-tests-bus");
+    qunsetenv("DISPLAY");
     static int argc = 1;
     static char name[] = "updater_gui_tests";
     static char* argv[] = {name, nullptr};
@@ -94,14 +106,18 @@ class FakeServices : public CoreServices {
   std::optional<std::string> palm_listing_failure;
   bool powershell_missing = false;  // as off Windows: the program cannot be started at all
   std::vector<std::string> list_palm_users() override {
+    note_thread();
     if (powershell_missing) throw updater::ProcessStartError("powershell.exe: No such file or directory");
     if (palm_listing_failure) throw UpdaterError(*palm_listing_failure);
     return palm_users;
   }
   Gate update_gate;
   std::function<UpdateOutcome()> update = [] { return UpdateOutcome{}; };
+  // Reports steps as a real build does, before the run passes the gate.
+  std::function<void(const GenerationProgress&)> report_steps;
   int updates = 0;
-  UpdateOutcome perform_update() override {
+  UpdateOutcome perform_update(const GenerationProgress& progress) override {
+    if (report_steps) report_steps(progress);
     update_gate.pass();
     std::lock_guard lock(mutex);
     ++updates;
@@ -109,17 +125,44 @@ class FakeServices : public CoreServices {
   }
   // The stored token cannot be read (as when the credential store refuses); else the real one.
   std::optional<std::string> token_failure;
+  // A working keyring in memory; without it the real store runs (and finds no Secret Service).
+  bool keyring = false;
+  std::optional<std::string> keyring_token;
   std::optional<std::string> load_odpt_token() override {
     if (token_failure) throw UpdaterError(*token_failure);
+    if (keyring && keyring_token && qEnvironmentVariableIsEmpty("ODPT_CONSUMER_KEY")) return keyring_token;
     return CoreServices::load_odpt_token();
+  }
+  void save_odpt_token(const std::string& token) override {
+    if (!keyring) return CoreServices::save_odpt_token(token);
+    std::lock_guard lock(mutex);
+    keyring_token = std::string(text::trim(token));
+  }
+  // Whether the Palm listing, the task and the token store ran on a worker.
+  std::vector<bool> blocking_on_window_thread;
+  void note_thread() {
+    std::lock_guard lock(mutex);
+    blocking_on_window_thread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
   }
   int installs = 0;
   int removals = 0;
+  // Held at update_gate too.
   std::filesystem::path install_automatic_update() override {
+    update_gate.pass();
+    note_thread();
     ++installs;
     return state_directory() / "KivantoUpdater.exe";
   }
-  void remove_automatic_update() override { ++removals; }
+  void remove_automatic_update() override {
+    note_thread();
+    ++removals;
+  }
+  // What the task script answers about the nightly task (nothing: it cannot tell).
+  std::optional<bool> task_installed;
+  std::optional<bool> automatic_update_installed() override {
+    note_thread();
+    return task_installed;
+  }
 
   // Saves, counted, then real.
   int document_saves = 0;
@@ -297,6 +340,13 @@ class ScriptedDialogs : public Dialogs {
   void error(QWidget* parent, const QString& title, const QString& text) override {
     boxes.push_back({"error", title, text, parent, {}});
   }
+  // Recorded as an error box whose text is the lead sentence; the detail behind "詳細" apart.
+  std::vector<QString> failure_details;
+  void failure(QWidget* parent, const QString& title, const QString& lead, const QString& detail) override {
+    boxes.push_back({"error", title, lead, parent, {}});
+    failure_details.push_back(detail);
+  }
+  QString last_detail() const { return failure_details.empty() ? QString() : failure_details.back(); }
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override {
     boxes.push_back({"yes_no", title, text, parent, {}});
     return next_answer() == Answer::yes;
@@ -336,6 +386,22 @@ class ScriptedDialogs : public Dialogs {
     return reply;
   }
 };
+
+// Runs `answer` on the modal dialog of type T as soon as one is open (it may open later, when a
+// worker's result comes back).
+template <class T>
+void when_modal(std::function<void(T&)> answer) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+    if (auto* dialog = dynamic_cast<T*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      answer(*dialog);
+    }
+  });
+  timer->start();
+}
 
 // A button of `widget` by its text.
 inline QPushButton* button(const QWidget& widget, const QString& text) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QTreeWidget>
 
@@ -166,6 +167,42 @@ TEST_F(LoopbackFlowTest, ToeiSubwayWithThe2017RailwaysFindsNoDirectionsAndOffers
   EXPECT_EQ(saved(), before);
 }
 
+TEST_F(LoopbackFlowTest, CancelStopsTheRetriesOfABusyServer) {
+  // The server asks to come back later; the transport would try twice more after its waits.
+  // The catalogue fetch, and the direction check of a bus row once the catalogue answered.
+  for (const char* button_text : {"都営地下鉄", "方面"}) {
+    SCOPED_TRACE(button_text);
+    server_->reset();
+    for (const char* path : {"/api/v4/odpt:Operator", "/api/v4/odpt:BusstopPoleTimetable"})
+      server_->set_route(path, {{"status", 503}, {"headers", {{"Retry-After", "3"}}}});
+    if (std::string(button_text) == "都営地下鉄") {
+      button(*window_, QStringLiteral("都営地下鉄"))->click();
+    } else {
+      CatalogEntry row;
+      row.mode = "bus";
+      row.operator_name = "東京都交通局";
+      row.operator_id = "odpt.Operator:Toei";
+      row.line = "東43";
+      row.line_id = "odpt.Busroute:Toei.Higashi43";
+      row.station = "荒川土手操車所前";
+      row.station_id = "odpt.BusstopPole:Toei.ArakawadoteSoshajomae.1.1";
+      row.direction = "東京駅丸の内北口行";
+      PickerWindow* picker = window_->choose_catalog({row}, kPublic, "open", std::nullopt);
+      picker->table()->setCurrentItem(picker->table()->topLevelItem(0));
+      picker->action_button()->click();
+      EXPECT_EQ(window_->status_text(), QStringLiteral("方面を確認中..."));
+    }
+    ASSERT_TRUE(wait_until([&] { return server_->requests().size() == 1; }));
+    window_->cancel_button()->click();
+    // The worker ends without another request or wait, and its failure is dropped unseen.
+    const int dropped = std::string(button_text) == "都営地下鉄" ? 1 : 2;
+    ASSERT_TRUE(wait_until([&] { return background_workers() == 0 && window_->dropped_results() == dropped; }));
+    EXPECT_EQ(server_->requests().size(), 1u);
+    EXPECT_TRUE(dialogs_.boxes.empty());
+  }
+  EXPECT_TRUE(window_->routes().empty());
+}
+
 TEST_F(LoopbackFlowTest, ToeiBusRowOfThe2017PatternsIsResolvedAtTheStopAndSavedAsTheCoreWouldSaveIt) {
   server_->set_route("/api/v4/odpt:Operator", {{"body", kToeiOperator}});
   server_->set_route(
@@ -198,6 +235,9 @@ TEST_F(LoopbackFlowTest, ToeiBusRowOfThe2017PatternsIsResolvedAtTheStopAndSavedA
   ASSERT_EQ(row.direction_id, "");  // a grouped row: resolved when it is added
   ASSERT_EQ(row.line_id, "odpt.Busroute:Toei.Higashi43");
   picker->action_button()->click();
+  // Read on a worker while the window goes on.
+  EXPECT_EQ(window_->status_text(), QStringLiteral("方面を確認中..."));
+  ASSERT_TRUE(wait_until([&] { return window_->running_tasks() == 0; }));
   ASSERT_TRUE(dialogs_.last("error"));
   EXPECT_EQ(dialogs_.last("error")->title, QStringLiteral("ODPTカタログ"));
   EXPECT_EQ(dialogs_.last("error")->text,
@@ -206,16 +246,17 @@ TEST_F(LoopbackFlowTest, ToeiBusRowOfThe2017PatternsIsResolvedAtTheStopAndSavedA
   EXPECT_TRUE(picker->isVisible());
   EXPECT_TRUE(window_->routes().empty());
 
-  // Now the stop names one direction of the route; asked on the window's thread with the
-  // document's timeout, the same request again.
+  // Now the stop names one direction of the route; the same request again.
   const json timetable = json::array({{{"owl:sameAs", "odpt.BusstopPoleTimetable:Toei.Higashi43.X.Weekday"},
                                        {"odpt:busstopPole", row.station_id},
                                        {"odpt:busroute", row.line_id},
                                        {"odpt:busDirection", "odpt.BusDirection:Toei.Toukyouekimarunouchikitaguchi"},
                                        {"dc:title", "東４３:荒川土手操車所前:東京駅丸の内北口行:平日"}}});
   server_->set_route("/api/v4/odpt:BusstopPoleTimetable", {{"body", timetable.dump()}});
+  QPointer<PickerWindow> added(picker);
   picker->action_button()->click();
-  ASSERT_FALSE(picker->isVisible()) << first_error();
+  ASSERT_TRUE(wait_until([&] { return window_->running_tasks() == 0; }));
+  ASSERT_TRUE(!added || !added->isVisible()) << first_error();
   const std::string resolution = "api-public.odpt.org/api/v4/odpt:BusstopPoleTimetable?odpt%3AbusstopPole=" +
                                  url::form_encode(row.station_id) + "&odpt%3Abusroute=odpt.Busroute%3AToei.Higashi43";
   EXPECT_EQ(targets(), (std::vector<std::string>{resolution, resolution}));
@@ -240,7 +281,8 @@ TEST_F(LoopbackFlowTest, GtfsUrlOnTheAuthenticatedHostDownloadsWithTheStoredToke
   dialogs_.answers = {Answer::yes, Answer::no};  // a URL; ODPT basic licence
   dialogs_.replies = {QString::fromStdString(address)};
   button(*window_, QStringLiteral("GTFS URL/ZIPから追加"))->click();
-  EXPECT_EQ(window_->status_text(), QStringLiteral("GTFSカタログを解析中..."));
+  // The token is read on a worker first.
+  EXPECT_EQ(window_->status_text(), QStringLiteral("ODPT tokenを確認中..."));
   PickerWindow* picker = picker_titled(QStringLiteral("GTFSカタログから選択"));
   ASSERT_NE(picker, nullptr) << first_error();
   EXPECT_EQ(window_->status_text(), QStringLiteral("GTFSカタログ解析完了"));

@@ -138,7 +138,7 @@ TEST_F(SetupWindowTest, WindowHasTitleSizesTextsAndEveryButton) {
   }
   QStringList frames;
   for (auto* frame : window->findChildren<QGroupBox*>()) frames << frame->title();
-  EXPECT_EQ(frames, QStringList({"主要4事業者", "接続とHotSync"}));
+  EXPECT_EQ(frames, QStringList({"Palmでの表示", "主要4事業者", "接続とHotSync"}));
   auto* profile = window->profile_box();
   EXPECT_FALSE(profile->isEditable());
   ASSERT_EQ(profile->count(), 2);
@@ -353,7 +353,10 @@ TEST_F(SetupWindowTest, FailedSaveKeepsTheChangeInTheWindowAndTheFileAsItWas) {
   window->delete_selected();
   ASSERT_TRUE(dialogs.last("error"));
   EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("設定エラー"));
-  EXPECT_TRUE(dialogs.last("error")->text.startsWith(QStringLiteral("設定を保存できません: ")));
+  // The rule's own words behind the lead sentence, which names the route they are about.
+  EXPECT_EQ(dialogs.last("error")->text, QStringLiteral("#1 東急電鉄 / 東横線 / 駅1 / 横浜方面 を保存できませんでした"));
+  EXPECT_TRUE(dialogs.last_detail().startsWith(QStringLiteral("routes[0]"))) << dialogs.last_detail().toStdString();
+  EXPECT_EQ(window->selected_index(), 0);
   EXPECT_EQ(window->route_table()->topLevelItemCount(), 1);
   EXPECT_EQ(kivanto::testing::read_bytes(updater::config_path(state.path())), before);
 }
@@ -711,57 +714,61 @@ TEST_F(SetupWindowTest, UserPickerKeysAndWheel) {
 TEST_F(SetupWindowTest, SelectingUsersSavesSortedNamesAndCancelKeepsThem) {
   open_with(0, {"Bob"});
   services.palm_users = {" Carol ", "Alice", "Bob"};
+  // The listing runs on a worker; the picker opens when it answers.
+  const auto pick = [&](std::function<void(PalmUserDialog&)> answer) {
+    when_modal<PalmUserDialog>(std::move(answer));
+    window->select_users();
+    EXPECT_TRUE(wait_until([&] { return window->running_tasks() == 0 && QApplication::activeModalWidget() == nullptr; }));
+  };
 
   // Cancel: nothing changes.
-  QTimer::singleShot(0, [] {
-    auto* dialog = dynamic_cast<PalmUserDialog*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->boxes()[0]->text(), QStringLiteral("Carol"));
-    dialog->cancel_button()->click();
+  pick([](PalmUserDialog& dialog) {
+    EXPECT_EQ(dialog.boxes()[0]->text(), QStringLiteral("Carol"));
+    dialog.cancel_button()->click();
   });
-  window->select_users();
   EXPECT_EQ(window->users_label()->text(), QStringLiteral("Palmユーザー: Bob"));
 
   // OK with all ticked: sorted names, saved.
-  QTimer::singleShot(0, [] {
-    auto* dialog = dynamic_cast<PalmUserDialog*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    for (auto* box : dialog->boxes()) box->setChecked(true);
-    dialog->ok_button()->click();
+  pick([](PalmUserDialog& dialog) {
+    for (auto* box : dialog.boxes()) box->setChecked(true);
+    dialog.ok_button()->click();
   });
-  window->select_users();
   EXPECT_EQ(window->users_label()->text(), QStringLiteral("Palmユーザー: Alice, Bob, Carol"));
   EXPECT_EQ(stored_settings()["palm_users"], nlohmann::json({"Alice", "Bob", "Carol"}));
 
   // OK with none ticked: an empty list, "未選択".
-  QTimer::singleShot(0, [] {
-    auto* dialog = dynamic_cast<PalmUserDialog*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    for (auto* box : dialog->boxes()) box->setChecked(false);
-    QTest::keyClick(dialog, Qt::Key_Return);
+  pick([](PalmUserDialog& dialog) {
+    for (auto* box : dialog.boxes()) box->setChecked(false);
+    QTest::keyClick(&dialog, Qt::Key_Return);
   });
-  window->select_users();
   EXPECT_EQ(window->users_label()->text(), QStringLiteral("Palmユーザー: 未選択"));
   EXPECT_EQ(stored_settings()["palm_users"], nlohmann::json::array());
+  // The three listings, and the start's question whether the nightly task is installed.
+  EXPECT_EQ(services.blocking_on_window_thread, std::vector<bool>(4, false));
 }
 
 TEST_F(SetupWindowTest, UserListingFailuresAndEmptyListingsAreShown) {
   open_with(0);
+  const auto listed = [&] {
+    const std::size_t boxes = dialogs.boxes.size();
+    window->select_users();
+    EXPECT_TRUE(wait_until([&] { return window->running_tasks() == 0 && dialogs.boxes.size() > boxes; }));
+  };
   services.palm_listing_failure = "Palmユーザーを取得できません: no Palm Desktop";
-  window->select_users();
+  listed();
   ASSERT_TRUE(dialogs.last("error"));
   EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("Palm Desktop"));
   EXPECT_EQ(dialogs.last("error")->text, QStringLiteral("Palmユーザーを取得できません: no Palm Desktop"));
   services.palm_listing_failure.reset();
   // PowerShell that cannot be started is told in the window's language, with the system's reason.
   services.powershell_missing = true;
-  window->select_users();
+  listed();
   EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("Palm Desktop"));
   EXPECT_EQ(dialogs.last("error")->text,
             QStringLiteral("PowerShellを起動できません: powershell.exe: No such file or directory"));
   EXPECT_TRUE(window->isVisible());
   services.powershell_missing = false;
-  window->select_users();
+  listed();
   ASSERT_TRUE(dialogs.last("information"));
   EXPECT_EQ(dialogs.last("information")->text, QStringLiteral("選択できるPalmユーザーがありません"));
 }
@@ -770,18 +777,35 @@ TEST_F(SetupWindowTest, UserListingFailuresAndEmptyListingsAreShown) {
 
 TEST_F(SetupWindowTest, TokenPromptStoresAValidTokenAndRefusesAnEmptyOne) {
   open_with(0);
-  dialogs.replies = {QString()};
-  window->set_token();
-  ASSERT_TRUE(dialogs.last("error"));
-  EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("ODPT token"));
-  EXPECT_EQ(dialogs.last("error")->text, QStringLiteral("ODPT tokenが空か、不正な空白を含みます"));
+  const auto entered = [&](const QString& typed) {
+    const std::size_t boxes = dialogs.boxes.size();
+    dialogs.replies = {typed};
+    window->set_token();
+    // The store may wait on the system: on a worker, the answer after it.
+    EXPECT_TRUE(wait_until([&] { return window->running_tasks() == 0; }));
+    return dialogs.boxes.size() > boxes + 1 ? std::optional<Box>(dialogs.boxes.back()) : std::nullopt;
+  };
+  auto box = entered(QString());
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->title, QStringLiteral("ODPT token"));
+  EXPECT_EQ(box->text, QStringLiteral("ODPT tokenが空か、不正な空白を含みます"));
   EXPECT_EQ(dialogs.last("text")->text, QStringLiteral("tokenを入力（画面には再表示しません）"));
 
-  dialogs.replies = {QStringLiteral(" abc123 ")};
-  window->set_token();
-  EXPECT_EQ(window->status_text(), QStringLiteral("ODPT tokenをWindows資格情報へ保存しました"));
+  // The real store without a Secret Service (no session bus here): refused, and the variable
+  // that does work is named; nothing pretends to hold the token.
+  box = entered(QStringLiteral(" abc123 "));
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->kind, QStringLiteral("error"));
+  EXPECT_TRUE(box->text.startsWith(QStringLiteral("ODPT tokenをシステムのキーリングへ保存できません（"))) << box->text.toStdString();
+  EXPECT_TRUE(box->text.endsWith(QStringLiteral("tokenは環境変数ODPT_CONSUMER_KEYに設定してください")));
+  EXPECT_TRUE(qEnvironmentVariableIsEmpty("ODPT_CONSUMER_KEY"));
+  EXPECT_EQ(services.load_odpt_token(), std::nullopt);
+
+  // With a keyring it is stored there and said so.
+  services.keyring = true;
+  EXPECT_FALSE(entered(QStringLiteral(" abc123 ")));
+  EXPECT_EQ(window->status_text(), QStringLiteral("ODPT tokenをシステムのキーリングへ保存しました"));
   EXPECT_EQ(services.load_odpt_token(), std::optional<std::string>("abc123"));
-  qunsetenv("ODPT_CONSUMER_KEY");
 }
 
 // ---- updates on a worker ----
@@ -826,7 +850,7 @@ TEST_F(SetupWindowTest, UpdateRunsOnAWorkerWhileTheWindowKeepsWorking) {
   EXPECT_EQ(dialogs.last("information")->title, QStringLiteral("KivantoTokyo"));
   EXPECT_EQ(dialogs.last("information")->text,
             QStringLiteral("PDB生成成功: 2件\n") + QString::fromStdString((state.path() / "KivantoData.pdb").string()) +
-                QStringLiteral("\nHotSyncキュー: Alice, Bob\nキュー失敗: Carol\n\n注意:\nroute[1]: holiday profile empty"));
+                QStringLiteral("\nHotSyncキュー: Alice, Bob\nキュー失敗:\n  Carol: queue full\n\n注意:\nroute[1]: holiday profile empty"));
 }
 
 TEST_F(SetupWindowTest, FailedUpdateShowsItsMessageAndEnablesTheButton) {
@@ -839,18 +863,29 @@ TEST_F(SetupWindowTest, FailedUpdateShowsItsMessageAndEnablesTheButton) {
   ASSERT_TRUE(dialogs.last("error"));
   EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("更新失敗"));
   EXPECT_EQ(dialogs.last("error")->text, QStringLiteral("別のKivanto更新が実行中です"));
+  EXPECT_EQ(dialogs.last_detail(), QString());
 }
 
 TEST_F(SetupWindowTest, AutomaticUpdateButtonsReportTheirOutcome) {
   open_with(1);
+  // PowerShell may take minutes: both run on a worker, their button off meanwhile.
+  services.update_gate.close();
   window->install_task();
+  EXPECT_FALSE(button(*window, QStringLiteral("自動更新を設定"))->isEnabled());
+  EXPECT_EQ(window->status_text(), QStringLiteral("自動更新を設定中..."));
+  services.update_gate.open();
+  ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0; }));
+  EXPECT_TRUE(button(*window, QStringLiteral("自動更新を設定"))->isEnabled());
   EXPECT_EQ(services.installs, 1);
   EXPECT_EQ(dialogs.last("information")->text,
             QStringLiteral("自動更新を設定しました:\n") +
                 QString::fromStdString((state.path() / "KivantoUpdater.exe").string()));
   window->remove_task();
+  ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0; }));
   EXPECT_EQ(services.removals, 1);
   EXPECT_EQ(dialogs.last("information")->text, QStringLiteral("自動更新を解除しました"));
+  // The install, the removal, and the start's question whether the nightly task is installed.
+  EXPECT_EQ(services.blocking_on_window_thread, std::vector<bool>(3, false));
 }
 
 }  // namespace

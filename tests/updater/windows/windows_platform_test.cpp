@@ -5,6 +5,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <wincred.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -241,6 +242,8 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> arguments;
   for (int k = 0; k < argc; ++k) arguments.push_back(windows::utf8_from_wide(argv[k]));
   if (arguments.size() > 1) return child_main(arguments);
+  // On a real Windows account the user's stored token is put back at the end.
+  const CredentialRead users_token = system_platform().read_credential("Pellaro.KivantoTokyo.ODPT");
   const std::vector<std::pair<const char*, std::function<void()>>> groups = {
       {"credentials", test_credentials},
       {"lock", test_lock},
@@ -256,6 +259,9 @@ int wmain(int argc, wchar_t** argv) {
       check(false, std::string(name) + ": unexpected " + error.what());
     }
   }
+  CredDeleteW(L"Pellaro.KivantoTokyo.ODPT", CRED_TYPE_GENERIC, 0);
+  if (users_token.error == 0)
+    system_platform().write_credential("Pellaro.KivantoTokyo.ODPT", "ODPT_CONSUMER_KEY", users_token.blob);
   std::printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;
 }

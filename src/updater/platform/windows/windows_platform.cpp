@@ -1,8 +1,8 @@
 // The updater's services on Windows: the Credential Manager (advapi32), the named update mutex
-// and child processes (kernel32), and file replacement that is durable the Windows way. Every
+// and child processes (kernel32); file replacement is core's, durable the Windows way. Every
 // text crosses the API as UTF-16, so Japanese user names, folders and tokens work whatever the
-// system's ANSI code page is. Built only with the Windows cross compiler
-// (tools/windows-tests.sh); the rest of the updater sees it through Platform.
+// system's ANSI code page is. The platform library of a Windows build, and
+// cross-compiled by tools/windows-tests.sh; the rest of the updater sees it through Platform.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -110,79 +110,6 @@ std::wstring quote_argument(const std::wstring& argument) {
   out.push_back(L'"');
   return out;
 }
-
-class WindowsFileOps final : public FileOps {
- public:
-  void create_directories(const std::filesystem::path& directory) override {
-    if (directory.empty()) return;
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error) {
-      // The library reports a Windows code or an errno value; its portable condition is errno.
-      const std::error_condition condition = error.default_error_condition();
-      const int number = condition.category() == std::generic_category() ? condition.value() : EIO;
-      throw OsError(number, windows::utf8_from_wide(directory.native()));
-    }
-  }
-
-  int create_exclusive(const std::filesystem::path& path) override {
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) fail(GetLastError(), path);
-    std::lock_guard<std::mutex> guard(mutex_);
-    for (std::size_t slot = 0; slot < handles_.size(); ++slot) {
-      if (handles_[slot] == nullptr) {
-        handles_[slot] = handle;
-        return static_cast<int>(slot);
-      }
-    }
-    handles_.push_back(handle);
-    return static_cast<int>(handles_.size() - 1);
-  }
-
-  void write_all(int slot, std::string_view bytes) override {
-    HANDLE handle = at(slot);
-    while (!bytes.empty()) {
-      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
-      DWORD written = 0;
-      if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) fail(GetLastError(), "write");
-      bytes.remove_prefix(written);
-    }
-  }
-
-  void sync(int slot) override {
-    if (!FlushFileBuffers(at(slot))) fail(GetLastError(), "FlushFileBuffers");
-  }
-
-  void close(int slot) override {
-    HANDLE handle = at(slot);
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      handles_[static_cast<std::size_t>(slot)] = nullptr;
-    }
-    if (!CloseHandle(handle)) fail(GetLastError(), "CloseHandle");
-  }
-
-  void rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      fail(GetLastError(), to);
-  }
-
-  // MOVEFILE_WRITE_THROUGH returns only once the rename is on disk; there is no directory handle
-  // to flush on Windows.
-  void sync_directory(const std::filesystem::path&) override {}
-
-  void remove_quietly(const std::filesystem::path& path) noexcept override { DeleteFileW(path.c_str()); }
-
- private:
-  HANDLE at(int slot) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return handles_.at(static_cast<std::size_t>(slot));
-  }
-
-  std::mutex mutex_;
-  std::vector<HANDLE> handles_;
-};
 
 class WindowsPlatform final : public Platform {
  public:
@@ -352,10 +279,8 @@ class WindowsPlatform final : public Platform {
     }
   }
 
-  FileOps& file_ops() override {
-    static WindowsFileOps ops;
-    return ops;
-  }
+  // Core's replacement is the Windows one in a Windows build (UTF-16 paths, write-through).
+  FileOps& file_ops() override { return system_file_ops(); }
 };
 
 }  // namespace

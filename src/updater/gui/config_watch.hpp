@@ -1,0 +1,58 @@
+#pragma once
+// What keeps the setup window from undoing changes made beside it: one window per state folder
+// (a lock file there), and the configuration file's content as the window last read or wrote it,
+// so that a save can tell the file was changed underneath (a hand edit) and read it again instead
+// of overwriting it.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QLockFile;
+
+namespace kivanto::gui {
+
+// "セットアップ画面は既に開いています"
+inline constexpr const char* WINDOW_ALREADY_OPEN = "セットアップ画面は既に開いています";
+// "設定ファイルが外部で変更されたため読み直しました"
+inline constexpr const char* CONFIG_RELOADED = "設定ファイルが外部で変更されたため読み直しました";
+
+// Lead of the box when the changed file cannot be read: "設定ファイルが外部で変更されましたが読み込めません: "
+inline constexpr const char* CONFIG_RELOAD_FAILED = "設定ファイルが外部で変更されましたが読み込めません: ";
+
+// Held while a setup window is open on the folder. The system forgets a lock whose process died,
+// so a crashed window never locks the folder out.
+class SetupWindowLock {
+ public:
+  explicit SetupWindowLock(const std::filesystem::path& state_directory);
+  ~SetupWindowLock();
+  SetupWindowLock(const SetupWindowLock&) = delete;
+  SetupWindowLock& operator=(const SetupWindowLock&) = delete;
+  // False when another window holds the folder.
+  bool acquired() const { return acquired_; }
+
+ private:
+  std::unique_ptr<QLockFile> lock_;
+  bool acquired_ = false;
+};
+
+// The lock file's name in the state folder.
+inline constexpr const char* SETUP_WINDOW_LOCK_NAME = "setup_window.lock";
+
+class ConfigFileWatch {
+ public:
+  explicit ConfigFileWatch(std::filesystem::path file) : file_(std::move(file)) {}
+  // Takes the file as it is now as the window's own copy.
+  void remember();
+  // True when the file is no longer what remember() saw (changed, created or removed).
+  bool changed() const;
+
+ private:
+  std::optional<std::string> current() const;
+
+  std::filesystem::path file_;
+  std::optional<std::string> remembered_;
+};
+
+}  // namespace kivanto::gui
