@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string page_url = "https://timetables.jreast.co.jp/timetable/list0866.html";
   try {
     const std::vector<jreast::RouteEntry> routes = jreast::parse_station_page_html(input, page_url);
-    require(!routes.empty() && routes.size() <= jreast::MAX_ROUTES);
+    require(!routes.empty() && routes.size() <= jreast::MAX_STATION_PAGE_ROUTES);
     std::set<std::pair<std::string, std::string>> seen;
     for (const jreast::RouteEntry& route : routes) {
       require(!route.station.empty() && !route.line.empty() && !route.direction.empty());

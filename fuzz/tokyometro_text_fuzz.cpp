@@ -13,7 +13,7 @@
 namespace {
 
 void check_list(const kivanto::DepartureList& list) {
-  if (list.empty() || list.size() > kivanto::tokyometro::MAX_DEPARTURES) std::abort();
+  if (list.empty() || list.size() > static_cast<std::size_t>(kivanto::MAX_DEPARTURES)) std::abort();
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (list[i] < 300 || list[i] > 1499) std::abort();
     if (i > 0 && list[i] <= list[i - 1]) std::abort();

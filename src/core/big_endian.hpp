@@ -20,6 +20,21 @@ inline void put_u32(std::string& out, std::uint32_t value) {
   put_u16(out, value);
 }
 
+// Writes over bytes that exist already (a block laid out at fixed offsets).
+inline void set_u8(std::string& out, std::size_t at, std::uint32_t value) {
+  out[at] = static_cast<char>(value & 0xFF);
+}
+
+inline void set_u16(std::string& out, std::size_t at, std::uint32_t value) {
+  set_u8(out, at, value >> 8);
+  set_u8(out, at + 1, value);
+}
+
+inline void set_u32(std::string& out, std::size_t at, std::uint32_t value) {
+  set_u16(out, at, value >> 16);
+  set_u16(out, at + 2, value);
+}
+
 // The caller has checked that the bytes at `at` exist.
 inline std::uint32_t get_u8(std::string_view bytes, std::size_t at) { return static_cast<unsigned char>(bytes[at]); }
 

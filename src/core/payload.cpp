@@ -19,6 +19,40 @@ constexpr std::size_t SOURCE_FIELD_WIDTH = 16;
 constexpr std::size_t PROFILE_PREFIX_SIZE = 4;
 constexpr std::size_t EXCEPTION_ENTRY_SIZE = 8;
 
+// The payload's two fixed blocks field by field. The writer fills a block of its whole size at
+// these offsets and the reader takes each field from the same place, so the two cannot drift.
+namespace header_at {
+constexpr std::size_t MAGIC = 0;
+constexpr std::size_t VERSION = 4;
+constexpr std::size_t ROUTE_COUNT = 5;
+constexpr std::size_t HOLIDAY_COUNT = 6;
+constexpr std::size_t PROVIDER_MASK = 7;
+constexpr std::size_t GENERATED = 8;  // Palm seconds, u32
+constexpr std::size_t UTC_OFFSET = 12;  // minutes, signed u16
+constexpr std::size_t HEADER_SIZE = 14;
+constexpr std::size_t COVERAGE_START = 16;
+constexpr std::size_t COVERAGE_END = 20;
+static_assert(COVERAGE_END + 4 == static_cast<std::size_t>(PAYLOAD_HEADER_SIZE));
+}  // namespace header_at
+
+namespace route_at {
+constexpr std::size_t MAGIC = 0;
+constexpr std::size_t VERSION = 4;
+constexpr std::size_t MODE = 5;
+constexpr std::size_t POLICY = 6;
+constexpr std::size_t DAY_MASK = 7;
+constexpr std::size_t COUNTS = 8;  // weekday, Saturday, holiday: one u16 each
+constexpr std::size_t PROFILE_COUNT = 14;
+constexpr std::size_t EXCEPTION_COUNT = 15;
+constexpr std::size_t OPERATOR = 16;
+constexpr std::size_t LINE = OPERATOR + NAME_FIELD_WIDTH;
+constexpr std::size_t STATION = LINE + NAME_FIELD_WIDTH;
+constexpr std::size_t DIRECTION = STATION + NAME_FIELD_WIDTH;
+constexpr std::size_t SOURCE = DIRECTION + NAME_FIELD_WIDTH;
+static_assert(COUNTS + 3 * 2 == PROFILE_COUNT);
+static_assert(SOURCE + SOURCE_FIELD_WIDTH == static_cast<std::size_t>(ROUTE_PREFIX_SIZE));
+}  // namespace route_at
+
 [[noreturn]] void fail(const std::string& message) { throw ValidationError(message); }
 
 std::string indexed(std::string_view stem, std::size_t index, std::string_view rest = {}) {
@@ -36,9 +70,15 @@ std::string joined(std::string_view context, std::string_view ending) {
   return out;
 }
 
+using big_endian::get_u16;
+using big_endian::get_u32;
+using big_endian::get_u8;
 using big_endian::put_u16;
 using big_endian::put_u32;
 using big_endian::put_u8;
+using big_endian::set_u16;
+using big_endian::set_u32;
+using big_endian::set_u8;
 
 // --- big-endian reading ---------------------------------------------------------------------
 
@@ -49,6 +89,7 @@ class Reader {
   explicit Reader(std::string_view bytes) : bytes_(bytes) {}
   std::size_t remaining() const { return bytes_.size() - position_; }
   std::size_t position() const { return position_; }
+  void skip(std::size_t count) { position_ += count; }
   std::string_view take(std::size_t count) {
     const auto out = bytes_.substr(position_, count);
     position_ += count;
@@ -263,16 +304,18 @@ std::string build_payload(const DatabaseData& data) {
   std::string out;
   out.reserve(static_cast<std::size_t>(PAYLOAD_HEADER_SIZE) + 4 * data.holidays.size() +
               data.routes.size() * static_cast<std::size_t>(ROUTE_PREFIX_SIZE));
-  out += PAYLOAD_MAGIC;
-  put_u8(out, FORMAT_VERSION);
-  put_u8(out, static_cast<std::uint32_t>(data.routes.size()));
-  put_u8(out, static_cast<std::uint32_t>(data.holidays.size()));
-  put_u8(out, static_cast<std::uint32_t>(data.provider_mask));
-  put_u32(out, static_cast<std::uint32_t>(data.generated_seconds));
-  put_u16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(TOKYO_OFFSET_MINUTES)));
-  put_u16(out, PAYLOAD_HEADER_SIZE);
-  put_u32(out, static_cast<std::uint32_t>(data.coverage_start));
-  put_u32(out, static_cast<std::uint32_t>(data.coverage_end));
+  std::string header(static_cast<std::size_t>(PAYLOAD_HEADER_SIZE), '\0');
+  header.replace(header_at::MAGIC, PAYLOAD_MAGIC.size(), PAYLOAD_MAGIC);
+  set_u8(header, header_at::VERSION, FORMAT_VERSION);
+  set_u8(header, header_at::ROUTE_COUNT, static_cast<std::uint32_t>(data.routes.size()));
+  set_u8(header, header_at::HOLIDAY_COUNT, static_cast<std::uint32_t>(data.holidays.size()));
+  set_u8(header, header_at::PROVIDER_MASK, static_cast<std::uint32_t>(data.provider_mask));
+  set_u32(header, header_at::GENERATED, static_cast<std::uint32_t>(data.generated_seconds));
+  set_u16(header, header_at::UTC_OFFSET, static_cast<std::uint16_t>(static_cast<std::int16_t>(TOKYO_OFFSET_MINUTES)));
+  set_u16(header, header_at::HEADER_SIZE, PAYLOAD_HEADER_SIZE);
+  set_u32(header, header_at::COVERAGE_START, static_cast<std::uint32_t>(data.coverage_start));
+  set_u32(header, header_at::COVERAGE_END, static_cast<std::uint32_t>(data.coverage_end));
+  out += header;
   for (const auto holiday : data.holidays) put_u32(out, static_cast<std::uint32_t>(holiday));
 
   std::size_t total_departures = 0;
@@ -293,21 +336,27 @@ std::string build_payload(const DatabaseData& data) {
     if (!route.weekday.empty()) day_mask |= DAY_WEEKDAY;
     if (!route.saturday.empty()) day_mask |= DAY_SATURDAY;
     if (!route.holiday.empty()) day_mask |= DAY_HOLIDAY;
-    out += ROUTE_MAGIC;
-    put_u8(out, FORMAT_VERSION);
-    put_u8(out, static_cast<std::uint32_t>(route.mode));
-    put_u8(out, static_cast<std::uint32_t>(route.policy_flags));
-    put_u8(out, static_cast<std::uint32_t>(day_mask));
-    put_u16(out, static_cast<std::uint32_t>(route.weekday.size()));
-    put_u16(out, static_cast<std::uint32_t>(route.saturday.size()));
-    put_u16(out, static_cast<std::uint32_t>(route.holiday.size()));
-    put_u8(out, static_cast<std::uint32_t>(route.special_profiles.size()));
-    put_u8(out, static_cast<std::uint32_t>(route.exceptions.size()));
-    out += fixed_text(route.operator_name, "cp932", NAME_FIELD_WIDTH, context + ".operator");
-    out += fixed_text(route.line, "cp932", NAME_FIELD_WIDTH, context + ".line");
-    out += fixed_text(route.station, "cp932", NAME_FIELD_WIDTH, context + ".station");
-    out += fixed_text(route.direction, "cp932", NAME_FIELD_WIDTH, context + ".direction");
-    out += fixed_text(route.source, "ascii", SOURCE_FIELD_WIDTH, context + ".source");
+    std::string prefix(static_cast<std::size_t>(ROUTE_PREFIX_SIZE), '\0');
+    prefix.replace(route_at::MAGIC, ROUTE_MAGIC.size(), ROUTE_MAGIC);
+    set_u8(prefix, route_at::VERSION, FORMAT_VERSION);
+    set_u8(prefix, route_at::MODE, static_cast<std::uint32_t>(route.mode));
+    set_u8(prefix, route_at::POLICY, static_cast<std::uint32_t>(route.policy_flags));
+    set_u8(prefix, route_at::DAY_MASK, static_cast<std::uint32_t>(day_mask));
+    set_u16(prefix, route_at::COUNTS, static_cast<std::uint32_t>(route.weekday.size()));
+    set_u16(prefix, route_at::COUNTS + 2, static_cast<std::uint32_t>(route.saturday.size()));
+    set_u16(prefix, route_at::COUNTS + 4, static_cast<std::uint32_t>(route.holiday.size()));
+    set_u8(prefix, route_at::PROFILE_COUNT, static_cast<std::uint32_t>(route.special_profiles.size()));
+    set_u8(prefix, route_at::EXCEPTION_COUNT, static_cast<std::uint32_t>(route.exceptions.size()));
+    prefix.replace(route_at::OPERATOR, NAME_FIELD_WIDTH,
+                   fixed_text(route.operator_name, "cp932", NAME_FIELD_WIDTH, context + ".operator"));
+    prefix.replace(route_at::LINE, NAME_FIELD_WIDTH, fixed_text(route.line, "cp932", NAME_FIELD_WIDTH, context + ".line"));
+    prefix.replace(route_at::STATION, NAME_FIELD_WIDTH,
+                   fixed_text(route.station, "cp932", NAME_FIELD_WIDTH, context + ".station"));
+    prefix.replace(route_at::DIRECTION, NAME_FIELD_WIDTH,
+                   fixed_text(route.direction, "cp932", NAME_FIELD_WIDTH, context + ".direction"));
+    prefix.replace(route_at::SOURCE, SOURCE_FIELD_WIDTH,
+                   fixed_text(route.source, "ascii", SOURCE_FIELD_WIDTH, context + ".source"));
+    out += prefix;
 
     for (const DepartureList* list : {&route.weekday, &route.saturday, &route.holiday}) {
       for (const auto value : *list) put_u16(out, static_cast<std::uint32_t>(value));
@@ -333,15 +382,14 @@ std::string build_payload(const DatabaseData& data) {
 
 DatabaseData parse_payload(std::string_view bytes) {
   if (bytes.size() < static_cast<std::size_t>(PAYLOAD_HEADER_SIZE)) fail("payload is truncated");
-  Reader reader(bytes);
-  const auto magic = reader.take(4);
-  const auto version = reader.u8();
-  const auto route_count = reader.u8();
-  const auto holiday_count = reader.u8();
-  const auto header_mask = static_cast<int>(reader.u8());
-  const auto generated = reader.u32();
-  const auto offset = static_cast<std::int16_t>(static_cast<std::uint16_t>(reader.u16()));
-  const auto header_size = reader.u16();
+  const auto magic = bytes.substr(header_at::MAGIC, PAYLOAD_MAGIC.size());
+  const auto version = get_u8(bytes, header_at::VERSION);
+  const auto route_count = get_u8(bytes, header_at::ROUTE_COUNT);
+  const auto holiday_count = get_u8(bytes, header_at::HOLIDAY_COUNT);
+  const auto header_mask = static_cast<int>(get_u8(bytes, header_at::PROVIDER_MASK));
+  const auto generated = get_u32(bytes, header_at::GENERATED);
+  const auto offset = static_cast<std::int16_t>(static_cast<std::uint16_t>(get_u16(bytes, header_at::UTC_OFFSET)));
+  const auto header_size = get_u16(bytes, header_at::HEADER_SIZE);
   if (magic != PAYLOAD_MAGIC || version != FORMAT_VERSION || route_count < 1 ||
       route_count > static_cast<std::uint32_t>(MAX_ROUTES) ||
       holiday_count > static_cast<std::uint32_t>(MAX_HOLIDAYS) || !valid_provider_mask(header_mask) ||
@@ -352,12 +400,14 @@ DatabaseData parse_payload(std::string_view bytes) {
   DatabaseData data;
   data.generated_seconds = generated;
   data.provider_mask = header_mask;
-  data.coverage_start = reader.u32();
-  data.coverage_end = reader.u32();
+  data.coverage_start = get_u32(bytes, header_at::COVERAGE_START);
+  data.coverage_end = get_u32(bytes, header_at::COVERAGE_END);
   parse_date_value(data.coverage_start, "coverage_start");
   parse_date_value(data.coverage_end, "coverage_end");
   if (data.coverage_start > data.coverage_end) fail("coverage is reversed");
 
+  Reader reader(bytes);
+  reader.skip(static_cast<std::size_t>(PAYLOAD_HEADER_SIZE));
   if (reader.remaining() < 4 * static_cast<std::size_t>(holiday_count)) fail("holiday table is truncated");
   data.holidays.reserve(holiday_count);
   for (std::uint32_t i = 0; i < holiday_count; ++i) {
@@ -376,15 +426,15 @@ DatabaseData parse_payload(std::string_view bytes) {
   for (std::size_t index = 0; index < route_count; ++index) {
     if (reader.remaining() < static_cast<std::size_t>(ROUTE_PREFIX_SIZE)) fail("route prefix is truncated");
     const auto prefix = reader.take(static_cast<std::size_t>(ROUTE_PREFIX_SIZE));
-    Reader fields(prefix);
-    const auto route_magic = fields.take(4);
-    const auto route_version = fields.u8();
-    const auto mode = static_cast<int>(fields.u8());
-    const auto policy = static_cast<int>(fields.u8());
-    const auto day_mask = static_cast<int>(fields.u8());
-    const std::size_t counts[] = {fields.u16(), fields.u16(), fields.u16()};
-    const std::size_t profile_count = fields.u8();
-    const std::size_t exception_count = fields.u8();
+    const auto route_magic = prefix.substr(route_at::MAGIC, ROUTE_MAGIC.size());
+    const auto route_version = get_u8(prefix, route_at::VERSION);
+    const auto mode = static_cast<int>(get_u8(prefix, route_at::MODE));
+    const auto policy = static_cast<int>(get_u8(prefix, route_at::POLICY));
+    const auto day_mask = static_cast<int>(get_u8(prefix, route_at::DAY_MASK));
+    const std::size_t counts[] = {get_u16(prefix, route_at::COUNTS), get_u16(prefix, route_at::COUNTS + 2),
+                                  get_u16(prefix, route_at::COUNTS + 4)};
+    const std::size_t profile_count = get_u8(prefix, route_at::PROFILE_COUNT);
+    const std::size_t exception_count = get_u8(prefix, route_at::EXCEPTION_COUNT);
     const auto max_list = static_cast<std::size_t>(MAX_DEPARTURES);
     if (route_magic != ROUTE_MAGIC || route_version != FORMAT_VERSION || mode < MODE_RAIL ||
         mode > MODE_CSV || (policy & ~POLICY_MASK) != 0 || day_mask == 0 ||
@@ -448,13 +498,13 @@ DatabaseData parse_payload(std::string_view bytes) {
       previous = date;
     }
 
-    route.source = decode_fixed(prefix.substr(112, SOURCE_FIELD_WIDTH), "ascii", "route source");
+    route.source = decode_fixed(prefix.substr(route_at::SOURCE, SOURCE_FIELD_WIDTH), "ascii", "route source");
     route.provider_mask = derive_provider(route.source, mode, header_mask);
     aggregate_mask |= route.provider_mask;
-    route.operator_name = decode_fixed(prefix.substr(16, NAME_FIELD_WIDTH), "cp932", "operator");
-    route.line = decode_fixed(prefix.substr(40, NAME_FIELD_WIDTH), "cp932", "line");
-    route.station = decode_fixed(prefix.substr(64, NAME_FIELD_WIDTH), "cp932", "station");
-    route.direction = decode_fixed(prefix.substr(88, NAME_FIELD_WIDTH), "cp932", "direction");
+    route.operator_name = decode_fixed(prefix.substr(route_at::OPERATOR, NAME_FIELD_WIDTH), "cp932", "operator");
+    route.line = decode_fixed(prefix.substr(route_at::LINE, NAME_FIELD_WIDTH), "cp932", "line");
+    route.station = decode_fixed(prefix.substr(route_at::STATION, NAME_FIELD_WIDTH), "cp932", "station");
+    route.direction = decode_fixed(prefix.substr(route_at::DIRECTION, NAME_FIELD_WIDTH), "cp932", "direction");
     data.routes.push_back(std::move(route));
   }
   if (reader.remaining() != 0) fail("payload has trailing bytes");

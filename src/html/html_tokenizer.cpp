@@ -219,6 +219,61 @@ class Tokenizer {
   void run();
 
  private:
+  // One function per tokenizer state, named after it; each consumes what its state reads and
+  // returns false once the input has ended.
+  bool step();
+  bool data_state();
+  bool rcdata_state();
+  bool rawtext_or_script_data_state();
+  bool plaintext_state();
+  bool tag_open_state();
+  bool end_tag_open_state();
+  bool tag_name_state();
+  bool before_attribute_name_state();
+  bool attribute_name_state();
+  bool after_attribute_name_state();
+  bool before_attribute_value_state();
+  bool attribute_value_quoted_state();
+  bool attribute_value_unquoted_state();
+  bool after_attribute_value_quoted_state();
+  bool self_closing_start_tag_state();
+  bool rcdata_or_rawtext_less_than_state();
+  bool text_end_tag_open_state();
+  bool text_end_tag_name_state();
+  bool script_less_than_state();
+  bool script_escape_start_state();
+  bool script_escaped_state();
+  bool script_escaped_dash_state();
+  bool script_escaped_less_than_state();
+  bool script_double_escape_boundary_state();
+  bool script_double_escaped_state();
+  bool script_double_escaped_dash_state();
+  bool script_double_escaped_less_than_state();
+  bool markup_declaration_open_state();
+  bool bogus_comment_state();
+  bool comment_start_state();
+  bool comment_start_dash_state();
+  bool comment_state();
+  bool comment_less_than_state();
+  bool comment_less_than_bang_state();
+  bool comment_less_than_bang_dash_state();
+  bool comment_less_than_bang_dash_dash_state();
+  bool comment_end_dash_state();
+  bool comment_end_state();
+  bool comment_end_bang_state();
+  bool doctype_state();
+  bool before_doctype_name_state();
+  bool doctype_name_state();
+  bool after_doctype_name_state();
+  bool doctype_identifier_start_state();
+  bool doctype_identifier_state();
+  bool after_doctype_public_id_state();
+  bool after_doctype_system_id_state();
+  bool bogus_doctype_state();
+  bool cdata_section_state();
+  bool cdata_section_bracket_state();
+  bool cdata_section_end_state();
+
   // --- input ---------------------------------------------------------------------------------
   // One character, CR LF and lone CR read as LF. Bytes of multi-byte UTF-8 sequences come one by
   // one: every byte that matters to the tokenizer is ASCII, and the others are copied unchanged.
@@ -602,909 +657,1059 @@ void Tokenizer::character_reference(bool in_attribute) {
   reference_text(in_attribute, bytes);
 }
 
-void Tokenizer::run() {
-  for (;;) {
-    const char* at = p_;
-    switch (state_) {
-      // --- text content ------------------------------------------------------------------------
-      case State::data: {
-        p_ = scan(p_, STOP_DATA);
-        emit_input(at, p_);
-        at = p_;
-        const int c = next();
-        switch (c) {
-          case END: goto done;
-          case '<': less_than_ = at; state_ = State::tag_open; break;
-          case '&': character_reference(false); break;
-          case '\n': emit_bytes("\n"); break;  // from CR
-          default: emit_input(at, p_); break;  // NUL stays in data
-        }
-        break;
-      }
-      case State::rcdata: {
-        p_ = scan(p_, STOP_DATA);
-        emit_input(at, p_);
-        at = p_;
-        const int c = next();
-        switch (c) {
-          case END: goto done;
-          case '<': less_than_ = at; state_ = State::rcdata_less_than; break;
-          case '&': character_reference(false); break;
-          case '\n': emit_bytes("\n"); break;
-          default: emit_bytes(REPLACEMENT); break;
-        }
-        break;
-      }
-      case State::rawtext:
-      case State::script_data: {
-        p_ = scan(p_, STOP_RAWTEXT);
-        emit_input(at, p_);
-        at = p_;
-        const int c = next();
-        switch (c) {
-          case END: goto done;
-          case '<':
-            less_than_ = at;
-            state_ = state_ == State::rawtext ? State::rawtext_less_than : State::script_less_than;
-            break;
-          case '\n': emit_bytes("\n"); break;
-          default: emit_bytes(REPLACEMENT); break;
-        }
-        break;
-      }
-      case State::plaintext: {
-        p_ = scan(p_, STOP_PLAINTEXT);
-        emit_input(at, p_);
-        const int c = next();
-        if (c == END) goto done;
-        emit_bytes(c == '\n' ? std::string_view("\n") : REPLACEMENT);
-        break;
-      }
+// --- text content ------------------------------------------------------------------------
+bool Tokenizer::data_state() {
+  const char* at = p_;
+  p_ = scan(p_, STOP_DATA);
+  emit_input(at, p_);
+  at = p_;
+  const int c = next();
+  switch (c) {
+    case END: return false;
+    case '<': less_than_ = at; state_ = State::tag_open; break;
+    case '&': character_reference(false); break;
+    case '\n': emit_bytes("\n"); break;  // from CR
+    default: emit_input(at, p_); break;  // NUL stays in data
+  }
+  return true;
+}
 
-      // --- tags ----------------------------------------------------------------------------------
-      case State::tag_open: {
-        const int c = next();
-        if (c == '!') {
-          state_ = State::markup_declaration_open;
-        } else if (c == '/') {
-          state_ = State::end_tag_open;
-        } else if (is_alpha(c)) {
-          new_tag(false);
-          p_ = at;
-          state_ = State::tag_name;
-        } else if (c == '?') {
-          comment_.clear();
-          p_ = at;
-          state_ = State::bogus_comment;
-        } else {
-          emit_input(less_than_, at);
-          p_ = at;
-          state_ = State::data;
-        }
-        break;
-      }
-      case State::end_tag_open: {
-        const int c = next();
-        if (is_alpha(c)) {
-          new_tag(true);
-          p_ = at;
-          state_ = State::tag_name;
-        } else if (c == '>') {
-          state_ = State::data;
-        } else if (c == END) {
-          emit_input(less_than_, at);
-          goto done;
-        } else {
-          comment_.clear();
-          p_ = at;
-          state_ = State::bogus_comment;
-        }
-        break;
-      }
-      case State::tag_name: {
-        p_ = scan(p_, STOP_TAG_NAME);
-        const std::size_t from = tag_name_.size();
-        tag_name_.append(at, p_);
-        lower_ascii_from(tag_name_, from);
-        const int c = next();
-        if (is_space(c)) {
-          state_ = State::before_attribute_name;
-        } else if (c == '/') {
-          state_ = State::self_closing_start_tag;
-        } else if (c == '>') {
-          emit_tag();
-        } else if (c == 0) {
-          tag_name_.append(REPLACEMENT);
-        } else {
-          goto done;  // END inside a tag drops the tag
-        }
-        break;
-      }
-      case State::before_attribute_name: {
-        const int c = next();
-        if (is_space(c)) break;
-        if (c == '/' || c == '>' || c == END) {
-          p_ = at;
-          state_ = State::after_attribute_name;
-        } else if (c == '=') {
-          new_attribute();
-          current_attribute().name.push_back('=');
-          state_ = State::attribute_name;
-        } else {
-          new_attribute();
-          p_ = at;
-          state_ = State::attribute_name;
-        }
-        break;
-      }
-      case State::attribute_name: {
-        p_ = scan(p_, STOP_ATTR_NAME);
-        std::string& name = current_attribute().name;
-        const std::size_t from = name.size();
-        name.append(at, p_);
-        lower_ascii_from(name, from);
-        at = p_;
-        const int c = next();
-        if (c == 0) {
-          name.append(REPLACEMENT);
-        } else if (c == '=') {
-          check_duplicate();
-          current_attribute().has_value = true;
-          state_ = State::before_attribute_value;
-        } else {
-          check_duplicate();
-          p_ = at;
-          state_ = State::after_attribute_name;
-        }
-        break;
-      }
-      case State::after_attribute_name: {
-        const int c = next();
-        if (is_space(c)) break;
-        if (c == '/') {
-          state_ = State::self_closing_start_tag;
-        } else if (c == '=') {
-          current_attribute().has_value = true;
-          state_ = State::before_attribute_value;
-        } else if (c == '>') {
-          emit_tag();
-        } else if (c == END) {
-          goto done;
-        } else {
-          new_attribute();
-          p_ = at;
-          state_ = State::attribute_name;
-        }
-        break;
-      }
-      case State::before_attribute_value: {
-        const int c = next();
-        if (is_space(c)) break;
-        if (c == '"') {
-          state_ = State::attribute_value_double;
-        } else if (c == '\'') {
-          state_ = State::attribute_value_single;
-        } else if (c == '>') {
-          emit_tag();
-        } else {
-          p_ = at;
-          state_ = State::attribute_value_unquoted;
-        }
-        break;
-      }
-      case State::attribute_value_double:
-      case State::attribute_value_single: {
-        const bool dbl = state_ == State::attribute_value_double;
-        p_ = scan(p_, dbl ? STOP_VALUE_DOUBLE : STOP_VALUE_SINGLE);
-        std::string& value = current_attribute().value;
-        value.append(at, p_);
-        const int c = next();
-        if (c == (dbl ? '"' : '\'')) {
-          state_ = State::after_attribute_value_quoted;
-        } else if (c == '&') {
-          character_reference(true);
-        } else if (c == '\n') {
-          value.push_back('\n');
-        } else if (c == 0) {
-          value.append(REPLACEMENT);
-        } else {
-          goto done;
-        }
-        break;
-      }
-      case State::attribute_value_unquoted: {
-        p_ = scan(p_, STOP_VALUE_BARE);
-        std::string& value = current_attribute().value;
-        value.append(at, p_);
-        const int c = next();
-        if (is_space(c)) {
-          state_ = State::before_attribute_name;
-        } else if (c == '&') {
-          character_reference(true);
-        } else if (c == '>') {
-          emit_tag();
-        } else if (c == 0) {
-          value.append(REPLACEMENT);
-        } else {
-          goto done;
-        }
-        break;
-      }
-      case State::after_attribute_value_quoted: {
-        const int c = next();
-        if (is_space(c)) {
-          state_ = State::before_attribute_name;
-        } else if (c == '/') {
-          state_ = State::self_closing_start_tag;
-        } else if (c == '>') {
-          emit_tag();
-        } else if (c == END) {
-          goto done;
-        } else {
-          p_ = at;
-          state_ = State::before_attribute_name;
-        }
-        break;
-      }
-      case State::self_closing_start_tag: {
-        const int c = next();
-        if (c == '>') {
-          self_closing_ = true;
-          emit_tag();
-        } else if (c == END) {
-          goto done;
-        } else {
-          p_ = at;
-          state_ = State::before_attribute_name;
-        }
-        break;
-      }
+bool Tokenizer::rcdata_state() {
+  const char* at = p_;
+  p_ = scan(p_, STOP_DATA);
+  emit_input(at, p_);
+  at = p_;
+  const int c = next();
+  switch (c) {
+    case END: return false;
+    case '<': less_than_ = at; state_ = State::rcdata_less_than; break;
+    case '&': character_reference(false); break;
+    case '\n': emit_bytes("\n"); break;
+    default: emit_bytes(REPLACEMENT); break;
+  }
+  return true;
+}
 
-      // --- end tags inside RCDATA, RAWTEXT and script data -------------------------------------
-      case State::rcdata_less_than:
-      case State::rawtext_less_than: {
-        const bool rc = state_ == State::rcdata_less_than;
-        const int c = next();
-        if (c == '/') {
-          state_ = rc ? State::rcdata_end_tag_open : State::rawtext_end_tag_open;
-        } else {
-          emit_input(less_than_, at);
-          p_ = at;
-          state_ = rc ? State::rcdata : State::rawtext;
-        }
-        break;
-      }
-      case State::rcdata_end_tag_open:
-      case State::rawtext_end_tag_open:
-      case State::script_end_tag_open:
-      case State::script_escaped_end_tag_open: {
-        const State s = state_;
-        const int c = next();
-        p_ = at;
-        if (is_alpha(c)) {
-          new_tag(true);
-          state_ = s == State::rcdata_end_tag_open    ? State::rcdata_end_tag_name
-                   : s == State::rawtext_end_tag_open ? State::rawtext_end_tag_name
-                   : s == State::script_end_tag_open  ? State::script_end_tag_name
-                                                      : State::script_escaped_end_tag_name;
-        } else {
-          emit_end_tag_prefix(at);
-          state_ = s == State::rcdata_end_tag_open    ? State::rcdata
-                   : s == State::rawtext_end_tag_open ? State::rawtext
-                   : s == State::script_end_tag_open  ? State::script_data
-                                                      : State::script_escaped;
-        }
-        break;
-      }
-      case State::rcdata_end_tag_name:
-      case State::rawtext_end_tag_name:
-      case State::script_end_tag_name:
-      case State::script_escaped_end_tag_name: {
-        const State s = state_;
-        const int c = next();
-        if (is_alpha(c)) {
-          tag_name_.push_back(to_lower(c));
-          break;
-        }
-        if (appropriate_end_tag()) {
-          if (is_space(c)) {
-            state_ = State::before_attribute_name;
-            break;
-          }
-          if (c == '/') {
-            state_ = State::self_closing_start_tag;
-            break;
-          }
-          if (c == '>') {
-            emit_tag();
-            break;
-          }
-        }
-        emit_end_tag_prefix(at);
-        p_ = at;
-        state_ = s == State::rcdata_end_tag_name    ? State::rcdata
-                 : s == State::rawtext_end_tag_name ? State::rawtext
-                 : s == State::script_end_tag_name  ? State::script_data
-                                                    : State::script_escaped;
-        break;
-      }
+bool Tokenizer::rawtext_or_script_data_state() {
+  const char* at = p_;
+  p_ = scan(p_, STOP_RAWTEXT);
+  emit_input(at, p_);
+  at = p_;
+  const int c = next();
+  switch (c) {
+    case END: return false;
+    case '<':
+      less_than_ = at;
+      state_ = state_ == State::rawtext ? State::rawtext_less_than : State::script_less_than;
+      break;
+    case '\n': emit_bytes("\n"); break;
+    default: emit_bytes(REPLACEMENT); break;
+  }
+  return true;
+}
 
-      // --- script data escapes -------------------------------------------------------------------
-      case State::script_less_than: {
-        const int c = next();
-        if (c == '/') {
-          state_ = State::script_end_tag_open;
-        } else if (c == '!') {
-          emit_input(less_than_, p_);
-          state_ = State::script_escape_start;
-        } else {
-          emit_input(less_than_, at);
-          p_ = at;
-          state_ = State::script_data;
-        }
-        break;
-      }
-      case State::script_escape_start:
-      case State::script_escape_start_dash: {
-        const int c = next();
-        if (c == '-') {
-          emit_input(at, p_);
-          state_ = state_ == State::script_escape_start ? State::script_escape_start_dash
-                                                        : State::script_escaped_dash_dash;
-        } else {
-          p_ = at;
-          state_ = State::script_data;
-        }
-        break;
-      }
-      case State::script_escaped: {
-        p_ = scan(p_, STOP_ESCAPED);
-        emit_input(at, p_);
-        at = p_;
-        const int c = next();
-        if (c == '-') {
-          emit_input(at, p_);
-          state_ = State::script_escaped_dash;
-        } else if (c == '<') {
-          less_than_ = at;
-          state_ = State::script_escaped_less_than;
-        } else if (c == '\n') {
-          emit_bytes("\n");
-        } else if (c == 0) {
-          emit_bytes(REPLACEMENT);
-        } else {
-          goto done;
-        }
-        break;
-      }
-      case State::script_escaped_dash:
-      case State::script_escaped_dash_dash: {
-        const bool dash_dash = state_ == State::script_escaped_dash_dash;
-        const int c = next();
-        if (c == '-') {
-          emit_input(at, p_);
-          state_ = State::script_escaped_dash_dash;
-        } else if (c == '<') {
-          less_than_ = at;
-          state_ = State::script_escaped_less_than;
-        } else if (c == '>' && dash_dash) {
-          emit_input(at, p_);
-          state_ = State::script_data;
-        } else if (c == 0) {
-          emit_bytes(REPLACEMENT);
-          state_ = State::script_escaped;
-        } else if (c == END) {
-          goto done;
-        } else {
-          emit_consumed(c, at);
-          state_ = State::script_escaped;
-        }
-        break;
-      }
-      case State::script_escaped_less_than: {
-        const int c = next();
-        if (c == '/') {
-          state_ = State::script_escaped_end_tag_open;
-        } else if (is_alpha(c)) {
-          temporary_.clear();
-          emit_input(less_than_, at);
-          p_ = at;
-          state_ = State::script_double_escape_start;
-        } else {
-          emit_input(less_than_, at);
-          p_ = at;
-          state_ = State::script_escaped;
-        }
-        break;
-      }
-      case State::script_double_escape_start:
-      case State::script_double_escape_end: {
-        const bool start = state_ == State::script_double_escape_start;
-        const int c = next();
-        if (is_space(c) || c == '/' || c == '>') {
-          const bool script = temporary_ == "script";
-          state_ = start == script ? State::script_double_escaped : State::script_escaped;
-          emit_consumed(c, at);
-        } else if (is_alpha(c)) {
-          // Only "script" matters, so a longer name need not be kept whole.
-          if (temporary_.size() <= 6) temporary_.push_back(to_lower(c));
-          emit_input(at, p_);
-        } else {
-          p_ = at;
-          state_ = start ? State::script_escaped : State::script_double_escaped;
-        }
-        break;
-      }
-      case State::script_double_escaped: {
-        p_ = scan(p_, STOP_ESCAPED);
-        emit_input(at, p_);
-        at = p_;
-        const int c = next();
-        if (c == '-') {
-          emit_input(at, p_);
-          state_ = State::script_double_escaped_dash;
-        } else if (c == '<') {
-          emit_input(at, p_);
-          state_ = State::script_double_escaped_less_than;
-        } else if (c == '\n') {
-          emit_bytes("\n");
-        } else if (c == 0) {
-          emit_bytes(REPLACEMENT);
-        } else {
-          goto done;
-        }
-        break;
-      }
-      case State::script_double_escaped_dash:
-      case State::script_double_escaped_dash_dash: {
-        const bool dash_dash = state_ == State::script_double_escaped_dash_dash;
-        const int c = next();
-        if (c == '-') {
-          emit_input(at, p_);
-          state_ = State::script_double_escaped_dash_dash;
-        } else if (c == '<') {
-          emit_input(at, p_);
-          state_ = State::script_double_escaped_less_than;
-        } else if (c == '>' && dash_dash) {
-          emit_input(at, p_);
-          state_ = State::script_data;
-        } else if (c == 0) {
-          emit_bytes(REPLACEMENT);
-          state_ = State::script_double_escaped;
-        } else if (c == END) {
-          goto done;
-        } else {
-          emit_consumed(c, at);
-          state_ = State::script_double_escaped;
-        }
-        break;
-      }
-      case State::script_double_escaped_less_than: {
-        const int c = next();
-        if (c == '/') {
-          temporary_.clear();
-          emit_input(at, p_);
-          state_ = State::script_double_escape_end;
-        } else {
-          p_ = at;
-          state_ = State::script_double_escaped;
-        }
-        break;
-      }
+bool Tokenizer::plaintext_state() {
+  const char* at = p_;
+  p_ = scan(p_, STOP_PLAINTEXT);
+  emit_input(at, p_);
+  const int c = next();
+  if (c == END) return false;
+  emit_bytes(c == '\n' ? std::string_view("\n") : REPLACEMENT);
+  return true;
+}
 
-      // --- comments ------------------------------------------------------------------------------
-      case State::markup_declaration_open: {
-        const std::size_t left = static_cast<std::size_t>(end_ - p_);
-        if (left >= 2 && p_[0] == '-' && p_[1] == '-') {
-          p_ += 2;
-          comment_.clear();
-          state_ = State::comment_start;
-        } else if (left >= 7 && equals_ignoring_ascii_case(p_, "DOCTYPE")) {
-          p_ += 7;
-          state_ = State::doctype;
-        } else if (left >= 7 && std::memcmp(p_, "[CDATA[", 7) == 0) {
-          // CDATA sections exist only in foreign content (SVG, MathML), which these pages are
-          // not read as; in HTML the section is a bogus comment.
-          p_ += 7;
-          comment_.assign("[CDATA[");
-          state_ = State::bogus_comment;
-        } else {
-          comment_.clear();
-          state_ = State::bogus_comment;
-        }
-        break;
-      }
-      case State::bogus_comment: {
-        p_ = scan(p_, STOP_BOGUS);
-        comment_.append(at, p_);
-        const int c = next();
-        if (c == '>') {
-          state_ = State::data;
-          emit_comment();
-        } else if (c == END) {
-          emit_comment();
-          goto done;
-        } else if (c == '\n') {
-          comment_.push_back('\n');
-        } else {
-          comment_.append(REPLACEMENT);
-        }
-        break;
-      }
-      case State::comment_start: {
-        const int c = next();
-        if (c == '-') {
-          state_ = State::comment_start_dash;
-        } else if (c == '>') {
-          state_ = State::data;
-          emit_comment();
-        } else {
-          p_ = at;
-          state_ = State::comment;
-        }
-        break;
-      }
-      case State::comment_start_dash: {
-        const int c = next();
-        if (c == '-') {
-          state_ = State::comment_end;
-        } else if (c == '>') {
-          state_ = State::data;
-          emit_comment();
-        } else if (c == END) {
-          emit_comment();
-          goto done;
-        } else {
-          comment_.push_back('-');
-          p_ = at;
-          state_ = State::comment;
-        }
-        break;
-      }
-      case State::comment: {
-        p_ = scan(p_, STOP_COMMENT);
-        comment_.append(at, p_);
-        const int c = next();
-        if (c == '<') {
-          comment_.push_back('<');
-          state_ = State::comment_less_than;
-        } else if (c == '-') {
-          state_ = State::comment_end_dash;
-        } else if (c == '\n') {
-          comment_.push_back('\n');
-        } else if (c == 0) {
-          comment_.append(REPLACEMENT);
-        } else {
-          emit_comment();
-          goto done;
-        }
-        break;
-      }
-      case State::comment_less_than: {
-        const int c = next();
-        if (c == '!') {
-          comment_.push_back('!');
-          state_ = State::comment_less_than_bang;
-        } else if (c == '<') {
-          comment_.push_back('<');
-        } else {
-          p_ = at;
-          state_ = State::comment;
-        }
-        break;
-      }
-      case State::comment_less_than_bang: {
-        const int c = next();
-        p_ = at;
-        if (c == '-') {
-          ++p_;
-          state_ = State::comment_less_than_bang_dash;
-        } else {
-          state_ = State::comment;
-        }
-        break;
-      }
-      case State::comment_less_than_bang_dash: {
-        const int c = next();
-        p_ = at;
-        if (c == '-') {
-          ++p_;
-          state_ = State::comment_less_than_bang_dash_dash;
-        } else {
-          state_ = State::comment_end_dash;
-        }
-        break;
-      }
-      case State::comment_less_than_bang_dash_dash:
-        // "<!--" inside a comment is only an error; the comment goes on to its end.
-        state_ = State::comment_end;
-        break;
-      case State::comment_end_dash: {
-        const int c = next();
-        if (c == '-') {
-          state_ = State::comment_end;
-        } else if (c == END) {
-          emit_comment();
-          goto done;
-        } else {
-          comment_.push_back('-');
-          p_ = at;
-          state_ = State::comment;
-        }
-        break;
-      }
-      case State::comment_end: {
-        const int c = next();
-        if (c == '>') {
-          state_ = State::data;
-          emit_comment();
-        } else if (c == '!') {
-          state_ = State::comment_end_bang;
-        } else if (c == '-') {
-          comment_.push_back('-');
-        } else if (c == END) {
-          emit_comment();
-          goto done;
-        } else {
-          comment_.append("--");
-          p_ = at;
-          state_ = State::comment;
-        }
-        break;
-      }
-      case State::comment_end_bang: {
-        const int c = next();
-        if (c == '-') {
-          comment_.append("--!");
-          state_ = State::comment_end_dash;
-        } else if (c == '>') {
-          state_ = State::data;
-          emit_comment();
-        } else if (c == END) {
-          emit_comment();
-          goto done;
-        } else {
-          comment_.append("--!");
-          p_ = at;
-          state_ = State::comment;
-        }
-        break;
-      }
 
-      // --- DOCTYPE -------------------------------------------------------------------------------
-      case State::doctype: {
-        const int c = next();
-        if (c == END) {
-          new_doctype();
-          force_quirks_ = true;
-          emit_doctype();
-          goto done;
-        }
-        if (!is_space(c)) p_ = at;
-        state_ = State::before_doctype_name;
-        break;
-      }
-      case State::before_doctype_name: {
-        const int c = next();
-        if (is_space(c)) break;
-        new_doctype();
-        if (c == '>' || c == END) {
-          force_quirks_ = true;
-          emit_doctype();
-          if (c == END) goto done;
-          state_ = State::data;
-          break;
-        }
-        has_doctype_name_ = true;
-        if (c == 0) {
-          doctype_name_.append(REPLACEMENT);
-        } else {
-          doctype_name_.push_back(to_lower(c));
-        }
-        state_ = State::doctype_name;
-        break;
-      }
-      case State::doctype_name: {
-        const int c = next();
-        if (is_space(c)) {
-          state_ = State::after_doctype_name;
-        } else if (c == '>') {
-          state_ = State::data;
-          emit_doctype();
-        } else if (c == 0) {
-          doctype_name_.append(REPLACEMENT);
-        } else if (c == END) {
-          force_quirks_ = true;
-          emit_doctype();
-          goto done;
-        } else {
-          doctype_name_.push_back(to_lower(c));
-        }
-        break;
-      }
-      case State::after_doctype_name: {
-        const int c = next();
-        if (is_space(c)) break;
-        if (c == '>') {
-          state_ = State::data;
-          emit_doctype();
-        } else if (c == END) {
-          force_quirks_ = true;
-          emit_doctype();
-          goto done;
-        } else if (end_ - at >= 6 && equals_ignoring_ascii_case(at, "PUBLIC")) {
-          p_ = at + 6;
-          state_ = State::after_doctype_public_keyword;
-        } else if (end_ - at >= 6 && equals_ignoring_ascii_case(at, "SYSTEM")) {
-          p_ = at + 6;
-          state_ = State::after_doctype_system_keyword;
-        } else {
-          force_quirks_ = true;
-          p_ = at;
-          state_ = State::bogus_doctype;
-        }
-        break;
-      }
-      case State::after_doctype_public_keyword:
-      case State::before_doctype_public_id:
-      case State::after_doctype_system_keyword:
-      case State::before_doctype_system_id: {
-        const bool system =
-            state_ == State::after_doctype_system_keyword || state_ == State::before_doctype_system_id;
-        const bool keyword = state_ == State::after_doctype_public_keyword ||
-                             state_ == State::after_doctype_system_keyword;
-        const int c = next();
-        if (is_space(c)) {
-          if (keyword) {
-            state_ = system ? State::before_doctype_system_id : State::before_doctype_public_id;
-          }
-        } else if (c == '"' || c == '\'') {
-          if (system) {
-            has_system_ = true;
-            doctype_system_.clear();
-            state_ = c == '"' ? State::doctype_system_id_double : State::doctype_system_id_single;
-          } else {
-            has_public_ = true;
-            doctype_public_.clear();
-            state_ = c == '"' ? State::doctype_public_id_double : State::doctype_public_id_single;
-          }
-        } else if (c == '>') {
-          force_quirks_ = true;
-          state_ = State::data;
-          emit_doctype();
-        } else if (c == END) {
-          force_quirks_ = true;
-          emit_doctype();
-          goto done;
-        } else {
-          force_quirks_ = true;
-          p_ = at;
-          state_ = State::bogus_doctype;
-        }
-        break;
-      }
-      case State::doctype_public_id_double:
-      case State::doctype_public_id_single:
-      case State::doctype_system_id_double:
-      case State::doctype_system_id_single: {
-        const bool system = state_ == State::doctype_system_id_double ||
-                            state_ == State::doctype_system_id_single;
-        const int quote = state_ == State::doctype_public_id_double ||
-                                  state_ == State::doctype_system_id_double
-                              ? '"'
-                              : '\'';
-        std::string& id = system ? doctype_system_ : doctype_public_;
-        const int c = next();
-        if (c == quote) {
-          state_ = system ? State::after_doctype_system_id : State::after_doctype_public_id;
-        } else if (c == 0) {
-          id.append(REPLACEMENT);
-        } else if (c == '>') {
-          force_quirks_ = true;
-          state_ = State::data;
-          emit_doctype();
-        } else if (c == END) {
-          force_quirks_ = true;
-          emit_doctype();
-          goto done;
-        } else {
-          id.push_back(static_cast<char>(c));
-        }
-        break;
-      }
-      case State::after_doctype_public_id:
-      case State::between_doctype_public_and_system_ids: {
-        const int c = next();
-        if (is_space(c)) {
-          state_ = State::between_doctype_public_and_system_ids;
-        } else if (c == '>') {
-          state_ = State::data;
-          emit_doctype();
-        } else if (c == '"' || c == '\'') {
-          has_system_ = true;
-          doctype_system_.clear();
-          state_ = c == '"' ? State::doctype_system_id_double : State::doctype_system_id_single;
-        } else if (c == END) {
-          force_quirks_ = true;
-          emit_doctype();
-          goto done;
-        } else {
-          force_quirks_ = true;
-          p_ = at;
-          state_ = State::bogus_doctype;
-        }
-        break;
-      }
-      case State::after_doctype_system_id: {
-        const int c = next();
-        if (is_space(c)) break;
-        if (c == '>') {
-          state_ = State::data;
-          emit_doctype();
-        } else if (c == END) {
-          force_quirks_ = true;
-          emit_doctype();
-          goto done;
-        } else {
-          p_ = at;  // an error, but the DOCTYPE keeps its mode
-          state_ = State::bogus_doctype;
-        }
-        break;
-      }
-      case State::bogus_doctype: {
-        const int c = next();
-        if (c == '>') {
-          state_ = State::data;
-          emit_doctype();
-        } else if (c == END) {
-          emit_doctype();
-          goto done;
-        }
-        break;
-      }
+// --- tags ----------------------------------------------------------------------------------
+bool Tokenizer::tag_open_state() {
+  const char* at = p_;
+  const int c = next();
+  if (c == '!') {
+    state_ = State::markup_declaration_open;
+  } else if (c == '/') {
+    state_ = State::end_tag_open;
+  } else if (is_alpha(c)) {
+    new_tag(false);
+    p_ = at;
+    state_ = State::tag_name;
+  } else if (c == '?') {
+    comment_.clear();
+    p_ = at;
+    state_ = State::bogus_comment;
+  } else {
+    emit_input(less_than_, at);
+    p_ = at;
+    state_ = State::data;
+  }
+  return true;
+}
 
-      // --- CDATA sections (only as a starting state) -------------------------------------------
-      case State::cdata_section: {
-        p_ = scan(p_, STOP_CDATA);
-        emit_input(at, p_);
-        at = p_;
-        const int c = next();
-        if (c == ']') {
-          state_ = State::cdata_section_bracket;
-        } else if (c == '\n') {
-          emit_bytes("\n");
-        } else {
-          goto done;
-        }
-        break;
-      }
-      case State::cdata_section_bracket: {
-        const int c = next();
-        if (c == ']') {
-          state_ = State::cdata_section_end;
-        } else {
-          emit_bytes("]");
-          p_ = at;
-          state_ = State::cdata_section;
-        }
-        break;
-      }
-      case State::cdata_section_end: {
-        const int c = next();
-        if (c == ']') {
-          emit_bytes("]");
-        } else if (c == '>') {
-          state_ = State::data;
-        } else {
-          emit_bytes("]]");
-          p_ = at;
-          state_ = State::cdata_section;
-        }
-        break;
-      }
+bool Tokenizer::end_tag_open_state() {
+  const char* at = p_;
+  const int c = next();
+  if (is_alpha(c)) {
+    new_tag(true);
+    p_ = at;
+    state_ = State::tag_name;
+  } else if (c == '>') {
+    state_ = State::data;
+  } else if (c == END) {
+    emit_input(less_than_, at);
+    return false;
+  } else {
+    comment_.clear();
+    p_ = at;
+    state_ = State::bogus_comment;
+  }
+  return true;
+}
+
+bool Tokenizer::tag_name_state() {
+  const char* at = p_;
+  p_ = scan(p_, STOP_TAG_NAME);
+  const std::size_t from = tag_name_.size();
+  tag_name_.append(at, p_);
+  lower_ascii_from(tag_name_, from);
+  const int c = next();
+  if (is_space(c)) {
+    state_ = State::before_attribute_name;
+  } else if (c == '/') {
+    state_ = State::self_closing_start_tag;
+  } else if (c == '>') {
+    emit_tag();
+  } else if (c == 0) {
+    tag_name_.append(REPLACEMENT);
+  } else {
+    return false;  // END inside a tag drops the tag
+  }
+  return true;
+}
+
+bool Tokenizer::before_attribute_name_state() {
+  const char* at = p_;
+  const int c = next();
+  if (is_space(c)) return true;
+  if (c == '/' || c == '>' || c == END) {
+    p_ = at;
+    state_ = State::after_attribute_name;
+  } else if (c == '=') {
+    new_attribute();
+    current_attribute().name.push_back('=');
+    state_ = State::attribute_name;
+  } else {
+    new_attribute();
+    p_ = at;
+    state_ = State::attribute_name;
+  }
+  return true;
+}
+
+bool Tokenizer::attribute_name_state() {
+  const char* at = p_;
+  p_ = scan(p_, STOP_ATTR_NAME);
+  std::string& name = current_attribute().name;
+  const std::size_t from = name.size();
+  name.append(at, p_);
+  lower_ascii_from(name, from);
+  at = p_;
+  const int c = next();
+  if (c == 0) {
+    name.append(REPLACEMENT);
+  } else if (c == '=') {
+    check_duplicate();
+    current_attribute().has_value = true;
+    state_ = State::before_attribute_value;
+  } else {
+    check_duplicate();
+    p_ = at;
+    state_ = State::after_attribute_name;
+  }
+  return true;
+}
+
+bool Tokenizer::after_attribute_name_state() {
+  const char* at = p_;
+  const int c = next();
+  if (is_space(c)) return true;
+  if (c == '/') {
+    state_ = State::self_closing_start_tag;
+  } else if (c == '=') {
+    current_attribute().has_value = true;
+    state_ = State::before_attribute_value;
+  } else if (c == '>') {
+    emit_tag();
+  } else if (c == END) {
+    return false;
+  } else {
+    new_attribute();
+    p_ = at;
+    state_ = State::attribute_name;
+  }
+  return true;
+}
+
+bool Tokenizer::before_attribute_value_state() {
+  const char* at = p_;
+  const int c = next();
+  if (is_space(c)) return true;
+  if (c == '"') {
+    state_ = State::attribute_value_double;
+  } else if (c == '\'') {
+    state_ = State::attribute_value_single;
+  } else if (c == '>') {
+    emit_tag();
+  } else {
+    p_ = at;
+    state_ = State::attribute_value_unquoted;
+  }
+  return true;
+}
+
+bool Tokenizer::attribute_value_quoted_state() {
+  const char* at = p_;
+  const bool dbl = state_ == State::attribute_value_double;
+  p_ = scan(p_, dbl ? STOP_VALUE_DOUBLE : STOP_VALUE_SINGLE);
+  std::string& value = current_attribute().value;
+  value.append(at, p_);
+  const int c = next();
+  if (c == (dbl ? '"' : '\'')) {
+    state_ = State::after_attribute_value_quoted;
+  } else if (c == '&') {
+    character_reference(true);
+  } else if (c == '\n') {
+    value.push_back('\n');
+  } else if (c == 0) {
+    value.append(REPLACEMENT);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool Tokenizer::attribute_value_unquoted_state() {
+  const char* at = p_;
+  p_ = scan(p_, STOP_VALUE_BARE);
+  std::string& value = current_attribute().value;
+  value.append(at, p_);
+  const int c = next();
+  if (is_space(c)) {
+    state_ = State::before_attribute_name;
+  } else if (c == '&') {
+    character_reference(true);
+  } else if (c == '>') {
+    emit_tag();
+  } else if (c == 0) {
+    value.append(REPLACEMENT);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool Tokenizer::after_attribute_value_quoted_state() {
+  const char* at = p_;
+  const int c = next();
+  if (is_space(c)) {
+    state_ = State::before_attribute_name;
+  } else if (c == '/') {
+    state_ = State::self_closing_start_tag;
+  } else if (c == '>') {
+    emit_tag();
+  } else if (c == END) {
+    return false;
+  } else {
+    p_ = at;
+    state_ = State::before_attribute_name;
+  }
+  return true;
+}
+
+bool Tokenizer::self_closing_start_tag_state() {
+  const char* at = p_;
+  const int c = next();
+  if (c == '>') {
+    self_closing_ = true;
+    emit_tag();
+  } else if (c == END) {
+    return false;
+  } else {
+    p_ = at;
+    state_ = State::before_attribute_name;
+  }
+  return true;
+}
+
+
+// --- end tags inside RCDATA, RAWTEXT and script data -------------------------------------
+bool Tokenizer::rcdata_or_rawtext_less_than_state() {
+  const char* at = p_;
+  const bool rc = state_ == State::rcdata_less_than;
+  const int c = next();
+  if (c == '/') {
+    state_ = rc ? State::rcdata_end_tag_open : State::rawtext_end_tag_open;
+  } else {
+    emit_input(less_than_, at);
+    p_ = at;
+    state_ = rc ? State::rcdata : State::rawtext;
+  }
+  return true;
+}
+
+bool Tokenizer::text_end_tag_open_state() {
+  const char* at = p_;
+  const State s = state_;
+  const int c = next();
+  p_ = at;
+  if (is_alpha(c)) {
+    new_tag(true);
+    state_ = s == State::rcdata_end_tag_open    ? State::rcdata_end_tag_name
+             : s == State::rawtext_end_tag_open ? State::rawtext_end_tag_name
+             : s == State::script_end_tag_open  ? State::script_end_tag_name
+                                                : State::script_escaped_end_tag_name;
+  } else {
+    emit_end_tag_prefix(at);
+    state_ = s == State::rcdata_end_tag_open    ? State::rcdata
+             : s == State::rawtext_end_tag_open ? State::rawtext
+             : s == State::script_end_tag_open  ? State::script_data
+                                                : State::script_escaped;
+  }
+  return true;
+}
+
+bool Tokenizer::text_end_tag_name_state() {
+  const char* at = p_;
+  const State s = state_;
+  const int c = next();
+  if (is_alpha(c)) {
+    tag_name_.push_back(to_lower(c));
+    return true;
+  }
+  if (appropriate_end_tag()) {
+    if (is_space(c)) {
+      state_ = State::before_attribute_name;
+      return true;
+    }
+    if (c == '/') {
+      state_ = State::self_closing_start_tag;
+      return true;
+    }
+    if (c == '>') {
+      emit_tag();
+      return true;
     }
   }
-done:
+  emit_end_tag_prefix(at);
+  p_ = at;
+  state_ = s == State::rcdata_end_tag_name    ? State::rcdata
+           : s == State::rawtext_end_tag_name ? State::rawtext
+           : s == State::script_end_tag_name  ? State::script_data
+                                              : State::script_escaped;
+  return true;
+}
+
+
+// --- script data escapes -------------------------------------------------------------------
+bool Tokenizer::script_less_than_state() {
+  const char* at = p_;
+  const int c = next();
+  if (c == '/') {
+    state_ = State::script_end_tag_open;
+  } else if (c == '!') {
+    emit_input(less_than_, p_);
+    state_ = State::script_escape_start;
+  } else {
+    emit_input(less_than_, at);
+    p_ = at;
+    state_ = State::script_data;
+  }
+  return true;
+}
+
+bool Tokenizer::script_escape_start_state() {
+  const char* at = p_;
+  const int c = next();
+  if (c == '-') {
+    emit_input(at, p_);
+    state_ = state_ == State::script_escape_start ? State::script_escape_start_dash
+                                                  : State::script_escaped_dash_dash;
+  } else {
+    p_ = at;
+    state_ = State::script_data;
+  }
+  return true;
+}
+
+bool Tokenizer::script_escaped_state() {
+  const char* at = p_;
+  p_ = scan(p_, STOP_ESCAPED);
+  emit_input(at, p_);
+  at = p_;
+  const int c = next();
+  if (c == '-') {
+    emit_input(at, p_);
+    state_ = State::script_escaped_dash;
+  } else if (c == '<') {
+    less_than_ = at;
+    state_ = State::script_escaped_less_than;
+  } else if (c == '\n') {
+    emit_bytes("\n");
+  } else if (c == 0) {
+    emit_bytes(REPLACEMENT);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool Tokenizer::script_escaped_dash_state() {
+  const char* at = p_;
+  const bool dash_dash = state_ == State::script_escaped_dash_dash;
+  const int c = next();
+  if (c == '-') {
+    emit_input(at, p_);
+    state_ = State::script_escaped_dash_dash;
+  } else if (c == '<') {
+    less_than_ = at;
+    state_ = State::script_escaped_less_than;
+  } else if (c == '>' && dash_dash) {
+    emit_input(at, p_);
+    state_ = State::script_data;
+  } else if (c == 0) {
+    emit_bytes(REPLACEMENT);
+    state_ = State::script_escaped;
+  } else if (c == END) {
+    return false;
+  } else {
+    emit_consumed(c, at);
+    state_ = State::script_escaped;
+  }
+  return true;
+}
+
+bool Tokenizer::script_escaped_less_than_state() {
+  const char* at = p_;
+  const int c = next();
+  if (c == '/') {
+    state_ = State::script_escaped_end_tag_open;
+  } else if (is_alpha(c)) {
+    temporary_.clear();
+    emit_input(less_than_, at);
+    p_ = at;
+    state_ = State::script_double_escape_start;
+  } else {
+    emit_input(less_than_, at);
+    p_ = at;
+    state_ = State::script_escaped;
+  }
+  return true;
+}
+
+bool Tokenizer::script_double_escape_boundary_state() {
+  const char* at = p_;
+  const bool start = state_ == State::script_double_escape_start;
+  const int c = next();
+  if (is_space(c) || c == '/' || c == '>') {
+    const bool script = temporary_ == "script";
+    state_ = start == script ? State::script_double_escaped : State::script_escaped;
+    emit_consumed(c, at);
+  } else if (is_alpha(c)) {
+    // Only "script" matters, so a longer name need not be kept whole.
+    if (temporary_.size() <= 6) temporary_.push_back(to_lower(c));
+    emit_input(at, p_);
+  } else {
+    p_ = at;
+    state_ = start ? State::script_escaped : State::script_double_escaped;
+  }
+  return true;
+}
+
+bool Tokenizer::script_double_escaped_state() {
+  const char* at = p_;
+  p_ = scan(p_, STOP_ESCAPED);
+  emit_input(at, p_);
+  at = p_;
+  const int c = next();
+  if (c == '-') {
+    emit_input(at, p_);
+    state_ = State::script_double_escaped_dash;
+  } else if (c == '<') {
+    emit_input(at, p_);
+    state_ = State::script_double_escaped_less_than;
+  } else if (c == '\n') {
+    emit_bytes("\n");
+  } else if (c == 0) {
+    emit_bytes(REPLACEMENT);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool Tokenizer::script_double_escaped_dash_state() {
+  const char* at = p_;
+  const bool dash_dash = state_ == State::script_double_escaped_dash_dash;
+  const int c = next();
+  if (c == '-') {
+    emit_input(at, p_);
+    state_ = State::script_double_escaped_dash_dash;
+  } else if (c == '<') {
+    emit_input(at, p_);
+    state_ = State::script_double_escaped_less_than;
+  } else if (c == '>' && dash_dash) {
+    emit_input(at, p_);
+    state_ = State::script_data;
+  } else if (c == 0) {
+    emit_bytes(REPLACEMENT);
+    state_ = State::script_double_escaped;
+  } else if (c == END) {
+    return false;
+  } else {
+    emit_consumed(c, at);
+    state_ = State::script_double_escaped;
+  }
+  return true;
+}
+
+bool Tokenizer::script_double_escaped_less_than_state() {
+  const char* at = p_;
+  const int c = next();
+  if (c == '/') {
+    temporary_.clear();
+    emit_input(at, p_);
+    state_ = State::script_double_escape_end;
+  } else {
+    p_ = at;
+    state_ = State::script_double_escaped;
+  }
+  return true;
+}
+
+
+// --- comments ------------------------------------------------------------------------------
+bool Tokenizer::markup_declaration_open_state() {
+  const std::size_t left = static_cast<std::size_t>(end_ - p_);
+  if (left >= 2 && p_[0] == '-' && p_[1] == '-') {
+    p_ += 2;
+    comment_.clear();
+    state_ = State::comment_start;
+  } else if (left >= 7 && equals_ignoring_ascii_case(p_, "DOCTYPE")) {
+    p_ += 7;
+    state_ = State::doctype;
+  } else if (left >= 7 && std::memcmp(p_, "[CDATA[", 7) == 0) {
+    // CDATA sections exist only in foreign content (SVG, MathML), which these pages are
+    // not read as; in HTML the section is a bogus comment.
+    p_ += 7;
+    comment_.assign("[CDATA[");
+    state_ = State::bogus_comment;
+  } else {
+    comment_.clear();
+    state_ = State::bogus_comment;
+  }
+  return true;
+}
+
+bool Tokenizer::bogus_comment_state() {
+  const char* at = p_;
+  p_ = scan(p_, STOP_BOGUS);
+  comment_.append(at, p_);
+  const int c = next();
+  if (c == '>') {
+    state_ = State::data;
+    emit_comment();
+  } else if (c == END) {
+    emit_comment();
+    return false;
+  } else if (c == '\n') {
+    comment_.push_back('\n');
+  } else {
+    comment_.append(REPLACEMENT);
+  }
+  return true;
+}
+
+bool Tokenizer::comment_start_state() {
+  const char* at = p_;
+  const int c = next();
+  if (c == '-') {
+    state_ = State::comment_start_dash;
+  } else if (c == '>') {
+    state_ = State::data;
+    emit_comment();
+  } else {
+    p_ = at;
+    state_ = State::comment;
+  }
+  return true;
+}
+
+bool Tokenizer::comment_start_dash_state() {
+  const char* at = p_;
+  const int c = next();
+  if (c == '-') {
+    state_ = State::comment_end;
+  } else if (c == '>') {
+    state_ = State::data;
+    emit_comment();
+  } else if (c == END) {
+    emit_comment();
+    return false;
+  } else {
+    comment_.push_back('-');
+    p_ = at;
+    state_ = State::comment;
+  }
+  return true;
+}
+
+bool Tokenizer::comment_state() {
+  const char* at = p_;
+  p_ = scan(p_, STOP_COMMENT);
+  comment_.append(at, p_);
+  const int c = next();
+  if (c == '<') {
+    comment_.push_back('<');
+    state_ = State::comment_less_than;
+  } else if (c == '-') {
+    state_ = State::comment_end_dash;
+  } else if (c == '\n') {
+    comment_.push_back('\n');
+  } else if (c == 0) {
+    comment_.append(REPLACEMENT);
+  } else {
+    emit_comment();
+    return false;
+  }
+  return true;
+}
+
+bool Tokenizer::comment_less_than_state() {
+  const char* at = p_;
+  const int c = next();
+  if (c == '!') {
+    comment_.push_back('!');
+    state_ = State::comment_less_than_bang;
+  } else if (c == '<') {
+    comment_.push_back('<');
+  } else {
+    p_ = at;
+    state_ = State::comment;
+  }
+  return true;
+}
+
+bool Tokenizer::comment_less_than_bang_state() {
+  const char* at = p_;
+  const int c = next();
+  p_ = at;
+  if (c == '-') {
+    ++p_;
+    state_ = State::comment_less_than_bang_dash;
+  } else {
+    state_ = State::comment;
+  }
+  return true;
+}
+
+bool Tokenizer::comment_less_than_bang_dash_state() {
+  const char* at = p_;
+  const int c = next();
+  p_ = at;
+  if (c == '-') {
+    ++p_;
+    state_ = State::comment_less_than_bang_dash_dash;
+  } else {
+    state_ = State::comment_end_dash;
+  }
+  return true;
+}
+
+bool Tokenizer::comment_less_than_bang_dash_dash_state() {
+  // "<!--" inside a comment is only an error; the comment goes on to its end.
+  state_ = State::comment_end;
+  return true;
+}
+
+bool Tokenizer::comment_end_dash_state() {
+  const char* at = p_;
+  const int c = next();
+  if (c == '-') {
+    state_ = State::comment_end;
+  } else if (c == END) {
+    emit_comment();
+    return false;
+  } else {
+    comment_.push_back('-');
+    p_ = at;
+    state_ = State::comment;
+  }
+  return true;
+}
+
+bool Tokenizer::comment_end_state() {
+  const char* at = p_;
+  const int c = next();
+  if (c == '>') {
+    state_ = State::data;
+    emit_comment();
+  } else if (c == '!') {
+    state_ = State::comment_end_bang;
+  } else if (c == '-') {
+    comment_.push_back('-');
+  } else if (c == END) {
+    emit_comment();
+    return false;
+  } else {
+    comment_.append("--");
+    p_ = at;
+    state_ = State::comment;
+  }
+  return true;
+}
+
+bool Tokenizer::comment_end_bang_state() {
+  const char* at = p_;
+  const int c = next();
+  if (c == '-') {
+    comment_.append("--!");
+    state_ = State::comment_end_dash;
+  } else if (c == '>') {
+    state_ = State::data;
+    emit_comment();
+  } else if (c == END) {
+    emit_comment();
+    return false;
+  } else {
+    comment_.append("--!");
+    p_ = at;
+    state_ = State::comment;
+  }
+  return true;
+}
+
+
+// --- DOCTYPE -------------------------------------------------------------------------------
+bool Tokenizer::doctype_state() {
+  const char* at = p_;
+  const int c = next();
+  if (c == END) {
+    new_doctype();
+    force_quirks_ = true;
+    emit_doctype();
+    return false;
+  }
+  if (!is_space(c)) p_ = at;
+  state_ = State::before_doctype_name;
+  return true;
+}
+
+bool Tokenizer::before_doctype_name_state() {
+  const int c = next();
+  if (is_space(c)) return true;
+  new_doctype();
+  if (c == '>' || c == END) {
+    force_quirks_ = true;
+    emit_doctype();
+    if (c == END) return false;
+    state_ = State::data;
+    return true;
+  }
+  has_doctype_name_ = true;
+  if (c == 0) {
+    doctype_name_.append(REPLACEMENT);
+  } else {
+    doctype_name_.push_back(to_lower(c));
+  }
+  state_ = State::doctype_name;
+  return true;
+}
+
+bool Tokenizer::doctype_name_state() {
+  const int c = next();
+  if (is_space(c)) {
+    state_ = State::after_doctype_name;
+  } else if (c == '>') {
+    state_ = State::data;
+    emit_doctype();
+  } else if (c == 0) {
+    doctype_name_.append(REPLACEMENT);
+  } else if (c == END) {
+    force_quirks_ = true;
+    emit_doctype();
+    return false;
+  } else {
+    doctype_name_.push_back(to_lower(c));
+  }
+  return true;
+}
+
+bool Tokenizer::after_doctype_name_state() {
+  const char* at = p_;
+  const int c = next();
+  if (is_space(c)) return true;
+  if (c == '>') {
+    state_ = State::data;
+    emit_doctype();
+  } else if (c == END) {
+    force_quirks_ = true;
+    emit_doctype();
+    return false;
+  } else if (end_ - at >= 6 && equals_ignoring_ascii_case(at, "PUBLIC")) {
+    p_ = at + 6;
+    state_ = State::after_doctype_public_keyword;
+  } else if (end_ - at >= 6 && equals_ignoring_ascii_case(at, "SYSTEM")) {
+    p_ = at + 6;
+    state_ = State::after_doctype_system_keyword;
+  } else {
+    force_quirks_ = true;
+    p_ = at;
+    state_ = State::bogus_doctype;
+  }
+  return true;
+}
+
+bool Tokenizer::doctype_identifier_start_state() {
+  const char* at = p_;
+  const bool system =
+      state_ == State::after_doctype_system_keyword || state_ == State::before_doctype_system_id;
+  const bool keyword = state_ == State::after_doctype_public_keyword ||
+                       state_ == State::after_doctype_system_keyword;
+  const int c = next();
+  if (is_space(c)) {
+    if (keyword) {
+      state_ = system ? State::before_doctype_system_id : State::before_doctype_public_id;
+    }
+  } else if (c == '"' || c == '\'') {
+    if (system) {
+      has_system_ = true;
+      doctype_system_.clear();
+      state_ = c == '"' ? State::doctype_system_id_double : State::doctype_system_id_single;
+    } else {
+      has_public_ = true;
+      doctype_public_.clear();
+      state_ = c == '"' ? State::doctype_public_id_double : State::doctype_public_id_single;
+    }
+  } else if (c == '>') {
+    force_quirks_ = true;
+    state_ = State::data;
+    emit_doctype();
+  } else if (c == END) {
+    force_quirks_ = true;
+    emit_doctype();
+    return false;
+  } else {
+    force_quirks_ = true;
+    p_ = at;
+    state_ = State::bogus_doctype;
+  }
+  return true;
+}
+
+bool Tokenizer::doctype_identifier_state() {
+  const bool system = state_ == State::doctype_system_id_double ||
+                      state_ == State::doctype_system_id_single;
+  const int quote = state_ == State::doctype_public_id_double ||
+                            state_ == State::doctype_system_id_double
+                        ? '"'
+                        : '\'';
+  std::string& id = system ? doctype_system_ : doctype_public_;
+  const int c = next();
+  if (c == quote) {
+    state_ = system ? State::after_doctype_system_id : State::after_doctype_public_id;
+  } else if (c == 0) {
+    id.append(REPLACEMENT);
+  } else if (c == '>') {
+    force_quirks_ = true;
+    state_ = State::data;
+    emit_doctype();
+  } else if (c == END) {
+    force_quirks_ = true;
+    emit_doctype();
+    return false;
+  } else {
+    id.push_back(static_cast<char>(c));
+  }
+  return true;
+}
+
+bool Tokenizer::after_doctype_public_id_state() {
+  const char* at = p_;
+  const int c = next();
+  if (is_space(c)) {
+    state_ = State::between_doctype_public_and_system_ids;
+  } else if (c == '>') {
+    state_ = State::data;
+    emit_doctype();
+  } else if (c == '"' || c == '\'') {
+    has_system_ = true;
+    doctype_system_.clear();
+    state_ = c == '"' ? State::doctype_system_id_double : State::doctype_system_id_single;
+  } else if (c == END) {
+    force_quirks_ = true;
+    emit_doctype();
+    return false;
+  } else {
+    force_quirks_ = true;
+    p_ = at;
+    state_ = State::bogus_doctype;
+  }
+  return true;
+}
+
+bool Tokenizer::after_doctype_system_id_state() {
+  const char* at = p_;
+  const int c = next();
+  if (is_space(c)) return true;
+  if (c == '>') {
+    state_ = State::data;
+    emit_doctype();
+  } else if (c == END) {
+    force_quirks_ = true;
+    emit_doctype();
+    return false;
+  } else {
+    p_ = at;  // an error, but the DOCTYPE keeps its mode
+    state_ = State::bogus_doctype;
+  }
+  return true;
+}
+
+bool Tokenizer::bogus_doctype_state() {
+  const int c = next();
+  if (c == '>') {
+    state_ = State::data;
+    emit_doctype();
+  } else if (c == END) {
+    emit_doctype();
+    return false;
+  }
+  return true;
+}
+
+
+// --- CDATA sections (only as a starting state) -------------------------------------------
+bool Tokenizer::cdata_section_state() {
+  const char* at = p_;
+  p_ = scan(p_, STOP_CDATA);
+  emit_input(at, p_);
+  at = p_;
+  const int c = next();
+  if (c == ']') {
+    state_ = State::cdata_section_bracket;
+  } else if (c == '\n') {
+    emit_bytes("\n");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool Tokenizer::cdata_section_bracket_state() {
+  const char* at = p_;
+  const int c = next();
+  if (c == ']') {
+    state_ = State::cdata_section_end;
+  } else {
+    emit_bytes("]");
+    p_ = at;
+    state_ = State::cdata_section;
+  }
+  return true;
+}
+
+bool Tokenizer::cdata_section_end_state() {
+  const char* at = p_;
+  const int c = next();
+  if (c == ']') {
+    emit_bytes("]");
+  } else if (c == '>') {
+    state_ = State::data;
+  } else {
+    emit_bytes("]]");
+    p_ = at;
+    state_ = State::cdata_section;
+  }
+  return true;
+}
+
+bool Tokenizer::step() {
+  switch (state_) {
+    case State::data: return data_state();
+    case State::rcdata: return rcdata_state();
+    case State::rawtext: return rawtext_or_script_data_state();
+    case State::script_data: return rawtext_or_script_data_state();
+    case State::plaintext: return plaintext_state();
+    case State::tag_open: return tag_open_state();
+    case State::end_tag_open: return end_tag_open_state();
+    case State::tag_name: return tag_name_state();
+    case State::before_attribute_name: return before_attribute_name_state();
+    case State::attribute_name: return attribute_name_state();
+    case State::after_attribute_name: return after_attribute_name_state();
+    case State::before_attribute_value: return before_attribute_value_state();
+    case State::attribute_value_double: return attribute_value_quoted_state();
+    case State::attribute_value_single: return attribute_value_quoted_state();
+    case State::attribute_value_unquoted: return attribute_value_unquoted_state();
+    case State::after_attribute_value_quoted: return after_attribute_value_quoted_state();
+    case State::self_closing_start_tag: return self_closing_start_tag_state();
+    case State::rcdata_less_than: return rcdata_or_rawtext_less_than_state();
+    case State::rawtext_less_than: return rcdata_or_rawtext_less_than_state();
+    case State::rcdata_end_tag_open: return text_end_tag_open_state();
+    case State::rawtext_end_tag_open: return text_end_tag_open_state();
+    case State::script_end_tag_open: return text_end_tag_open_state();
+    case State::script_escaped_end_tag_open: return text_end_tag_open_state();
+    case State::rcdata_end_tag_name: return text_end_tag_name_state();
+    case State::rawtext_end_tag_name: return text_end_tag_name_state();
+    case State::script_end_tag_name: return text_end_tag_name_state();
+    case State::script_escaped_end_tag_name: return text_end_tag_name_state();
+    case State::script_less_than: return script_less_than_state();
+    case State::script_escape_start: return script_escape_start_state();
+    case State::script_escape_start_dash: return script_escape_start_state();
+    case State::script_escaped: return script_escaped_state();
+    case State::script_escaped_dash: return script_escaped_dash_state();
+    case State::script_escaped_dash_dash: return script_escaped_dash_state();
+    case State::script_escaped_less_than: return script_escaped_less_than_state();
+    case State::script_double_escape_start: return script_double_escape_boundary_state();
+    case State::script_double_escape_end: return script_double_escape_boundary_state();
+    case State::script_double_escaped: return script_double_escaped_state();
+    case State::script_double_escaped_dash: return script_double_escaped_dash_state();
+    case State::script_double_escaped_dash_dash: return script_double_escaped_dash_state();
+    case State::script_double_escaped_less_than: return script_double_escaped_less_than_state();
+    case State::markup_declaration_open: return markup_declaration_open_state();
+    case State::bogus_comment: return bogus_comment_state();
+    case State::comment_start: return comment_start_state();
+    case State::comment_start_dash: return comment_start_dash_state();
+    case State::comment: return comment_state();
+    case State::comment_less_than: return comment_less_than_state();
+    case State::comment_less_than_bang: return comment_less_than_bang_state();
+    case State::comment_less_than_bang_dash: return comment_less_than_bang_dash_state();
+    case State::comment_less_than_bang_dash_dash: return comment_less_than_bang_dash_dash_state();
+    case State::comment_end_dash: return comment_end_dash_state();
+    case State::comment_end: return comment_end_state();
+    case State::comment_end_bang: return comment_end_bang_state();
+    case State::doctype: return doctype_state();
+    case State::before_doctype_name: return before_doctype_name_state();
+    case State::doctype_name: return doctype_name_state();
+    case State::after_doctype_name: return after_doctype_name_state();
+    case State::after_doctype_public_keyword: return doctype_identifier_start_state();
+    case State::before_doctype_public_id: return doctype_identifier_start_state();
+    case State::after_doctype_system_keyword: return doctype_identifier_start_state();
+    case State::before_doctype_system_id: return doctype_identifier_start_state();
+    case State::doctype_public_id_double: return doctype_identifier_state();
+    case State::doctype_public_id_single: return doctype_identifier_state();
+    case State::doctype_system_id_double: return doctype_identifier_state();
+    case State::doctype_system_id_single: return doctype_identifier_state();
+    case State::after_doctype_public_id: return after_doctype_public_id_state();
+    case State::between_doctype_public_and_system_ids: return after_doctype_public_id_state();
+    case State::after_doctype_system_id: return after_doctype_system_id_state();
+    case State::bogus_doctype: return bogus_doctype_state();
+    case State::cdata_section: return cdata_section_state();
+    case State::cdata_section_bracket: return cdata_section_bracket_state();
+    case State::cdata_section_end: return cdata_section_end_state();
+  }
+  return false;
+}
+
+void Tokenizer::run() {
+  while (step()) {
+  }
   flush_text();
   handler_.end_document();
 }

@@ -14,7 +14,7 @@
 #include "routes/routes_command.hpp"
 #include "sources/gtfs/gtfs_catalog.hpp"
 #include "sources/gtfs_repository/gtfs_repository.hpp"
-#include "updater/core/route_entries.hpp"
+#include "entries/route_entries.hpp"
 
 namespace kivanto::routes {
 namespace {

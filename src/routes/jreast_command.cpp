@@ -8,7 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "routes/routes_command.hpp"
-#include "updater/core/route_entries.hpp"
+#include "entries/route_entries.hpp"
 #include "sources/jreast/jreast_route.hpp"
 
 namespace kivanto::routes {

@@ -11,7 +11,7 @@
 #include "routes/routes_command.hpp"
 #include "sources/gtfs/gtfs_catalog.hpp"
 #include "sources/odpt_catalogue/feed_resolution.hpp"
-#include "updater/core/route_entries.hpp"
+#include "entries/route_entries.hpp"
 
 namespace kivanto::routes {
 

@@ -8,7 +8,7 @@
 #include "routes/catalog_listing.hpp"
 #include "routes/routes_command.hpp"
 #include "sources/odpt/odpt_catalog.hpp"
-#include "updater/core/route_entries.hpp"
+#include "entries/route_entries.hpp"
 
 namespace kivanto::routes {
 namespace {

@@ -35,7 +35,7 @@ struct Listing {
   Json records = Json::array();
   // The configuration route entry for the record at a zero-based index, exactly as the updater
   // would append it (printed by --entry N), built by the updater's route-entry functions
-  // (updater/core/route_entries.hpp); its members keep their order. Empty for listings whose rows
+  // (entries/route_entries.hpp); its members keep their order. Empty for listings whose rows
   // are not routes (a list of feeds or stations): --entry is then refused.
   std::function<nlohmann::ordered_json(std::size_t index)> entry;
 };

@@ -15,7 +15,7 @@
 #include "core/timetable_day.hpp"
 #include "core/pdb.hpp"
 #include "routes/routes_command.hpp"
-#include "updater/core/route_entries.hpp"
+#include "entries/route_entries.hpp"
 #include "sources/tokyometro/tokyometro_route.hpp"
 
 namespace kivanto::routes {

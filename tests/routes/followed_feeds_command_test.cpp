@@ -6,7 +6,7 @@
 
 #include "routes/routes_process.hpp"
 #include "sources/gtfs/gtfs_catalog.hpp"
-#include "updater/core/route_entries.hpp"
+#include "entries/route_entries.hpp"
 #include "support/https_test_server.hpp"
 #include "support/odpt_catalog_pages.hpp"
 #include "support/test_support.hpp"

@@ -414,7 +414,7 @@ std::vector<RouteEntry> parse_station_page_html(std::string_view raw, std::strin
   }
   if (station.empty()) fail("station page title is not recognized");
   if (candidates.empty()) fail("station page contains no supported timetable routes");
-  if (candidates.size() > MAX_ROUTES) fail("station page contains too many timetable routes");
+  if (candidates.size() > MAX_STATION_PAGE_ROUTES) fail("station page contains too many timetable routes");
   std::unordered_set<std::string> seen;
   for (RouteEntry& entry : candidates) {
     std::string key = entry.line;

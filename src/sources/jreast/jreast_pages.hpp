@@ -14,6 +14,7 @@
 
 #include "core/addresses.hpp"
 #include "core/errors.hpp"
+#include "core/payload.hpp"
 #include "html/html_tokenizer.hpp"
 
 namespace kivanto::jreast {
@@ -21,8 +22,8 @@ namespace kivanto::jreast {
 inline constexpr std::string_view SEARCH_PATH = "/cgi-bin/st_search.cgi";
 inline constexpr std::size_t MAX_HTML_BYTES = 4194304;
 inline constexpr std::size_t MAX_STATIONS = 100;
-inline constexpr std::size_t MAX_ROUTES = 200;
-inline constexpr std::size_t MAX_DEPARTURES = 384;
+// Timetable rows one station page may list (lines times directions), not the database's route limit.
+inline constexpr std::size_t MAX_STATION_PAGE_ROUTES = 200;
 
 // One station of a search result.
 struct StationEntry {

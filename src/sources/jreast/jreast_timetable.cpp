@@ -84,7 +84,7 @@ void TimetableParser::start_tag(std::string_view name, std::span<const html::Att
     if (classes == nullptr || !has_class(classes->value, "timetable_time")) return;
     const html::Attribute* misc = html::find_attribute(attributes, "data-misc");
     if (misc == nullptr || misc->repeats != 0 || !misc->has_value) fail("departure has no unambiguous data-misc field");
-    if (++departure_count > MAX_DEPARTURES) fail("timetable contains too many departures");
+    if (++departure_count > static_cast<std::size_t>(MAX_DEPARTURES)) fail("timetable contains too many departures");
     departure_depth_ = 1;
     minute_fields_ = 0;
     minute_depth_ = 0;

@@ -239,7 +239,7 @@ Section parse_section(const std::vector<std::string_view>& lines, std::size_t he
       section.departures.push_back(hour * 60 + minute);
     }
   }
-  if (section.departures.empty() || section.departures.size() > MAX_DEPARTURES) {
+  if (section.departures.empty() || section.departures.size() > static_cast<std::size_t>(MAX_DEPARTURES)) {
     fail("section has no departures or too many departures");
   }
 

@@ -19,7 +19,6 @@ namespace kivanto::tokyometro {
 
 inline constexpr std::size_t MAX_PDF_BYTES = 8388608;
 inline constexpr std::size_t MAX_EXTRACTED_CHARACTERS = 1000000;
-inline constexpr std::size_t MAX_DEPARTURES = 384;
 
 // One direction of a station: its label ("... 方面") and both day schedules in minutes after
 // midnight of the service day.

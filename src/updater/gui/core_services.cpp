@@ -10,7 +10,7 @@
 #include "sources/jreast/jreast_route.hpp"
 #include "sources/odpt/odpt_catalog.hpp"
 #include "updater/core/hotsync.hpp"
-#include "updater/core/route_entries.hpp"
+#include "entries/route_entries.hpp"
 #include "updater/core/state.hpp"
 #include "updater/core/token_store.hpp"
 #include "updater/core/update_run.hpp"

@@ -17,7 +17,7 @@
 #include "sources/jreast/jreast_pages.hpp"
 #include "sources/odpt_catalogue/feed_resolution.hpp"
 #include "sources/tokyometro/tokyometro_route.hpp"
-#include "updater/core/route_entries.hpp"
+#include "entries/route_entries.hpp"
 #include "updater/core/state.hpp"
 #include "updater/core/update_run.hpp"
 #include "updater/gui/task_control.hpp"

@@ -31,7 +31,7 @@
 #include "support/odpt_catalog_pages.hpp"
 #include "support/test_transport.hpp"
 #include "support/zip_writer.hpp"
-#include "updater/core/route_entries.hpp"
+#include "entries/route_entries.hpp"
 #include "updater/core/state.hpp"
 #include "updater/gui/gui_test_support.hpp"
 #include "updater/gui/picker_window.hpp"

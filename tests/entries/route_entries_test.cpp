@@ -7,7 +7,7 @@
 #include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/hosts.hpp"
-#include "updater/core/route_entries.hpp"
+#include "entries/route_entries.hpp"
 
 namespace kivanto {
 namespace {
@@ -47,9 +47,24 @@ CatalogEntry rail_row() {
   return row;
 }
 
+// A document as the updater starts one: every member in its saved order, no routes yet.
+updater::EntriesDocument new_document() {
+  updater::EntriesDocument document = updater::EntriesDocument::object();
+  document["version"] = 1;
+  document["timezone"] = DEFAULT_TIMEZONE;
+  document["timeout"] = DEFAULT_TIMEOUT;
+  document["profile"] = "personal";
+  document["holiday_url"] = DEFAULT_HOLIDAY_URL;
+  document["holiday_cache"] = "/tmp/kivanto-state/holidays.csv";
+  document["odpt_token_env"] = DEFAULT_ODPT_TOKEN_ENV;
+  document["challenge_opt_in"] = false;
+  document["routes"] = updater::EntriesDocument::array();
+  return document;
+}
+
 // The entry must be a valid route of a document (with the derived opt-in).
 void expect_valid_in_document(const RouteEntry& entry) {
-  updater::ConfigDocument document = updater::default_config_document("/tmp/kivanto-state");
+  updater::EntriesDocument document = new_document();
   document["routes"].push_back(entry);
   updater::sync_challenge_opt_in(document);
   EXPECT_NO_THROW(parse_config(Json(document), "/tmp")) << entry.dump();
@@ -182,21 +197,21 @@ TEST(RouteEntries, JrEastAndTokyoMetro) {
 }
 
 TEST(RouteEntries, ChallengeOptInFollowsTheRoutes) {
-  updater::ConfigDocument document = updater::default_config_document("/s");
+  updater::EntriesDocument document = new_document();
   document["routes"].push_back({{"license_class", "challenge"}});
   updater::sync_challenge_opt_in(document);
   EXPECT_EQ(document["challenge_opt_in"], true);
   EXPECT_EQ(std::distance(document.begin(), document.find("challenge_opt_in")), 7);  // kept in place
-  document["routes"] = updater::ConfigDocument::array({{{"license_class", "open"}}, "text"});
+  document["routes"] = updater::EntriesDocument::array({{{"license_class", "open"}}, "text"});
   updater::sync_challenge_opt_in(document);
   EXPECT_EQ(document["challenge_opt_in"], false);
 
-  updater::ConfigDocument bare = {{"routes", "not an array"}};
+  updater::EntriesDocument bare = {{"routes", "not an array"}};
   bare["routes"] = "x";
   updater::sync_challenge_opt_in(bare);
   EXPECT_EQ(bare.back(), false);
   EXPECT_EQ(std::prev(bare.end()).key(), "challenge_opt_in");
-  updater::ConfigDocument empty = updater::ConfigDocument::object();
+  updater::EntriesDocument empty = updater::EntriesDocument::object();
   updater::sync_challenge_opt_in(empty);
   EXPECT_EQ(empty.dump(), R"({"challenge_opt_in":false})");
 }

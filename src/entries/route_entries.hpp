@@ -8,12 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "core/catalog_entry.hpp"
-#include "updater/core/state.hpp"
 
 namespace kivanto::updater {
 
 using RouteEntry = nlohmann::ordered_json;
+// The whole configuration document, as the updater keeps it (the same type as its ConfigDocument).
+using EntriesDocument = nlohmann::ordered_json;
 
 // The three fields of a GTFS Data Repository feed that a route entry keeps.
 struct RepositoryFeedRef {
@@ -42,7 +45,7 @@ struct TokyoMetroChoice {
 
 // Keeps "challenge_opt_in" true exactly when "routes" is an array holding an object whose
 // "license_class" is "challenge". An existing member keeps its place; a missing one is appended.
-void sync_challenge_opt_in(ConfigDocument& document);
+void sync_challenge_opt_in(EntriesDocument& document);
 
 // ODPT catalogue row. Messages: "都営バスの方面IDが未解決です。候補を選び直してください",
 // "公開ODPT APIのlicense_classはopenです",

@@ -1,4 +1,4 @@
-#include "updater/core/route_entries.hpp"
+#include "entries/route_entries.hpp"
 
 #include "core/addresses.hpp"
 #include "core/errors.hpp"
@@ -48,7 +48,7 @@ RouteEntry entry_head(EntryHead head) {
 
 }  // namespace
 
-void sync_challenge_opt_in(ConfigDocument& document) {
+void sync_challenge_opt_in(EntriesDocument& document) {
   bool challenge = false;
   const auto routes = document.find("routes");
   if (routes != document.end() && routes->is_array()) {
