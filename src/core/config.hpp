@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "core/strict.hpp"
+#include "core/timeouts.hpp"
 
 namespace kivanto {
 
 inline constexpr std::string_view DEFAULT_TIMEZONE = "Asia/Tokyo";
-inline constexpr int DEFAULT_TIMEOUT = 20;
 inline constexpr std::string_view DEFAULT_HOLIDAY_CACHE = ".tmp/holidays.csv";
 inline constexpr std::string_view DEFAULT_ODPT_TOKEN_ENV = "ODPT_CONSUMER_KEY";
 // The largest configuration document read. Fifteen routes of about twenty short keys each come to a

@@ -1,5 +1,7 @@
 #include "network/transport.hpp"
 
+#include "core/strict.hpp"
+
 namespace kivanto {
 
 Json HttpTransport::get_json(std::string_view url, int timeout_seconds) {

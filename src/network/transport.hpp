@@ -5,9 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/strict.hpp"
+// Only declared here: a source that reads JSON includes core/strict.hpp itself, and the many that
+// read bytes do not pay for parsing the JSON library.
+#include <nlohmann/json_fwd.hpp>
 
 namespace kivanto {
+
+using Json = nlohmann::json;
 
 class HttpTransport {
  public:

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/config.hpp"  // DEFAULT_TIMEOUT, shared with the configuration
+#include "core/timeouts.hpp"
 #include "network/http_exchange.hpp"
 #include "network/retry_policy.hpp"
 #include "network/transport.hpp"

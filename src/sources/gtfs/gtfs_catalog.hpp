@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/catalog_entry.hpp"
+#include "core/timeouts.hpp"
 #include "sources/gtfs/gtfs_archive.hpp"
 #include "sources/gtfs/gtfs_feed.hpp"
 
@@ -31,12 +32,12 @@ struct GtfsCatalogIndex {
 
 // Reads and validates the feed (archive, tables, core references; calendars are not examined).
 GtfsCatalogIndex discover_gtfs_catalog(const gtfs::GtfsSource& source, HttpTransport* transport = nullptr,
-                                       int timeout = 20, const std::optional<std::string>& token = std::nullopt);
+                                       int timeout = DEFAULT_TIMEOUT, const std::optional<std::string>& token = std::nullopt);
 
 // The picker rows, route by route_id, stop by stop_id, direction "0" before "1". UpdaterError
 // "選択できるGTFS路線・停留所がありません" without any row, "GTFSカタログが大きすぎます" above 20000.
 std::vector<CatalogEntry> fetch_gtfs_catalog_entries(const gtfs::GtfsSource& source,
-                                                     HttpTransport* transport = nullptr, int timeout = 20,
+                                                     HttpTransport* transport = nullptr, int timeout = DEFAULT_TIMEOUT,
                                                      const std::optional<std::string>& token = std::nullopt);
 
 namespace gtfs::detail {

@@ -95,9 +95,7 @@ std::optional<std::string> timetable_of(std::string_view station_page, std::stri
   }
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
+using text::ends_with;
 
 }  // namespace
 

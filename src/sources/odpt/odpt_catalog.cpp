@@ -25,10 +25,8 @@ using odpt::detail::title;
 constexpr std::string_view BUSROUTE_PREFIX = "odpt.Busroute:";
 constexpr std::string_view BUS_DIRECTION_PREFIX = "odpt.BusDirection:";
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
+using text::ends_with;
+using text::starts_with;
 
 const std::string* text_of(const Json* value) {
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/catalog_entry.hpp"
+#include "core/timeouts.hpp"
 #include "core/strict.hpp"
 
 namespace kivanto {
@@ -27,7 +28,7 @@ inline constexpr std::size_t MAX_ODPT_CATALOG_ROWS = 20000;
 std::vector<CatalogEntry> fetch_odpt_catalog(std::string_view mode, std::string_view api_base,
                                              std::string_view operator_filter = {},
                                              const std::optional<std::string>& token = std::nullopt,
-                                             HttpTransport* transport = nullptr, int timeout = 20);
+                                             HttpTransport* transport = nullptr, int timeout = DEFAULT_TIMEOUT);
 
 struct CatalogFilterResult {
   std::vector<std::pair<std::size_t, CatalogEntry>> rows;  // (position in the input, row)
@@ -43,7 +44,7 @@ CatalogFilterResult filter_catalog_entries(const std::vector<CatalogEntry>& entr
 // catalogue could not tell it; other rows come back unchanged.
 CatalogEntry resolve_odpt_bus_catalog_entry(const CatalogEntry& entry, std::string_view api_base,
                                             const std::optional<std::string>& token = std::nullopt,
-                                            HttpTransport* transport = nullptr, int timeout = 20);
+                                            HttpTransport* transport = nullptr, int timeout = DEFAULT_TIMEOUT);
 
 namespace odpt::detail {
 

@@ -26,7 +26,8 @@ using namespace std::chrono;
 constexpr std::string_view PATTERN_PREFIX = "odpt.BusroutePattern:";
 constexpr std::string_view BUS_DIRECTION_PREFIX = "odpt.BusDirection:";
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+using text::all_digits;
+using text::starts_with;
 
 // A JSON string equal to `expected`.
 bool text_equals(const Json* value, std::string_view expected) {
@@ -39,10 +40,6 @@ const Json& null_json() {
 }
 
 bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 int to_int(std::string_view digits) {
   int value = 0;

@@ -48,9 +48,7 @@ std::optional<int> digits_value(std::u32string_view digits) {
   return value;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
+using text::ends_with;
 
 // A whole number 0..23 written in ASCII without a leading zero (an hour-column line).
 bool is_hour_number(std::string_view line) {

@@ -2,6 +2,7 @@
 // ("GTFS URL/ZIPから追加"), with the catalogue pickers they end in.
 
 #include "core/hosts.hpp"
+#include "core/timeouts.hpp"
 #include "core/url.hpp"
 #include "updater/gui/picker_layouts.hpp"
 #include "updater/gui/picker_window.hpp"
@@ -119,7 +120,7 @@ PickerWindow* SetupWindow::choose_catalog(std::vector<CatalogEntry> entries, con
   const PickerLayout layout = odpt_catalog_layout();
   auto accept = [this, shared, api_base, license_class, token](PickerWindow& picker, std::size_t position) {
     if (route_limit_reached(&picker)) return;
-    int timeout = 20;
+    int timeout = DEFAULT_TIMEOUT;
     const auto found = document_.find("timeout");
     if (found != document_.end() && found->is_number_integer()) timeout = found->get<int>();
     // A bus row may need the pole's timetables read to learn its direction: on a worker, like every

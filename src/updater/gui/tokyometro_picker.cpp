@@ -1,5 +1,6 @@
 // The Tokyo Metro PDF task and the direction picker.
 
+#include "core/timeouts.hpp"
 #include "updater/gui/picker_layouts.hpp"
 #include "updater/gui/picker_window.hpp"
 #include "updater/gui/setup_window.hpp"
@@ -7,7 +8,7 @@
 namespace kivanto::gui {
 
 void SetupWindow::start_tokyometro_preview(const std::string& numbering) {
-  int timeout = 20;
+  int timeout = DEFAULT_TIMEOUT;
   const auto found = document_.find("timeout");
   if (found != document_.end() && found->is_number_integer()) timeout = found->get<int>();
   SetupServices* services = &services_;
