@@ -23,7 +23,10 @@ shared=${KIVANTO_SHARED_DATA:-$PWD/../shared/data}
 # crash reports still name source lines. Longer campaigns want the README's optimised build.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DKIVANTO_FUZZ=ON -DKIVANTO_TESTS=OFF -DKIVANTO_BENCH=OFF \
   -DKIVANTO_GUI=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O0 -gline-tables-only" >/dev/null
-cmake --build "$build" --target fuzz_targets
+# The same tree, without the window, also builds the four programs: it is the build that shows
+# nothing outside the Qt layer has come to need Qt.
+cmake --build "$build" --target fuzz_targets kivanto-builder kivanto-routes kivanto-show kivanto-updater
+"$build/src/updater/kivanto-updater" --version >/dev/null
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
