@@ -82,4 +82,10 @@ class OsError : public std::runtime_error {
   std::string path_;
 };
 
+#if defined(_WIN32)
+// The errno value an OsError carries for a Windows error code (GetLastError()): the few that
+// callers tell apart, EIO for the rest.
+int errno_of_windows_error(unsigned long error);
+#endif
+
 }  // namespace kivanto

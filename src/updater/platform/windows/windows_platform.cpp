@@ -24,24 +24,7 @@ namespace {
 
 constexpr wchar_t kMutexName[] = L"Local\\Pellaro.KivantoTokyo.Update";
 
-int errno_of(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-      return EACCES;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    default:
-      return EIO;
-  }
-}
+int errno_of(DWORD error) { return errno_of_windows_error(error); }
 
 [[noreturn]] void fail(DWORD error, const std::filesystem::path& path) {
   throw OsError(errno_of(error), windows::utf8_from_wide(path.native()));
