@@ -2,6 +2,8 @@
 // One row of a route picker. The ODPT and GTFS pickers both produce these, and the updater turns
 // the chosen row into a configuration route; a plain value, compared by all its fields.
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 namespace kivanto {
@@ -18,6 +20,8 @@ struct CatalogEntry {
   std::string direction_id;   // may be empty (all directions, or not yet resolved)
   int variant_count = 1;      // route patterns merged into the row
   std::string catalog_note;
+  // The last day the row's feed runs, where the source tells it (a GTFS feed does); none: no known end.
+  std::optional<std::chrono::year_month_day> valid_to;
 
   friend bool operator==(const CatalogEntry&, const CatalogEntry&) = default;
 };

@@ -48,7 +48,45 @@ bool is_rail(std::string_view route_type) {
   }
 }
 
+std::chrono::year_month_day ymd_of(DateValue date) {
+  return std::chrono::year{static_cast<int>(date / 10000)} / static_cast<unsigned>(date / 100 % 100) /
+         static_cast<unsigned>(date % 100);
+}
+
 }  // namespace
+
+std::optional<std::chrono::year_month_day> gtfs_service_end(const GtfsFeed& feed) {
+  try {
+    std::optional<DateValue> info_end;
+    if (const GtfsTable* info = feed.find("feed_info.txt")) {
+      const auto end_column = info->column("feed_end_date");
+      info->for_each_row([&](const RowView& row) {
+        const std::string_view text = row[end_column];
+        if (text.empty()) return;
+        const DateValue end = gtfs_date(text, "feed_end_date");
+        info_end = info_end ? std::min(*info_end, end) : end;
+      });
+    }
+    if (info_end) return ymd_of(*info_end);
+
+    std::optional<DateValue> latest;
+    const auto widen = [&](DateValue date) { latest = latest ? std::max(*latest, date) : date; };
+    if (const GtfsTable* calendar = feed.find("calendar.txt")) {
+      const auto end_column = calendar->column("end_date");
+      calendar->for_each_row([&](const RowView& row) { widen(gtfs_date(row[end_column], "calendar end_date")); });
+    }
+    if (const GtfsTable* dates = feed.find("calendar_dates.txt")) {
+      const auto date_column = dates->column("date");
+      const auto type_column = dates->column("exception_type");
+      dates->for_each_row([&](const RowView& row) {
+        if (row[type_column] == "1") widen(gtfs_date(row[date_column], "calendar_dates date"));
+      });
+    }
+    if (latest) return ymd_of(*latest);
+  } catch (const ValidationError&) {
+  }
+  return std::nullopt;
+}
 
 GtfsCatalogIndex catalog_index_from_feed(const GtfsFeed& feed) {
   // Distinct (route, stop) pairs found while the core validation streams stop_times once: a bit
@@ -82,6 +120,7 @@ GtfsCatalogIndex catalog_index_from_feed(const GtfsFeed& feed) {
   index.routes = records_by_key(feed.at("routes.txt"), core.routes);
   index.stops = records_by_key(feed.at("stops.txt"), core.stops);
   if (const GtfsTable* info = feed.find("feed_info.txt")) index.feed_info = all_records(*info);
+  index.service_end = gtfs_service_end(feed);
 
   std::vector<std::vector<std::string>> stops(core.routes.size());
   std::vector<std::array<bool, 2>> directions(core.routes.size(), {false, false});
@@ -164,6 +203,7 @@ std::vector<CatalogEntry> catalog_entries_from_index(const GtfsCatalogIndex& ind
         entry.line_id = id;
         entry.station_id = stop_id;
         entry.direction_id = direction;
+        entry.valid_to = index.service_end;
         entries.push_back(std::move(entry));
       }
     }

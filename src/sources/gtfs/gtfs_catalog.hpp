@@ -2,6 +2,7 @@
 // The picker catalogue of a GTFS feed: every (route, stop, direction) its trips serve, as
 // CatalogEntry rows with display names, for the updater's GTFS picker.
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,9 +29,11 @@ struct GtfsCatalogIndex {
   std::map<std::string, std::vector<std::string>> route_stops;
   std::map<std::string, std::vector<std::string>> route_directions;
   std::vector<gtfs::GtfsRecord> feed_info;  // empty without feed_info.txt
+  std::optional<std::chrono::year_month_day> service_end;  // gtfs::detail::gtfs_service_end
 };
 
-// Reads and validates the feed (archive, tables, core references; calendars are not examined).
+// Reads and validates the feed (archive, tables, core references); calendars are read only for
+// the feed's end.
 GtfsCatalogIndex discover_gtfs_catalog(const gtfs::GtfsSource& source, HttpTransport* transport = nullptr,
                                        int timeout = DEFAULT_TIMEOUT, const std::optional<std::string>& token = std::nullopt);
 
@@ -42,6 +45,11 @@ std::vector<CatalogEntry> fetch_gtfs_catalog_entries(const gtfs::GtfsSource& sou
 
 namespace gtfs::detail {
 
+// The last day the feed runs: feed_info.txt's feed_end_date where given (the earliest, with several
+// rows), else the later of calendar.txt's latest end_date and calendar_dates.txt's latest added
+// date. None without any of them, or when a date there is malformed: the build names that fault,
+// and the picker has no end to judge.
+std::optional<std::chrono::year_month_day> gtfs_service_end(const GtfsFeed& feed);
 GtfsCatalogIndex catalog_index_from_feed(const GtfsFeed& feed);
 std::vector<CatalogEntry> catalog_entries_from_index(const GtfsCatalogIndex& index);
 

@@ -2,11 +2,13 @@
 // ("GTFS URL/ZIPから追加"), with the catalogue pickers they end in.
 
 #include "core/hosts.hpp"
+#include "core/pdb.hpp"
 #include "core/timeouts.hpp"
 #include "core/url.hpp"
 #include "updater/gui/picker_layouts.hpp"
 #include "updater/gui/picker_window.hpp"
 #include "updater/gui/setup_window.hpp"
+#include "updater/core/feed_validity.hpp"
 
 namespace kivanto::gui {
 namespace {
@@ -214,14 +216,19 @@ void SetupWindow::gtfs_catalog_clicked() {
 
 PickerWindow* SetupWindow::choose_gtfs_catalog(std::vector<CatalogEntry> entries, const GtfsChoice& choice) {
   auto shared = std::make_shared<const std::vector<CatalogEntry>>(std::move(entries));
+  // The whole feed ends on one day, so every row carries the same mark; judged by the Tokyo date
+  // the picker opened on, as the repository's picker does.
+  const auto today = tokyo_today();
   std::vector<QStringList> rows;
   rows.reserve(shared->size());
   for (const auto& entry : *shared) {
-    rows.push_back({q(entry.operator_name), q(entry.line), q(entry.station), q(entry.direction)});
+    rows.push_back({q(entry.operator_name), q(entry.line), q(entry.station),
+                    q(entry.direction) + QString::fromStdString(updater::feed_end_mark(updater::feed_end(entry.valid_to, today)))});
   }
   const PickerLayout layout = gtfs_catalog_layout();
-  auto accept = [this, shared, choice](PickerWindow& picker, std::size_t position) {
+  auto accept = [this, shared, choice, today](PickerWindow& picker, std::size_t position) {
     if (route_limit_reached(&picker)) return;
+    if (!feed_may_be_added(&picker, QStringLiteral("GTFS"), (*shared)[position].valid_to, today)) return;
     Document entry;
     try {
       entry = services_.route_from_gtfs_catalog((*shared)[position], choice.source, choice.is_url,

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,56 @@ TEST(GtfsCatalog, RealFeed) {
   for (std::size_t i = 1; i < entries.size(); ++i) {
     const auto key = [](const CatalogEntry& e) { return std::pair(e.line_id, e.station_id); };
     EXPECT_LT(key(entries[i - 1]), key(entries[i]));
+  }
+}
+
+TEST(GtfsCatalog, TheFeedsEndComesFromFeedInfoElseItsLatestServiceDay) {
+  using namespace std::chrono;
+  const std::string week = "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> tables;
+    std::optional<year_month_day> end;
+  };
+  const std::vector<Case> cases = {
+      {"feed_info wins over later calendars",
+       {{"feed_info.txt", "feed_publisher_name,feed_start_date,feed_end_date\nP,20260101,20261231\n"},
+        {"calendar.txt", week + "X,1,1,1,1,1,0,0,20260101,20270331\n"}},
+       year{2026} / December / 31},
+      {"feed_info without an end date falls back to the calendar",
+       {{"feed_info.txt", "feed_publisher_name,feed_end_date\nP,\n"},
+        {"calendar.txt", week + "X,1,1,1,1,1,0,0,20260101,20270331\nY,0,0,0,0,0,1,1,20260101,20270630\n"}},
+       year{2027} / June / 30},
+      {"only calendar.txt: its latest end_date",
+       {{"calendar.txt", week + "Y,0,0,0,0,0,1,1,20260101,20270630\nX,1,1,1,1,1,0,0,20260101,20270331\n"}},
+       year{2027} / June / 30},
+      {"an added date after the calendars",
+       {{"calendar.txt", week + "X,1,1,1,1,1,0,0,20260101,20270331\n"},
+        {"calendar_dates.txt", "service_id,date,exception_type\nX,20270405,1\nX,20270410,2\n"}},
+       year{2027} / April / 5},
+      {"a removed date never extends the feed",
+       {{"calendar.txt", week + "X,1,1,1,1,1,0,0,20260101,20270331\n"},
+        {"calendar_dates.txt", "service_id,date,exception_type\nX,20270501,2\nX,20270301,1\n"}},
+       year{2027} / March / 31},
+      {"only calendar_dates.txt", {{"calendar_dates.txt", "service_id,date,exception_type\nX,20270102,1\nX,20270101,1\n"}},
+       year{2027} / January / 2},
+      {"no service days at all", {}, std::nullopt},
+      // A malformed date leaves the end unknown; building the route names the fault.
+      {"a malformed calendar date", {{"calendar.txt", week + "X,1,1,1,1,1,0,0,20260101,20270231\n"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> tables = c.tables;
+    tables.emplace("agency.txt", "agency_name\nA\n");
+    tables.emplace("routes.txt", "route_id,route_type\nR1,3\n");
+    tables.emplace("stops.txt", "stop_id,stop_name\nS1,One\n");
+    tables.emplace("trips.txt", "route_id,service_id,trip_id\nR1,X,T1\n");
+    tables.emplace("stop_times.txt", "trip_id,stop_id,departure_time\nT1,S1,08:00:00\n");
+    const GtfsFeed feed = feed_of(tables);
+    EXPECT_EQ(detail::gtfs_service_end(feed), c.end) << c.what;
+    // Every row of the listing carries it, for the picker to judge.
+    for (const CatalogEntry& entry : catalog_entries_from_index(catalog_index_from_feed(feed))) {
+      EXPECT_EQ(entry.valid_to, c.end) << c.what;
+    }
   }
 }
 

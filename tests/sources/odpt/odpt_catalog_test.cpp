@@ -113,7 +113,7 @@ TEST(OdptCatalog, RailRowsWithDirectionsNamesAndRequests) {
   ASSERT_EQ(rows.size(), 3u);
   // Sorted by operator name: "Other" (last component, no operator entry) before the kanji name.
   EXPECT_EQ(rows[0], (CatalogEntry{"rail", "Other", "Loop", "A", "Outer", "odpt.Operator:Other", "odpt.Railway:Other.Loop",
-                                   "odpt.Station:Other.Loop.A", "odpt.RailDirection:Other.Outer", 1, ""}));
+                                   "odpt.Station:Other.Loop.A", "odpt.RailDirection:Other.Outer", 1, "", {}}));
   EXPECT_EQ(rows[1].direction, "押上方面");
   EXPECT_EQ(rows[2].direction, "西馬込方面");
   EXPECT_EQ(rows[1].operator_name, "東京都交通局");
@@ -182,7 +182,7 @@ TEST(OdptCatalog, BusGroupingMergesPatternsOfOneDestinationAtOnePole) {
   EXPECT_EQ(transport.requests, (std::vector<std::string>{url("odpt:Operator"), url("odpt:BusroutePattern")}));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (CatalogEntry{"bus", "東京都交通局", "都01", "停留所123.1", "新橋駅前", "odpt.Operator:Toei", route, pole,
-                                   "odpt.BusDirection:Toei.Shimbashi", 2, "123.1 / 2経路統合"}));
+                                   "odpt.BusDirection:Toei.Shimbashi", 2, "123.1 / 2経路統合", {}}));
 
   // Two different bus directions (or none at all) leave the direction to be resolved.
   for (const auto& [first, second] : std::vector<std::pair<Json, Json>>{
@@ -310,7 +310,7 @@ TEST(OdptCatalog, WordFilter) {
 
 TEST(OdptCatalog, DirectionResolution) {
   CatalogEntry row{"bus", "東京都交通局", "都01", "渋谷駅前", "新橋駅前行", "odpt.Operator:Toei", "odpt.Busroute:Toei.To01",
-                   "odpt.BusstopPole:Toei.Shibuya.1.1", "", 2, "1.1 / 2経路統合"};
+                   "odpt.BusstopPole:Toei.Shibuya.1.1", "", 2, "1.1 / 2経路統合", {}};
   const std::string address = url("odpt:BusstopPoleTimetable", {{"odpt:busstopPole", row.station_id}, {"odpt:busroute", row.line_id}});
   const auto document = [&](const std::string& direction, const Json& sign, const Json& object_sign) {
     return Json{{"odpt:busstopPole", row.station_id}, {"odpt:busroute", row.line_id}, {"odpt:busDirection", direction},

@@ -431,6 +431,80 @@ TEST_F(ExpectationsTest, EndedFeedsAreMarkedAndRefusedAndEndingOnesAddedWithAWar
   EXPECT_EQ(services.gtfs_requests[0].source, services.repository_feeds[1].download_url);
 }
 
+TEST_F(ExpectationsTest, TheGtfsPickerMarksAndRefusesAnEndedFeedAndWarnsForOneEndingSoon) {
+  using namespace std::chrono;
+  open_with(0);
+  const sys_days today{tokyo_today()};
+  const auto rows_ending = [](std::optional<sys_days> end) {
+    std::vector<CatalogEntry> rows;
+    for (const char* stop : {"S1", "S2", "S3"}) {
+      CatalogEntry row;
+      row.mode = "bus";
+      row.operator_name = "京王バス";
+      row.line = "宿51";
+      row.station = stop;
+      row.direction = "方向0";
+      row.line_id = "R51";
+      row.station_id = stop;
+      row.direction_id = "0";
+      if (end) row.valid_to = year_month_day{*end};
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  };
+  const auto open_zip = [&](std::vector<CatalogEntry> rows) -> PickerWindow* {
+    services.gtfs_rows = std::move(rows);
+    dialogs.answers = {Answer::no};
+    dialogs.replies = {QStringLiteral("/data/feeds/keio.zip")};
+    window->gtfs_catalog_clicked();
+    if (!wait_until([&] { return window->running_tasks() == 0; })) return nullptr;
+    return picker_titled(*window, QStringLiteral("GTFSカタログから選択"));
+  };
+
+  // Ended yesterday: every row is marked, and 追加 is refused over the picker, which stays open.
+  PickerWindow* ended = open_zip(rows_ending(today - days(1)));
+  ASSERT_NE(ended, nullptr);
+  for (int row = 0; row < 3; ++row) {
+    EXPECT_EQ(ended->table()->topLevelItem(row)->text(3), QStringLiteral("方向0（終了）"));
+  }
+  ended->table()->setCurrentItem(ended->table()->topLevelItem(1));
+  ended->action_button()->click();
+  ASSERT_TRUE(dialogs.last("error"));
+  EXPECT_EQ(dialogs.last("error")->text, QStringLiteral("このfeedは") + date_text(year_month_day{today - days(1)}) +
+                                             QStringLiteral("で終了しています"));
+  EXPECT_EQ(dialogs.last("error")->parent, ended);
+  EXPECT_TRUE(ended->isVisible());
+  EXPECT_TRUE(stored()["routes"].empty());
+  ended->close();
+
+  // Ending in 14 days: marked, added after a warning.
+  PickerWindow* ending = open_zip(rows_ending(today + days(14)));
+  ASSERT_NE(ending, nullptr);
+  EXPECT_EQ(ending->table()->topLevelItem(0)->text(3), QStringLiteral("方向0（まもなく終了）"));
+  ending->table()->setCurrentItem(ending->table()->topLevelItem(0));
+  ending->action_button()->click();
+  ASSERT_TRUE(dialogs.last("information"));
+  EXPECT_TRUE(dialogs.last("information")->text.startsWith(
+      QStringLiteral("このfeedは") + date_text(year_month_day{today + days(14)}) + QStringLiteral("で終了します")));
+  ASSERT_EQ(stored()["routes"].size(), 1u);
+  EXPECT_EQ(stored()["routes"][0]["station_id"], "S1");
+
+  // A day later than that, or no known end: no mark, no question.
+  int row = 0;
+  for (const std::optional<sys_days> end : {std::optional<sys_days>(today + days(15)), std::optional<sys_days>()}) {
+    ++row;
+    PickerWindow* open = open_zip(rows_ending(end));
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->table()->topLevelItem(row)->text(3), QStringLiteral("方向0"));
+    open->table()->setCurrentItem(open->table()->topLevelItem(row));
+    const std::size_t boxes = dialogs.boxes.size();
+    open->action_button()->click();
+    EXPECT_EQ(dialogs.boxes.size(), boxes);
+    EXPECT_FALSE(open->isVisible());
+  }
+  EXPECT_EQ(stored()["routes"].size(), 3u);
+}
+
 TEST_F(ExpectationsTest, TheWindowOpensAtItsSizeWhereItFitsAndAtTheScreensAreaElse) {
   EXPECT_EQ(SetupWindow::opening_size(QSize(1904, 1000)), QSize(980, 700));
   // A 1920x1080 laptop at 150 %: about 690 logical pixels of height are free.
