@@ -39,6 +39,22 @@
 namespace kivanto::gui::testing {
 namespace {
 
+// The Minato feed as published ended on 2026-12-31; the pickers refuse an ended feed, so these
+// flows read it with its feed_info end moved well ahead (its routes and stops unchanged).
+std::string running_chiibus_zip(const std::filesystem::path& dir) {
+  const std::filesystem::path folder = dir / "chiibus-running";
+  std::filesystem::create_directories(folder);
+  for (const auto& item : std::filesystem::directory_iterator(kivanto::testing::shared_data("gtfs/tokyo-minato-chiibus-2026"))) {
+    std::string bytes = kivanto::testing::read_bytes(item.path());
+    if (item.path().filename() == "feed_info.txt") {
+      const std::size_t at = bytes.find(",20261231,");
+      if (at != std::string::npos) bytes.replace(at, 10, ",20991231,");
+    }
+    kivanto::testing::write_bytes(folder / item.path().filename(), bytes);
+  }
+  return kivanto::testing::zip_folder(folder);
+}
+
 using kivanto::testing::HttpsTestServer;
 using kivanto::testing::TempDir;
 using nlohmann::json;
@@ -273,7 +289,7 @@ TEST_F(LoopbackFlowTest, ToeiBusRowOfThe2017PatternsIsResolvedAtTheStopAndSavedA
 
 TEST_F(LoopbackFlowTest, GtfsUrlOnTheAuthenticatedHostDownloadsWithTheStoredTokenAndSavesWithoutIt) {
   const TempDir files;
-  const std::string zip = kivanto::testing::zip_folder(kivanto::testing::shared_data("gtfs/tokyo-minato-chiibus-2026"));
+  const std::string zip = running_chiibus_zip(files.path());
   kivanto::testing::write_bytes(files.path() / "chiibus.zip", zip);
   server_->set_route("/api/v4/files/odpt/FujiExpress/chiibus.zip", {{"body_file", (files.path() / "chiibus.zip").string()}});
   qputenv("ODPT_CONSUMER_KEY", "k3y.S3cret");
@@ -304,7 +320,7 @@ TEST_F(LoopbackFlowTest, GtfsUrlOnTheAuthenticatedHostDownloadsWithTheStoredToke
 
 TEST_F(LoopbackFlowTest, OdptBusGtfsFromTheCatalogueWaitsBeforeEachPageAndSavesThePublicRoute) {
   const TempDir files;
-  const std::string zip = kivanto::testing::zip_folder(kivanto::testing::shared_data("gtfs/tokyo-minato-chiibus-2026"));
+  const std::string zip = running_chiibus_zip(files.path());
   kivanto::testing::write_bytes(files.path() / "chiibus.zip", zip);
   namespace pages = kivanto::testing;
   const std::string resource_id = "7a7a7a7a-1111-2222-3333-444444444444";
@@ -360,7 +376,7 @@ TEST_F(LoopbackFlowTest, OdptBusGtfsFromTheCatalogueWaitsBeforeEachPageAndSavesT
 
 TEST_F(LoopbackFlowTest, LocalZipWithAJapaneseNameIsReadAndSavedAsALocalRoute) {
   const TempDir files;
-  const std::string zip = kivanto::testing::zip_folder(kivanto::testing::shared_data("gtfs/tokyo-minato-chiibus-2026"));
+  const std::string zip = running_chiibus_zip(files.path());
   const std::filesystem::path file = files.path() / updater::path_from_utf8("港区 ちぃばす.zip");
   kivanto::testing::write_bytes(file, zip);
   const QString chosen = QString::fromStdString(updater::utf8_of(file));
