@@ -262,7 +262,7 @@ TEST_F(ExpectationsTest, PublicIsRefusedAtOnceWhileRoutesNeedPersonal) {
             QStringLiteral("次の路線はpersonalでのみ使えるため、publicにできません:\n"
                            "#2 東急電鉄 / 東横線 / 駅2 / 横浜方面\n#3 東急電鉄 / 東横線 / 駅3 / 横浜方面"));
   EXPECT_EQ(window->profile_box()->currentText(), QStringLiteral("personal"));
-  ASSERT_TRUE(window->save_now());
+  ASSERT_TRUE(save_and_wait(*window));
   EXPECT_EQ(stored()["profile"], "personal");
 
   // Once only public routes are listed, public is taken.
@@ -273,7 +273,7 @@ TEST_F(ExpectationsTest, PublicIsRefusedAtOnceWhileRoutesNeedPersonal) {
   const std::size_t boxes = dialogs.boxes.size();
   window->profile_box()->setCurrentText(QStringLiteral("public"));
   EXPECT_EQ(dialogs.boxes.size(), boxes);
-  ASSERT_TRUE(window->save_now());
+  ASSERT_TRUE(save_and_wait(*window));
   EXPECT_EQ(stored()["profile"], "public");
 }
 

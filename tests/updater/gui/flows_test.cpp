@@ -121,6 +121,7 @@ class FlowTest : public ::testing::Test {
     picker.table()->setCurrentItem(picker.table()->topLevelItem(row));
   }
   nlohmann::json stored() const {
+    if (window) saves_ended(*window);
     return nlohmann::json::parse(kivanto::testing::read_bytes(updater::config_path(state.path())));
   }
   // A new window over the stored document after `change`.
@@ -614,7 +615,7 @@ class LongWorkTest : public FlowTest {
   void SetUp() override {
     FlowTest::SetUp();
     fill_routes(2);
-    ASSERT_TRUE(window->save_now());
+    ASSERT_TRUE(save_and_wait(*window));
     before = kivanto::testing::read_bytes(updater::config_path(state.path()));
     saves = services.document_saves;
   }
