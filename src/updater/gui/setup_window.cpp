@@ -536,11 +536,13 @@ void SetupWindow::update_clicked() {
     return;
   }
   // The run reads the files: it starts once this state is on disk, and not twice meanwhile.
+  set_status(QStringLiteral("時刻表・祝日を更新中..."));
   update_button_->setEnabled(false);
   save_now([this](bool saved) {
     if (saved) {
       update_after_save();
     } else {
+      set_status(QStringLiteral("更新失敗"));
       update_button_->setEnabled(true);
     }
   });
@@ -722,6 +724,7 @@ void SetupWindow::install_task() {
   QPointer<QPushButton> install_button(install_button_);
   save_now([this, install_button](bool saved) {
     if (!saved) {
+      set_status(QStringLiteral("自動更新の設定に失敗しました"));
       if (install_button) install_button->setEnabled(true);
       return;
     }

@@ -1510,11 +1510,12 @@ TEST_F(FlowTest, JrEastLinesAreFetchedForTheChosenStationAndLimitedOnlyWhenAddin
   EXPECT_TRUE(lines->isVisible());
   window->routes().clear();
   lines->action_button()->click();
+  // Before the save is waited for: the closed picker is deleted then.
+  EXPECT_FALSE(lines->isVisible());
   const auto routes = stored()["routes"];
   ASSERT_EQ(routes.size(), 1u) << (dialogs.last("error") ? dialogs.last("error")->text.toStdString() : "");
   EXPECT_EQ(routes[0]["line"], "中央線快速");
   EXPECT_EQ(routes[0]["direction"], "東京方面");
-  EXPECT_FALSE(lines->isVisible());
   EXPECT_EQ(window->selected_index(), 0);
 }
 

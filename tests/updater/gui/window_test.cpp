@@ -855,8 +855,9 @@ TEST_F(SetupWindowTest, SelectingUsersSavesSortedNamesAndCancelKeepsThem) {
   });
   EXPECT_EQ(window->users_label()->text(), QStringLiteral("Palmユーザー: 未選択"));
   EXPECT_EQ(stored_settings()["palm_users"], nlohmann::json::array());
-  // The three listings, and the start's question whether the nightly task is installed.
-  EXPECT_EQ(services.blocking_on_window_thread, std::vector<bool>(4, false));
+  // The three listings, the start's question whether the nightly task is installed, and the two
+  // saves (each the document and the users).
+  EXPECT_EQ(services.blocking_on_window_thread, std::vector<bool>(8, false));
 }
 
 TEST_F(SetupWindowTest, UserListingFailuresAndEmptyListingsAreShown) {
@@ -996,8 +997,9 @@ TEST_F(SetupWindowTest, AutomaticUpdateButtonsReportTheirOutcome) {
   ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0; }));
   EXPECT_EQ(services.removals, 1);
   EXPECT_EQ(dialogs.last("information")->text, QStringLiteral("自動更新を解除しました"));
-  // The install, the removal, and the start's question whether the nightly task is installed.
-  EXPECT_EQ(services.blocking_on_window_thread, std::vector<bool>(3, false));
+  // The install, the removal, the start's question whether the nightly task is installed, and the
+  // install's save (the document and the users).
+  EXPECT_EQ(services.blocking_on_window_thread, std::vector<bool>(5, false));
 }
 
 }  // namespace
