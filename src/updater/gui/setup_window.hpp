@@ -166,7 +166,8 @@ class SetupWindow : public QWidget {
   static QSize opening_size(const QSize& available);
 
  protected:
-  // Closing while tasks run gives them up as "キャンセル" does and closes without asking.
+  // Closing while tasks run gives them up as "キャンセル" does and closes without asking; the saves
+  // still queued are written first (waited for up to 10 s).
   void closeEvent(QCloseEvent* event) override;
 
  private:
