@@ -7,11 +7,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -76,7 +78,7 @@ SetupWindow::SetupWindow(SetupServices& services, Dialogs& dialogs)
 bool SetupWindow::start() {
   services_.create_state_directory();
   // Taken before the file is read: a change from now on is seen by the next save.
-  config_watch_ = std::make_unique<ConfigFileWatch>(updater::config_path(services_.state_directory()));
+  config_watch_ = std::make_shared<ConfigFileWatch>(updater::config_path(services_.state_directory()));
   config_watch_->remember();
   try {
     document_ = services_.load_config_document();
@@ -307,27 +309,102 @@ void SetupWindow::show_users() {
   users_label_->setToolTip(users_label_->text());
 }
 
-bool SetupWindow::save_now() {
-  if (config_watch_ && config_watch_->changed()) {
-    // Edited beside the window (by hand, by another program): what is there wins over the
-    // window's copy, and the user is told that this change was not made.
-    reload_config();
-    return false;
+SetupWindow::~SetupWindow() {
+  // Bounded: a small file write; past that the process lets the worker finish alone.
+  if (const auto work = running_save_) {
+    std::unique_lock lock(work->mutex);
+    work->changed.wait_for(lock, std::chrono::seconds(10), [&work] { return work->done; });
   }
+}
+
+void SetupWindow::save_now(std::function<void(bool)> then) {
   document_["profile"] = profile_value().toStdString();
   services_.sync_challenge_opt_in(document_);
-  try {
-    services_.save_config_document(document_);
-    std::vector<std::string> users = selected_users_;
-    std::sort(users.begin(), users.end());
-    services_.save_palm_users(users);
-  } catch (...) {
-    show_failure(QStringLiteral("設定エラー"), updater::save_failure_text(current_failure_message(), document_));
-    return false;
+  SaveSnapshot snapshot{document_, selected_users_, {}};
+  std::sort(snapshot.users.begin(), snapshot.users.end());
+  // A queued state not yet started is older than this one: this one replaces it, and whoever
+  // waited for it waits for this one, which holds its change too.
+  if (queued_save_) snapshot.waiting = std::move(queued_save_->waiting);
+  if (then) snapshot.waiting.push_back(std::move(then));
+  queued_save_.reset();
+  if (save_running_) {
+    queued_save_ = std::move(snapshot);
+    return;
   }
-  if (config_watch_) config_watch_->remember();
-  set_status(QStringLiteral("保存しました"));
-  return true;
+  start_save(std::move(snapshot));
+}
+
+namespace {
+enum class SaveOutcome { written, changed_beside };
+}  // namespace
+
+void SetupWindow::start_save(SaveSnapshot snapshot) {
+  save_running_ = true;
+  auto work = std::make_shared<SaveWork>();
+  running_save_ = work;
+  auto state = std::make_shared<SaveSnapshot>(std::move(snapshot));
+  SetupServices* services = &services_;
+  std::shared_ptr<ConfigFileWatch> watch = config_watch_;
+  const auto finish = [this, state](bool written) {
+    if (!closing_) {
+      for (auto& next : state->waiting) next(written);
+    }
+    save_ended();
+  };
+  run_in_background<SaveOutcome>(
+      this,
+      [services, watch, state, work] {
+        struct Done {
+          std::shared_ptr<SaveWork> work;
+          ~Done() {
+            {
+              std::lock_guard lock(work->mutex);
+              work->done = true;
+            }
+            work->changed.notify_all();
+          }
+        } const done{work};
+        // Compared right before the write, with what this window last read or wrote.
+        if (watch && watch->changed()) return SaveOutcome::changed_beside;
+        services->save_config_document(state->document);
+        services->save_palm_users(state->users);
+        if (watch) watch->remember();
+        return SaveOutcome::written;
+      },
+      [this, finish](SaveOutcome outcome) {
+        if (outcome == SaveOutcome::written) {
+          set_status(QStringLiteral("保存しました"));
+          finish(true);
+          return;
+        }
+        // Edited beside the window (by hand, by another program): what is there wins over the
+        // window's copy, and the user is told that this change was not made. A state queued
+        // meanwhile was made on the copy that lost; it is not written either.
+        std::vector<std::function<void(bool)>> dropped;
+        if (queued_save_) dropped = std::move(queued_save_->waiting);
+        queued_save_.reset();
+        reload_config();
+        if (!closing_) {
+          for (auto& next : dropped) next(false);
+        }
+        finish(false);
+      },
+      [this, state, finish](const std::string& message) {
+        show_failure(QStringLiteral("設定エラー"), updater::save_failure_text(message, state->document));
+        finish(false);
+      });
+}
+
+void SetupWindow::save_ended() {
+  save_running_ = false;
+  running_save_.reset();
+  if (queued_save_) {
+    SaveSnapshot next = std::move(*queued_save_);
+    queued_save_.reset();
+    start_save(std::move(next));
+    return;
+  }
+  if (saves_idle_) saves_idle_();
 }
 
 void SetupWindow::reload_config() {
@@ -458,7 +535,20 @@ void SetupWindow::update_clicked() {
     dialogs_.information(this, QStringLiteral("KivantoTokyo"), QStringLiteral("先に1件以上登録してください"));
     return;
   }
-  if (!save_now()) return;
+  // The run reads the files: it starts once this state is on disk, and not twice meanwhile.
+  set_status(QStringLiteral("時刻表・祝日を更新中..."));
+  update_button_->setEnabled(false);
+  save_now([this](bool saved) {
+    if (saved) {
+      update_after_save();
+    } else {
+      set_status(QStringLiteral("更新失敗"));
+      update_button_->setEnabled(true);
+    }
+  });
+}
+
+void SetupWindow::update_after_save() {
   set_status(QStringLiteral("時刻表・祝日を更新中..."));
   update_button_->setEnabled(false);
   ++running_tasks_;
@@ -588,6 +678,19 @@ void SetupWindow::cancel_tasks() {
 
 void SetupWindow::closeEvent(QCloseEvent* event) {
   cancel_tasks();
+  // A change is never lost at close: the saves queued and being written finish first (bounded;
+  // each is a small file write). Flows that waited for them do not start any more.
+  closing_ = true;
+  if (queued_save_) queued_save_->waiting.clear();
+  if (saves_in_flight() > 0) {
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::seconds(10), &loop, &QEventLoop::quit);
+    saves_idle_ = [&loop] { loop.quit(); };
+    // A failure box still takes input in its own loop; the closing window does not.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    saves_idle_ = nullptr;
+  }
+  closing_ = false;
   QWidget::closeEvent(event);
 }
 
@@ -615,7 +718,21 @@ LogWindow* SetupWindow::open_log() {
 }
 
 void SetupWindow::install_task() {
-  if (!save_now()) return;
+  // The task runs the updater on the files: it is installed once this state is on disk.
+  install_button_->setEnabled(false);
+  set_status(QStringLiteral("自動更新を設定中..."));
+  QPointer<QPushButton> install_button(install_button_);
+  save_now([this, install_button](bool saved) {
+    if (!saved) {
+      set_status(QStringLiteral("自動更新の設定に失敗しました"));
+      if (install_button) install_button->setEnabled(true);
+      return;
+    }
+    install_after_save();
+  });
+}
+
+void SetupWindow::install_after_save() {
   SetupServices* services = &services_;
   run_uncancellable<std::filesystem::path>(
       QStringLiteral("自動更新を設定中..."), install_button_, [services] { return services->install_automatic_update(); },

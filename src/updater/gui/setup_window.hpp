@@ -6,6 +6,8 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <map>
 #include <cstddef>
@@ -44,6 +46,10 @@ inline constexpr const char* WINDOW_TITLE = "KivantoTokyo / キヴァント";
 class SetupWindow : public QWidget {
  public:
   SetupWindow(SetupServices& services, Dialogs& dialogs);
+  // Waits (bounded) for a save that is being written: it uses the services.
+  ~SetupWindow() override;
+  SetupWindow(const SetupWindow&) = delete;
+  SetupWindow& operator=(const SetupWindow&) = delete;
 
   // Creates the state directory and loads the document and the settings; false after an error
   // box when loading fails. Throws when the directory cannot be created.
@@ -53,7 +59,12 @@ class SetupWindow : public QWidget {
   Document& routes();
   void refresh_tree(std::optional<int> select_index);
   std::optional<int> selected_index() const;
-  bool save_now();
+  // Queues a save of the document and the Palm users as they are now; the files are written on a
+  // worker, one save after the other. `then` runs on the window's thread when this state is on
+  // disk (true), or when it could not be written or the file changed beside the window (false).
+  void save_now(std::function<void(bool)> then = {});
+  // Saves queued or being written.
+  int saves_in_flight() const { return (save_running_ ? 1 : 0) + (queued_save_ ? 1 : 0); }
   std::optional<Document> manual_route(std::optional<int> existing);
 
   // Handlers of the buttons.
@@ -114,7 +125,7 @@ class SetupWindow : public QWidget {
   QLabel* users_label() const { return users_label_; }
   QPushButton* update_button() const { return update_button_; }
   QPushButton* cancel_button() const { return cancel_button_; }
-  int running_tasks() const { return running_tasks_; }
+  int running_tasks() const { return running_tasks_ + saves_in_flight(); }
   // Results of cancelled tasks that came back and were thrown away.
   int dropped_results() const { return dropped_results_; }
 
@@ -155,7 +166,8 @@ class SetupWindow : public QWidget {
   static QSize opening_size(const QSize& available);
 
  protected:
-  // Closing while tasks run gives them up as "キャンセル" does and closes without asking.
+  // Closing while tasks run gives them up as "キャンセル" does and closes without asking; the saves
+  // still queued are written first (waited for up to 10 s).
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -240,7 +252,28 @@ class SetupWindow : public QWidget {
   SetupServices& services_;
   Dialogs& dialogs_;
   Document document_;
-  std::unique_ptr<ConfigFileWatch> config_watch_;
+  // Shared with the save being written, which compares and remembers the file on its worker.
+  std::shared_ptr<ConfigFileWatch> config_watch_;
+  struct SaveSnapshot {
+    Document document;
+    std::vector<std::string> users;
+    std::vector<std::function<void(bool)>> waiting;  // flows to go on with once it is on disk
+  };
+  // Tells a waiting destructor that the worker no longer uses the services.
+  struct SaveWork {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  void start_save(SaveSnapshot snapshot);
+  void save_ended();
+  bool save_running_ = false;
+  std::optional<SaveSnapshot> queued_save_;  // the newest state not yet started; replaced by a newer one
+  std::shared_ptr<SaveWork> running_save_;
+  std::function<void()> saves_idle_;  // the close waits for this
+  bool closing_ = false;
+  void update_after_save();
+  void install_after_save();
   std::vector<std::string> selected_users_;
   int running_tasks_ = 0;
   int dropped_results_ = 0;

@@ -84,7 +84,10 @@ class ExpectationsTest : public ::testing::Test {
     for (int i = 1; i <= count; ++i) routes.push_back(csv_route(i));
     open_with(routes);
   }
-  Document stored() const { return updater::load_config_document(updater::config_path(state.path())); }
+  Document stored() const {
+    if (window) saves_ended(*window);
+    return updater::load_config_document(updater::config_path(state.path()));
+  }
   void select_row(int index) {
     window->route_table()->setCurrentItem(window->route_table()->topLevelItem(index));
   }
@@ -262,7 +265,7 @@ TEST_F(ExpectationsTest, PublicIsRefusedAtOnceWhileRoutesNeedPersonal) {
             QStringLiteral("次の路線はpersonalでのみ使えるため、publicにできません:\n"
                            "#2 東急電鉄 / 東横線 / 駅2 / 横浜方面\n#3 東急電鉄 / 東横線 / 駅3 / 横浜方面"));
   EXPECT_EQ(window->profile_box()->currentText(), QStringLiteral("personal"));
-  ASSERT_TRUE(window->save_now());
+  ASSERT_TRUE(save_and_wait(*window));
   EXPECT_EQ(stored()["profile"], "personal");
 
   // Once only public routes are listed, public is taken.
@@ -273,7 +276,7 @@ TEST_F(ExpectationsTest, PublicIsRefusedAtOnceWhileRoutesNeedPersonal) {
   const std::size_t boxes = dialogs.boxes.size();
   window->profile_box()->setCurrentText(QStringLiteral("public"));
   EXPECT_EQ(dialogs.boxes.size(), boxes);
-  ASSERT_TRUE(window->save_now());
+  ASSERT_TRUE(save_and_wait(*window));
   EXPECT_EQ(stored()["profile"], "public");
 }
 
@@ -293,6 +296,7 @@ TEST_F(ExpectationsTest, DeleteKeyUndoAndTheButtonsThatNeedASelection) {
   EXPECT_EQ(enabled(), std::vector<bool>(4, true));
   window->route_table()->setFocus();
   QTest::keyClick(window->route_table(), Qt::Key_Delete);
+  ASSERT_TRUE(saves_ended(*window));
   ASSERT_EQ(stored()["routes"].size(), 2u);
   EXPECT_EQ(stored()["routes"][1]["station"], "駅3");
   EXPECT_EQ(window->status_text(), QStringLiteral("保存しました"));

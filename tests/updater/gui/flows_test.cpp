@@ -121,6 +121,7 @@ class FlowTest : public ::testing::Test {
     picker.table()->setCurrentItem(picker.table()->topLevelItem(row));
   }
   nlohmann::json stored() const {
+    if (window) saves_ended(*window);
     return nlohmann::json::parse(kivanto::testing::read_bytes(updater::config_path(state.path())));
   }
   // A new window over the stored document after `change`.
@@ -614,7 +615,7 @@ class LongWorkTest : public FlowTest {
   void SetUp() override {
     FlowTest::SetUp();
     fill_routes(2);
-    ASSERT_TRUE(window->save_now());
+    ASSERT_TRUE(save_and_wait(*window));
     before = kivanto::testing::read_bytes(updater::config_path(state.path()));
     saves = services.document_saves;
   }
@@ -1509,11 +1510,12 @@ TEST_F(FlowTest, JrEastLinesAreFetchedForTheChosenStationAndLimitedOnlyWhenAddin
   EXPECT_TRUE(lines->isVisible());
   window->routes().clear();
   lines->action_button()->click();
+  // Before the save is waited for: the closed picker is deleted then.
+  EXPECT_FALSE(lines->isVisible());
   const auto routes = stored()["routes"];
   ASSERT_EQ(routes.size(), 1u) << (dialogs.last("error") ? dialogs.last("error")->text.toStdString() : "");
   EXPECT_EQ(routes[0]["line"], "中央線快速");
   EXPECT_EQ(routes[0]["direction"], "東京方面");
-  EXPECT_FALSE(lines->isVisible());
   EXPECT_EQ(window->selected_index(), 0);
 }
 

@@ -65,6 +65,19 @@ inline bool wait_until(const std::function<bool()>& done) {
   return done();
 }
 
+// Saves the window's state now and waits until it is on disk; false when it was not written.
+inline bool save_and_wait(SetupWindow& window) {
+  std::optional<bool> written;
+  window.save_now([&written](bool result) { written = result; });
+  wait_until([&written] { return written.has_value(); });
+  return written.value_or(false);
+}
+
+// Waits until every save the window queued has ended.
+inline bool saves_ended(const SetupWindow& window) {
+  return wait_until([&window] { return window.saves_in_flight() == 0; });
+}
+
 // A gate a fake operation waits at until the test opens it.
 class Gate {
  public:
@@ -166,9 +179,30 @@ class FakeServices : public CoreServices {
 
   // Saves, counted, then real.
   int document_saves = 0;
+  // A failure of the next saves of the document, as a full disk gives.
+  std::optional<std::string> save_failure;
+  // Held at save_gate: a save being written while the window goes on.
+  Gate save_gate;
+  // Whether each save of the document and the users ran on the window's thread.
+  std::vector<bool> saves_on_window_thread;
   void save_config_document(const Document& document) override {
-    ++document_saves;
+    save_gate.pass();
+    note_save_thread();
+    {
+      std::lock_guard lock(mutex);
+      ++document_saves;
+      if (save_failure) throw UpdaterError(*save_failure);
+    }
     CoreServices::save_config_document(document);
+  }
+  void save_palm_users(const std::vector<std::string>& users) override {
+    note_save_thread();
+    CoreServices::save_palm_users(users);
+  }
+  void note_save_thread() {
+    note_thread();
+    std::lock_guard lock(mutex);
+    saves_on_window_thread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
   }
 
   // Sources.

@@ -112,7 +112,10 @@ class LoopbackFlowTest : public ::testing::Test {
     updater::sync_challenge_opt_in(document);
     return updater::serialize_document(document);
   }
-  std::string saved() const { return kivanto::testing::read_bytes(updater::config_path(state_.path())); }
+  std::string saved() const {
+    if (window_) saves_ended(*window_);
+    return kivanto::testing::read_bytes(updater::config_path(state_.path()));
+  }
 
   PickerWindow* picker_titled(const QString& title) {
     return kivanto::gui::testing::picker_titled(*window_, title,

@@ -81,9 +81,15 @@ class SetupWindowTest : public ::testing::Test {
   void check_smallest_size(const std::vector<QWidget*>& may_be_cut = {});
 
   nlohmann::json stored() const {
+    if (window) saves_ended(*window);
     return nlohmann::json::parse(kivanto::testing::read_bytes(updater::config_path(state.path())));
   }
+  // Read on the worker that runs the update: straight from the disk.
+  std::string stored_station(int index) const {
+    return nlohmann::json::parse(kivanto::testing::read_bytes(updater::config_path(state.path())))["routes"][index]["station"];
+  }
   nlohmann::json stored_settings() const {
+    if (window) saves_ended(*window);
     return nlohmann::json::parse(kivanto::testing::read_bytes(updater::settings_path(state.path())));
   }
   QStringList row(int index) const {
@@ -309,11 +315,13 @@ TEST_F(SetupWindowTest, MovingSwapsAndSavesButNotPastTheEnds) {
   window->move(-1);
   window->refresh_tree(2);
   window->move(+1);
+  saves_ended(*window);
   EXPECT_EQ(services.document_saves, 0);
 
   window->refresh_tree(0);
   window->move(+1);
   EXPECT_EQ(window->selected_index(), 1);
+  saves_ended(*window);
   EXPECT_EQ(services.document_saves, 1);
   EXPECT_EQ(stored()["routes"][0]["station"], "駅2");
   EXPECT_EQ(stored()["routes"][1]["station"], "駅1");
@@ -322,6 +330,7 @@ TEST_F(SetupWindowTest, MovingSwapsAndSavesButNotPastTheEnds) {
   window->move(+1);
   window->delete_selected();
   window->edit_selected();
+  saves_ended(*window);
   EXPECT_EQ(services.document_saves, 1);
 }
 
@@ -340,7 +349,7 @@ TEST_F(SetupWindowTest, ProfileIsStoredOnlyByTheNextSave) {
   open_with(0);
   window->profile_box()->setCurrentText(QStringLiteral("public"));
   EXPECT_EQ(stored()["profile"], "personal");
-  ASSERT_TRUE(window->save_now());
+  ASSERT_TRUE(save_and_wait(*window));
   EXPECT_EQ(stored()["profile"], "public");
 }
 
@@ -351,6 +360,7 @@ TEST_F(SetupWindowTest, FailedSaveKeepsTheChangeInTheWindowAndTheFileAsItWas) {
   window->routes()[0]["path"] = "";
   window->refresh_tree(1);
   window->delete_selected();
+  ASSERT_TRUE(saves_ended(*window));
   ASSERT_TRUE(dialogs.last("error"));
   EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("設定エラー"));
   // The rule's own words behind the lead sentence, which names the route they are about.
@@ -359,6 +369,108 @@ TEST_F(SetupWindowTest, FailedSaveKeepsTheChangeInTheWindowAndTheFileAsItWas) {
   EXPECT_EQ(window->selected_index(), 0);
   EXPECT_EQ(window->route_table()->topLevelItemCount(), 1);
   EXPECT_EQ(kivanto::testing::read_bytes(updater::config_path(state.path())), before);
+}
+
+TEST_F(SetupWindowTest, SavesRunOnAWorkerInOrderAndTheLastStateReachesTheDisk) {
+  open_with(3);
+  const std::string before = kivanto::testing::read_bytes(updater::config_path(state.path()));
+  services.save_gate.close();
+  window->refresh_tree(0);
+  window->move(+1);  // 駅2 駅1 駅3: being written, held on its worker
+  ASSERT_TRUE(wait_until([&] { return services.save_gate.waiting() == 1; }));
+  // The window goes on meanwhile; each change replaces the state still waiting for its turn.
+  window->move(+1);  // 駅2 駅3 駅1
+  window->refresh_tree(0);
+  window->delete_selected();  // 駅3 駅1
+  EXPECT_EQ(window->saves_in_flight(), 2);
+  EXPECT_EQ(kivanto::testing::read_bytes(updater::config_path(state.path())), before);
+  services.save_gate.open();
+  ASSERT_TRUE(saves_ended(*window));
+  EXPECT_EQ(window->status_text(), QStringLiteral("保存しました"));
+  ASSERT_EQ(stored()["routes"].size(), 2u);
+  EXPECT_EQ(stored()["routes"][0]["station"], "駅3");
+  EXPECT_EQ(stored()["routes"][1]["station"], "駅1");
+  // The first state, then the newest; the one in between was never written.
+  EXPECT_EQ(services.document_saves, 2);
+  // Each: the document and the users, never on the window's thread.
+  EXPECT_EQ(services.saves_on_window_thread, std::vector<bool>(4, false));
+  EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(SetupWindowTest, AFailingSaveIsShownAndTheNextChangeIsSavedAgain) {
+  open_with(2);
+  const std::string before = kivanto::testing::read_bytes(updater::config_path(state.path()));
+  services.save_failure = "ディスクがいっぱいです";
+  window->refresh_tree(0);
+  window->move(+1);
+  ASSERT_TRUE(saves_ended(*window));
+  ASSERT_TRUE(dialogs.last("error"));
+  EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("設定エラー"));
+  EXPECT_TRUE(dialogs.last_detail().contains(QStringLiteral("ディスクがいっぱいです"))) << dialogs.last_detail().toStdString();
+  EXPECT_NE(window->status_text(), QStringLiteral("保存しました"));
+  // The window keeps its change; the file is as it was.
+  EXPECT_EQ(window->routes()[0]["station"], "駅2");
+  EXPECT_EQ(kivanto::testing::read_bytes(updater::config_path(state.path())), before);
+  // A flow that needs the file does not start on a failed save.
+  window->update_clicked();
+  ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0; }));
+  EXPECT_EQ(services.updates, 0);
+  EXPECT_TRUE(button(*window, QStringLiteral("今すぐ更新"))->isEnabled());
+
+  services.save_failure.reset();
+  window->refresh_tree(1);
+  window->move(-1);
+  ASSERT_TRUE(saves_ended(*window));
+  EXPECT_EQ(window->status_text(), QStringLiteral("保存しました"));
+  EXPECT_EQ(stored()["routes"][0]["station"], "駅1");
+}
+
+TEST_F(SetupWindowTest, UpdateAndTaskInstallStartOnlyOnceTheirStateIsOnDisk) {
+  open_with(2);
+  std::vector<std::string> seen;
+  services.update = [&] {
+    seen.push_back(stored_station(0));
+    return UpdateOutcome{};
+  };
+  services.save_gate.close();
+  window->refresh_tree(0);
+  window->move(+1);
+  window->update_clicked();
+  EXPECT_FALSE(button(*window, QStringLiteral("今すぐ更新"))->isEnabled());
+  ASSERT_TRUE(wait_until([&] { return services.save_gate.waiting() == 1; }));
+  EXPECT_EQ(services.updates, 0);
+  services.save_gate.open();
+  ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0; }));
+  EXPECT_EQ(services.updates, 1);
+  EXPECT_EQ(seen, std::vector<std::string>{"駅2"});
+
+  services.save_gate.close();
+  window->refresh_tree(0);
+  window->move(+1);
+  window->install_task();
+  ASSERT_TRUE(wait_until([&] { return services.save_gate.waiting() == 1; }));
+  EXPECT_EQ(services.installs, 0);
+  services.save_gate.open();
+  ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0; }));
+  EXPECT_EQ(services.installs, 1);
+  EXPECT_EQ(stored()["routes"][0]["station"], "駅1");
+}
+
+TEST_F(SetupWindowTest, ClosingFinishesTheQueuedSaves) {
+  open_with(3);
+  services.save_gate.close();
+  window->refresh_tree(0);
+  window->move(+1);
+  ASSERT_TRUE(wait_until([&] { return services.save_gate.waiting() == 1; }));
+  window->refresh_tree(0);
+  window->delete_selected();  // 駅1 駅3, queued behind the held save
+  // The held save goes on once the close waits for it.
+  QTimer::singleShot(20, [&] { services.save_gate.open(); });
+  window->close();
+  EXPECT_EQ(window->saves_in_flight(), 0);
+  ASSERT_EQ(stored()["routes"].size(), 2u);
+  EXPECT_EQ(stored()["routes"][0]["station"], "駅1");
+  EXPECT_EQ(stored()["routes"][1]["station"], "駅3");
 }
 
 TEST_F(SetupWindowTest, StartUpLoadFailureShowsItsMessage) {
@@ -502,7 +614,7 @@ TEST_F(RouteEditorTest, ChallengeConsentIsAskedOnlyWhenARouteBecomesChallenge) {
   dialogs.answers = {Answer::yes};
   ASSERT_TRUE(dialog->try_accept()) << (dialogs.last("error") ? dialogs.last("error")->text.toStdString() : "");
   window->routes().push_back(dialog->result_entry());
-  ASSERT_TRUE(window->save_now());
+  ASSERT_TRUE(save_and_wait(*window));
   EXPECT_EQ(stored()["challenge_opt_in"], true);
 
   // Editing it and keeping it Challenge asks nothing again.
@@ -743,8 +855,9 @@ TEST_F(SetupWindowTest, SelectingUsersSavesSortedNamesAndCancelKeepsThem) {
   });
   EXPECT_EQ(window->users_label()->text(), QStringLiteral("Palmユーザー: 未選択"));
   EXPECT_EQ(stored_settings()["palm_users"], nlohmann::json::array());
-  // The three listings, and the start's question whether the nightly task is installed.
-  EXPECT_EQ(services.blocking_on_window_thread, std::vector<bool>(4, false));
+  // The three listings, the start's question whether the nightly task is installed, and the two
+  // saves (each the document and the users).
+  EXPECT_EQ(services.blocking_on_window_thread, std::vector<bool>(8, false));
 }
 
 TEST_F(SetupWindowTest, UserListingFailuresAndEmptyListingsAreShown) {
@@ -884,8 +997,9 @@ TEST_F(SetupWindowTest, AutomaticUpdateButtonsReportTheirOutcome) {
   ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0; }));
   EXPECT_EQ(services.removals, 1);
   EXPECT_EQ(dialogs.last("information")->text, QStringLiteral("自動更新を解除しました"));
-  // The install, the removal, and the start's question whether the nightly task is installed.
-  EXPECT_EQ(services.blocking_on_window_thread, std::vector<bool>(3, false));
+  // The install, the removal, the start's question whether the nightly task is installed, and the
+  // install's save (the document and the users).
+  EXPECT_EQ(services.blocking_on_window_thread, std::vector<bool>(5, false));
 }
 
 }  // namespace

@@ -227,6 +227,7 @@ TEST_F(WindowWiringTest, AHandEditIsReadAgainInsteadOfOverwritten) {
 
   select(0);
   QTest::mouseClick(button(*window, QStringLiteral("▼下へ")), Qt::LeftButton);
+  ASSERT_TRUE(saves_ended(*window));
   EXPECT_EQ(kivanto::testing::read_bytes(updater::config_path(state.path())), by_hand);
   ASSERT_TRUE(dialogs.last("information"));
   EXPECT_EQ(dialogs.last("information")->text, QStringLiteral("設定ファイルが外部で変更されたため読み直しました"));
@@ -235,6 +236,7 @@ TEST_F(WindowWiringTest, AHandEditIsReadAgainInsteadOfOverwritten) {
   // From the file read again, the next change is saved as usual.
   select(0);
   QTest::mouseClick(button(*window, QStringLiteral("▼下へ")), Qt::LeftButton);
+  ASSERT_TRUE(saves_ended(*window));
   EXPECT_EQ(stations(), (std::vector<std::string>{"駅3", "駅2"}));
   EXPECT_EQ(dialogs.boxes.size(), 1u);
 }
