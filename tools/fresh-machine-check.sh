@@ -99,6 +99,18 @@ mkdir -p "$root/src/kivanto" "$root/src/shared"
   tar --null --no-recursion -T - -cf - 2>/dev/null) | tar -xf - -C "$root/src/kivanto"
 if [ -d "$repo/../shared/data" ]; then cp -a "$repo/../shared/data" "$root/src/shared/data"; fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# A new machine of this kind comes with the trust anchors and settings of its network (a proxy's
+# certificate authority, where it has one) as it comes with its apt mirror: they are the machine's,
+# not the project's, so they come along. The system bundle includes them once tools/setup.sh has
+# installed ca-certificates.
+if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+  mkdir -p "$root/usr/local/share/ca-certificates"
+  cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+fi
+machine_environment=()
+for name in NODE_EXTRA_CA_CERTS SSL_CERT_FILE SSL_CERT_DIR https_proxy HTTPS_PROXY http_proxy HTTP_PROXY no_proxy NO_PROXY; do
+  if [ -n "${!name:-}" ]; then machine_environment+=("$name=${!name}"); fi
+done
 
 for fs in proc sys dev dev/pts; do
   mkdir -p "$root/$fs"
@@ -115,7 +127,7 @@ mkdir -p "$root/dev/shm"
 # The README's two commands, as root, in a clean environment. The parallel level only keeps the
 # machine usable for others meanwhile; it changes nothing the commands do.
 in_tree() {
-  chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
+  chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb "${machine_environment[@]}" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-2}" \
     bash -c "cd /src/kivanto && $1"
