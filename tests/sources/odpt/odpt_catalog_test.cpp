@@ -264,7 +264,7 @@ TEST(OdptCatalog, RowLimitDuplicatesAndFailures) {
             "認証APIのカタログにはODPT tokenが必要です");
   EXPECT_EQ(failure([&] { fetch_odpt_catalog("bus", kAuth, "", std::string(), &transport); }),
             "認証APIのカタログにはODPT tokenが必要です");
-  EXPECT_EQ(failure([&] { fetch_odpt_catalog("bus", "http://api.odpt.org/api/v4", "", std::string("k"), &transport); }).find("api_base"), 0u);
+  EXPECT_EQ(failure([&] { fetch_odpt_catalog("bus", "http://api.odpt.org/api/v4", "", std::string("CatalogTok3n"), &transport); }).find("api_base"), 0u);
   transport.serve(url("odpt:Operator"), R"({"a": 1})");
   EXPECT_EQ(failure([&] { fetch_odpt_catalog("bus", kPublic, "", std::nullopt, &transport); }), "odpt:Operator must be an array");
 }
@@ -356,9 +356,9 @@ TEST(OdptCatalog, DirectionResolution) {
             "認証APIの方面ID解決にはODPT tokenが必要です");
   const std::string auth_address = url("odpt:BusstopPoleTimetable", {{"odpt:busstopPole", row.station_id},
                                                                       {"odpt:busroute", row.line_id},
-                                                                      {"acl:consumerKey", "k"}}, kAuth);
+                                                                      {"acl:consumerKey", "CatalogTok3n"}}, kAuth);
   transport.serve(auth_address, Json::array({document("odpt.BusDirection:Toei.Shibuya", "渋谷駅", nullptr)}).dump());
-  EXPECT_EQ(resolve_odpt_bus_catalog_entry(row, kAuth + "/", std::string("k"), &transport).direction_id, "odpt.BusDirection:Toei.Shibuya");
+  EXPECT_EQ(resolve_odpt_bus_catalog_entry(row, kAuth + "/", std::string("CatalogTok3n"), &transport).direction_id, "odpt.BusDirection:Toei.Shibuya");
   EXPECT_EQ(transport.requests.back(), auth_address);
 }
 
