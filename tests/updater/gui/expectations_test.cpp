@@ -33,21 +33,6 @@ namespace fs = std::filesystem;
 using kivanto::testing::TempDir;
 using nlohmann::json;
 
-Document csv_route(int number, const char* policy = "personal_only") {
-  Document route = Document::object();
-  route["provider"] = "csv";
-  route["mode"] = "rail";
-  route["operator"] = "東急電鉄";
-  route["line"] = "東横線";
-  route["station"] = "駅" + std::to_string(number);
-  route["direction"] = "横浜方面";
-  route["path"] = "route" + std::to_string(number) + ".csv";
-  route["publication_policy"] = policy;
-  route["license_class"] = "local";
-  route["source"] = "CSV";
-  return route;
-}
-
 GenerationStep route_step(int index, int count, int number) {
   GenerationStep step = step_of(GenerationStep::Kind::route);
   step.route_index = index;

@@ -445,6 +445,22 @@ inline QPushButton* button(const QWidget& widget, const QString& text) {
   return nullptr;
 }
 
+// A csv route entry as the route editor saves one; `number` makes its station and file its own.
+inline Document csv_route(int number, const char* policy = "personal_only") {
+  Document route = Document::object();
+  route["provider"] = "csv";
+  route["mode"] = "rail";
+  route["operator"] = "東急電鉄";
+  route["line"] = "東横線";
+  route["station"] = "駅" + std::to_string(number);
+  route["direction"] = "横浜方面";
+  route["path"] = "route" + std::to_string(number) + ".csv";
+  route["publication_policy"] = policy;
+  route["license_class"] = "local";
+  route["source"] = "CSV";
+  return route;
+}
+
 }  // namespace kivanto::gui::testing
 
 namespace kivanto::gui::testing {

@@ -32,21 +32,6 @@ namespace {
 
 using kivanto::testing::TempDir;
 
-Document csv_route(int number) {
-  Document route = Document::object();
-  route["provider"] = "csv";
-  route["mode"] = "rail";
-  route["operator"] = "東急電鉄";
-  route["line"] = "東横線";
-  route["station"] = "駅" + std::to_string(number);
-  route["direction"] = "横浜方面";
-  route["path"] = "route" + std::to_string(number) + ".csv";
-  route["publication_policy"] = "personal_only";
-  route["license_class"] = "local";
-  route["source"] = "CSV";
-  return route;
-}
-
 class SetupWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
