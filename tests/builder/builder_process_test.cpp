@@ -36,18 +36,6 @@ constexpr const char* kRefusedHolidayUrl = "https://holidays.kivanto.invalid:844
 constexpr std::int64_t kLastSecond = 1805036399;
 constexpr const char* kUnresolvableHolidayUrl = "https://holidays.kivanto.invalid/syukujitsu.csv";
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 std::string csv_timetable(const std::string& records) { return "\xEF\xBB\xBF" "calendar,departure\n" + records; }
 
 json csv_route(const std::string& path, const std::string& license_class = "open") {
@@ -323,7 +311,7 @@ class ChallengeExpiry : public BuilderProcess {
   void skip_unless_faketime_works() {
     write_config(json::array({csv_route("a.csv")}));
     const testing::ProcessResult probe = build_at("2027-03-14 14:59:59");
-    if (kSanitized && (probe.exit_code != 0 || std::abs(generated_unix_seconds() - kLastSecond) > 60)) {
+    if (testing::kSanitized && (probe.exit_code != 0 || std::abs(generated_unix_seconds() - kLastSecond) > 60)) {
       GTEST_SKIP() << "libfaketime does not take over the clock of the sanitizer build (" << probe.err
                    << "); the in-process update tests cover the licence end with an injected clock";
     }

@@ -32,18 +32,6 @@ using namespace std::chrono;
 
 constexpr const char* kCabinetOfficeHost = "www8.cao.go.jp";
 constexpr const char* kCabinetOfficePath = "/chosei/shukujitsu/syukujitsu.csv";
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 const std::string kCabinetOfficeUrl = std::string("https://") + kCabinetOfficeHost + kCabinetOfficePath;
 
 std::string publication(const std::string& day) {
@@ -271,7 +259,7 @@ TEST_F(HolidayPublicationBuilds, BuildsOnBothSidesOfTheNewYearAndOfThePublicatio
                          tokyo_date(Instant(std::chrono::seconds(parse_pdb(testing::read_bytes(output())).generated_seconds -
                                                                  PALM_UNIX_EPOCH_DELTA))) ==
                                               parse_date_value(c.tokyo_date, "date");
-      if (!faked && kSanitized) {
+      if (!faked && testing::kSanitized) {
         GTEST_SKIP() << "libfaketime does not take over the clock of the sanitizer build (" << result.err
                      << "); the readings above cover the same days in-process";
       }

@@ -6,6 +6,20 @@
 
 namespace kivanto::testing {
 
+// Whether this test program runs under AddressSanitizer (GCC says so with a macro, clang through
+// __has_feature): preloaded libraries such as libfaketime do not work there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // ../shared/data beside the repository.
 std::filesystem::path shared_data(const std::string& relative = "");
 // The repository's own folder (examples, tools).
