@@ -13,6 +13,7 @@
 #include "entries/route_entries.hpp"
 #include "updater/core/state.hpp"
 #include "updater/core/token_store.hpp"
+#include "updater/core/automatic_update.hpp"
 #include "updater/core/update_run.hpp"
 #include "updater/platform/platform.hpp"
 
