@@ -23,7 +23,7 @@
 #include <QThread>
 #include <QTreeWidget>
 
-#include "updater/gui/core_services.hpp"
+#include "updater/services/core_services.hpp"
 #include "updater/gui/log_view.hpp"
 #include "updater/gui/offscreen_screen.hpp"
 #include "updater/gui/palm_user_picker.hpp"

@@ -5,7 +5,7 @@
 
 #include <QApplication>
 
-#include "updater/gui/core_services.hpp"
+#include "updater/services/core_services.hpp"
 #include "updater/gui/setup_window.hpp"
 #include "updater/gui/widgets.hpp"
 

@@ -20,7 +20,7 @@
 #include "entries/route_entries.hpp"
 #include "updater/core/state.hpp"
 #include "updater/core/update_run.hpp"
-#include "updater/gui/task_control.hpp"
+#include "updater/services/task_control.hpp"
 
 namespace kivanto::gui {
 

@@ -1,4 +1,4 @@
-#include "updater/gui/core_services.hpp"
+#include "updater/services/core_services.hpp"
 
 #include <system_error>
 
