@@ -10,8 +10,9 @@ find_package(nlohmann_json 3.11 REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(Threads REQUIRED)
 if(KIVANTO_GUI)
-  # The setup window: Qt 6 Widgets, and QTest for driving it in the tests (only when they are built).
-  set(kivanto_qt_components Widgets)
+  # The setup window: Qt 6 Widgets and Concurrent (its background tasks), and QTest for driving it
+  # in the tests (only when they are built).
+  set(kivanto_qt_components Widgets Concurrent)
   if(KIVANTO_TESTS)
     list(APPEND kivanto_qt_components Test)
   endif()

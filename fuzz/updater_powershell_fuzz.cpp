@@ -17,7 +17,7 @@
 #include "core/text.hpp"
 #include "fuzz_support.hpp"
 #include "updater/core/hotsync.hpp"
-#include "updater/core/update_run.hpp"
+#include "updater/core/automatic_update.hpp"
 
 namespace {
 

@@ -4,9 +4,10 @@
 The libraries stack one way only: core at the bottom; html and network on core; each timetable
 source on those; the builder and the route entries on the sources; the front ends (kivanto-routes,
 kivanto-show, the updater) on top, none of them reaching into another. Inside the updater, platform
-sits below core, core below the window, and the program on all three. A source includes no other, so
-a sixth source can be added without touching the five. Run from anywhere; prints one line per
-offending include and exits 1 when there is any.
+sits below core, core below the window's services (without Qt), those below the window, and the
+program on all of them. Qt is the window's alone: no other folder includes a Qt header. A source
+includes no other, so a sixth source can be added without touching the five. Run from anywhere;
+prints one line per offending include and exits 1 when there is any.
 """
 import pathlib
 import re
@@ -15,6 +16,7 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SRC = ROOT / "src"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+QT_INCLUDE = re.compile(r'^\s*#\s*include\s+<(Q[A-Za-z]*(?:/[A-Za-z]+)?)>')
 
 # Folder (relative to src/) -> layer. Higher layers may include lower ones.
 LAYERS = {
@@ -28,7 +30,7 @@ LAYERS = {
     "show": 4,
     "updater": 4,
 }
-UPDATER_LAYERS = {"platform": 0, "core": 1, "gui": 2, "main": 3, "resources": 0}
+UPDATER_LAYERS = {"platform": 0, "core": 1, "services": 2, "gui": 3, "main": 4, "resources": 0}
 
 
 def component(relative: pathlib.PurePosixPath):
@@ -64,6 +66,9 @@ def main() -> int:
             continue
         source = component(pathlib.PurePosixPath(path.relative_to(SRC).as_posix()))
         for number, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
+            qt = QT_INCLUDE.match(line)
+            if qt and source != ("updater", "gui"):
+                failures.append(f"{path.relative_to(ROOT)}:{number}: a Qt header outside the window: {qt.group(1)}")
             match = INCLUDE.match(line)
             if not match:
                 continue

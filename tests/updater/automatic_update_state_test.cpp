@@ -5,7 +5,7 @@
 
 #include "core/errors.hpp"
 #include "support/test_support.hpp"
-#include "updater/core/update_run.hpp"
+#include "updater/core/automatic_update.hpp"
 #include "updater_test_support.hpp"
 
 namespace kivanto {

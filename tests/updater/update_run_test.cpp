@@ -14,6 +14,8 @@
 #include "support/test_support.hpp"
 #include "updater/core/state.hpp"
 #include "updater/core/token_store.hpp"
+#include "updater/core/automatic_update.hpp"
+#include "updater/core/command_line.hpp"
 #include "updater/core/update_run.hpp"
 #include "updater_test_support.hpp"
 
@@ -456,7 +458,7 @@ TEST(CommandLineParser, HelpAndMalformedLinesThroughMain) {
   };
   for (const Case& c : cases) {
     std::ostringstream out, err;
-    EXPECT_EQ(updater::main(c.arguments, {out, err, {}, "prog"}), c.status);
+    EXPECT_EQ(updater::run_updater(c.arguments, {out, err, {}, "prog"}), c.status);
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(err.str(), c.err);
   }
@@ -467,7 +469,7 @@ TEST(CommandLineParser, HelpAndMalformedLinesThroughMain) {
     EXPECT_NE(help.find(std::string("\n  ") + option + " "), std::string::npos) << option;
   // Without an option the window of the build opens, and its status is the program's.
   std::ostringstream out, err;
-  EXPECT_EQ(updater::main({}, {out, err, [] { return 7; }, "prog"}), 7);
+  EXPECT_EQ(updater::run_updater({}, {out, err, [] { return 7; }, "prog"}), 7);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include <QThread>
 #include <QTreeWidget>
 
-#include "updater/gui/core_services.hpp"
+#include "updater/services/core_services.hpp"
 #include "updater/gui/log_view.hpp"
 #include "updater/gui/offscreen_screen.hpp"
 #include "updater/gui/palm_user_picker.hpp"
@@ -152,7 +152,11 @@ int render(const std::filesystem::path& directory, const std::string& scale) {
   }
   save(window, directory, "setup_window_busy", scale);
   window.cancel_tasks();
-  while (kivanto::gui::background_workers() > 0) QThread::msleep(10);
+  // A task counts until its outcome has been handed to the window: events must flow meanwhile.
+  while (kivanto::gui::background_workers() > 0) {
+    QApplication::processEvents();
+    QThread::msleep(10);
+  }
   QApplication::processEvents();
 
   kivanto::gui::LogWindow log(

@@ -1,13 +1,7 @@
 #include "updater/gui/config_watch.hpp"
 
-#include <cerrno>
-
 #include <QLockFile>
 #include <QString>
-
-#include "core/config.hpp"
-#include "core/errors.hpp"
-#include "core/file_io.hpp"
 
 namespace kivanto::gui {
 
@@ -19,20 +13,5 @@ SetupWindowLock::SetupWindowLock(const std::filesystem::path& state_directory)
 }
 
 SetupWindowLock::~SetupWindowLock() = default;
-
-std::optional<std::string> ConfigFileWatch::current() const {
-  try {
-    // One byte over the configuration's limit is still a difference.
-    return read_file(file_, MAX_CONFIG_BYTES + 1);
-  } catch (const OsError& failure) {
-    if (failure.error_number() == ENOENT) return std::nullopt;
-    // Unreadable now: not the content remembered, so never silently overwritten.
-    return std::string("\0unreadable", 11);
-  }
-}
-
-void ConfigFileWatch::remember() { remembered_ = current(); }
-
-bool ConfigFileWatch::changed() const { return current() != remembered_; }
 
 }  // namespace kivanto::gui

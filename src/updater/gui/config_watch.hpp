@@ -1,13 +1,15 @@
 #pragma once
 // What keeps the setup window from undoing changes made beside it: one window per state folder
-// (a lock file there), and the configuration file's content as the window last read or wrote it,
-// so that a save can tell the file was changed underneath (a hand edit) and read it again instead
-// of overwriting it.
+// (a lock file there), and the configuration file's content as the window last read or wrote it
+// (ConfigFileWatch), so that a save can tell the file was changed underneath (a hand edit) and
+// read it again instead of overwriting it.
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "updater/services/config_file_watch.hpp"
 
 class QLockFile;
 
@@ -39,20 +41,5 @@ class SetupWindowLock {
 
 // The lock file's name in the state folder.
 inline constexpr const char* SETUP_WINDOW_LOCK_NAME = "setup_window.lock";
-
-class ConfigFileWatch {
- public:
-  explicit ConfigFileWatch(std::filesystem::path file) : file_(std::move(file)) {}
-  // Takes the file as it is now as the window's own copy.
-  void remember();
-  // True when the file is no longer what remember() saw (changed, created or removed).
-  bool changed() const;
-
- private:
-  std::optional<std::string> current() const;
-
-  std::filesystem::path file_;
-  std::optional<std::string> remembered_;
-};
 
 }  // namespace kivanto::gui

@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-#include "updater/gui/services.hpp"
+#include "updater/services/services.hpp"
 
 namespace kivanto::gui {
 

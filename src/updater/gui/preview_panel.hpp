@@ -10,7 +10,7 @@
 
 #include "core/payload.hpp"
 #include "updater/core/palm_preview.hpp"
-#include "updater/gui/services.hpp"
+#include "updater/services/services.hpp"
 
 class QDateEdit;
 class QLabel;

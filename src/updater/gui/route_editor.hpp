@@ -11,7 +11,7 @@
 #include <QString>
 
 #include "updater/gui/dialogs.hpp"
-#include "updater/gui/services.hpp"
+#include "updater/services/services.hpp"
 
 class QComboBox;
 class QKeyEvent;

@@ -246,35 +246,21 @@ void SetupWindow::build() {
   build_extras();
 }
 
-Document& SetupWindow::routes() {
-  if (!document_.is_object()) document_ = Document::object();
-  auto found = document_.find("routes");
-  if (found == document_.end() || !found->is_array()) {
-    document_["routes"] = Document::array();
-    return document_["routes"];
-  }
-  return *found;
-}
+Document& SetupWindow::routes() { return route_list_.routes(); }
 
 void SetupWindow::refresh_tree(std::optional<int> select_index) {
   table_->clear();
-  const Document& list = routes();
   QList<QTreeWidgetItem*> items;
-  int position = 0;
-  for (const auto& route : list) {
-    ++position;
+  for (const RouteRow& row : route_list_.rows(tokyo_today())) {
     QStringList cells;
-    cells << QString::number(position) << member_text(route, "provider").toUpper()
-          << (member_text(route, "mode") == QStringLiteral("rail") ? QStringLiteral("鉄道") : QStringLiteral("バス"))
-          << member_text(route, "operator") << member_text(route, "line") << member_text(route, "station")
-          << member_text(route, "direction");
+    for (const std::string& cell : row.cells) cells << QString::fromStdString(cell);
     auto* item = new QTreeWidgetItem(cells);
     // Long names are cut at the column's edge; the full text is one hover away.
     for (int column = 1; column < cells.size(); ++column) item->setToolTip(column, cells[column]);
+    if (!row.number_tooltip.empty()) item->setToolTip(0, QString::fromStdString(row.number_tooltip));
     items.append(item);
   }
   table_->addTopLevelItems(items);
-  mark_ending_routes();
   if (select_index && *select_index >= 0 && *select_index < items.size()) {
     QTreeWidgetItem* item = items[*select_index];
     table_->setCurrentItem(item);
@@ -427,14 +413,13 @@ void SetupWindow::reload_config() {
 }
 
 bool SetupWindow::route_limit_reached(QWidget* over) {
-  if (routes().size() < static_cast<std::size_t>(MAX_ROUTES)) return false;
+  if (!route_list_.full()) return false;
   dialogs_.information(over, QStringLiteral("登録上限"), route_limit_message());
   return true;
 }
 
 void SetupWindow::append_route(Document entry) {
-  routes().push_back(std::move(entry));
-  refresh_tree(static_cast<int>(routes().size()) - 1);
+  refresh_tree(route_list_.append(std::move(entry)));
   save_now();
 }
 
@@ -453,7 +438,7 @@ void SetupWindow::edit_selected() {
   const auto index = selected_index();
   if (!index) return;
   if (auto entry = manual_route(*index)) {
-    routes()[static_cast<std::size_t>(*index)] = std::move(*entry);
+    route_list_.replace(*index, std::move(*entry));
     refresh_tree(*index);
     save_now();
   }
@@ -462,22 +447,16 @@ void SetupWindow::edit_selected() {
 void SetupWindow::delete_selected() {
   const auto index = selected_index();
   if (!index) return;
-  Document& list = routes();
-  undo_ = Undo{list[static_cast<std::size_t>(*index)], *index};
-  list.erase(static_cast<std::size_t>(*index));
-  const int count = static_cast<int>(list.size());
-  refresh_tree(count == 0 ? std::nullopt : std::optional<int>(std::min(*index, count - 1)));
+  refresh_tree(route_list_.remove(*index));
   save_now();
 }
 
 void SetupWindow::move(int step) {
   const auto index = selected_index();
   if (!index) return;
-  const int target = *index + step;
-  Document& list = routes();
-  if (target < 0 || target >= static_cast<int>(list.size())) return;
-  std::swap(list[static_cast<std::size_t>(*index)], list[static_cast<std::size_t>(target)]);
-  refresh_tree(target);
+  const auto target = route_list_.move(*index, step);
+  if (!target) return;
+  refresh_tree(*target);
   save_now();
 }
 

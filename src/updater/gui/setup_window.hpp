@@ -28,8 +28,9 @@
 #include "updater/gui/background.hpp"
 #include "updater/gui/config_watch.hpp"
 #include "updater/gui/dialogs.hpp"
-#include "updater/gui/services.hpp"
-#include "updater/gui/task_control.hpp"
+#include "updater/services/route_list.hpp"
+#include "updater/services/services.hpp"
+#include "updater/services/task_control.hpp"
 
 class QComboBox;
 class QLabel;
@@ -57,6 +58,8 @@ class SetupWindow : public QWidget {
 
   // The document's route array, created empty if missing.
   Document& routes();
+  // The rules of the route list over the window's document.
+  RouteList& route_list() { return route_list_; }
   void refresh_tree(std::optional<int> select_index);
   std::optional<int> selected_index() const;
   // Queues a save of the document and the Palm users as they are now; the files are written on a
@@ -134,7 +137,7 @@ class SetupWindow : public QWidget {
   void show_failure(const QString& title, const updater::FailureText& text);
   // "元に戻す" / Ctrl+Z: the last deletion is undone (one level) and saved.
   void undo_delete();
-  bool can_undo() const { return undo_.has_value(); }
+  bool can_undo() const { return route_list_.can_undo(); }
   // Refuses "public" while routes that need "personal" are listed (a box naming them); true
   // when `value` may stay chosen.
   bool profile_allowed(const QString& value);
@@ -252,6 +255,7 @@ class SetupWindow : public QWidget {
   SetupServices& services_;
   Dialogs& dialogs_;
   Document document_;
+  RouteList route_list_{document_};
   // Shared with the save being written, which compares and remembers the file on its worker.
   std::shared_ptr<ConfigFileWatch> config_watch_;
   struct SaveSnapshot {
@@ -299,18 +303,12 @@ class SetupWindow : public QWidget {
   void end_update_steps();
   void follow_log();
   // Rows whose timetable, as the last update fetched it, ends within two weeks: "⚠" after the
-  // number and the date in its tooltip. Routes are told apart by their four names.
+  // number and the date in its tooltip (RouteList::rows).
   void mark_ending_routes();
   // "\n#2 の時刻表は2027-01-10まで" for each of them, after an update.
   QString ending_routes_note();
-  std::map<std::array<std::string, 4>, std::int64_t> validity_ends_;
   bool log_reading_ = false;  // a worker is reading the log for an open log window
   void tag_new_pickers(const QString& source);
-  struct Undo {
-    Document routes;
-    int index = 0;
-  };
-  std::optional<Undo> undo_;
   PreviewPanel* preview_ = nullptr;
   QPushButton* undo_button_ = nullptr;
   QLabel* last_update_ = nullptr;

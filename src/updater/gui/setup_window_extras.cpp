@@ -43,12 +43,6 @@ constexpr int FRAME_HEIGHT = 40;
 // How often an open log window looks at the file again.
 constexpr int LOG_FOLLOW_MILLISECONDS = 1000;
 
-QString member_of(const Document& route, const char* key) {
-  const auto found = route.find(key);
-  if (found == route.end() || !found->is_string()) return {};
-  return QString::fromStdString(found->get<std::string>());
-}
-
 }  // namespace
 
 QSize SetupWindow::opening_size(const QSize& available) {
@@ -139,34 +133,21 @@ void SetupWindow::follow_log() {
 }
 
 void SetupWindow::mark_ending_routes() {
-  if (table_ == nullptr || validity_ends_.empty()) return;
-  const Document& list = routes();
-  const auto today = tokyo_today();
-  for (int row = 0; row < table_->topLevelItemCount() && static_cast<std::size_t>(row) < list.size(); ++row) {
-    const Document& route = list[static_cast<std::size_t>(row)];
-    const auto found = validity_ends_.find({member_of(route, "operator").toStdString(), member_of(route, "line").toStdString(),
-                                            member_of(route, "station").toStdString(),
-                                            member_of(route, "direction").toStdString()});
-    if (found == validity_ends_.end() || !updater::validity_ends_soon(found->second, today)) continue;
+  if (table_ == nullptr) return;
+  const std::vector<RouteRow> rows = route_list_.rows(tokyo_today());
+  for (int row = 0; row < table_->topLevelItemCount() && static_cast<std::size_t>(row) < rows.size(); ++row) {
+    const RouteRow& shown = rows[static_cast<std::size_t>(row)];
+    if (shown.number_tooltip.empty()) continue;
     QTreeWidgetItem* item = table_->topLevelItem(row);
-    item->setText(0, QString::number(row + 1) + QStringLiteral(" ⚠"));
-    item->setToolTip(0, QString::fromStdString(updater::route_validity_note(row + 1, found->second)));
+    item->setText(0, QString::fromStdString(shown.cells[0]));
+    item->setToolTip(0, QString::fromStdString(shown.number_tooltip));
   }
 }
 
 QString SetupWindow::ending_routes_note() {
   mark_ending_routes();
   QStringList notes;
-  const Document& list = routes();
-  const auto today = tokyo_today();
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const auto found = validity_ends_.find({member_of(list[i], "operator").toStdString(), member_of(list[i], "line").toStdString(),
-                                            member_of(list[i], "station").toStdString(),
-                                            member_of(list[i], "direction").toStdString()});
-    if (found != validity_ends_.end() && updater::validity_ends_soon(found->second, today)) {
-      notes << QString::fromStdString(updater::route_validity_note(static_cast<int>(i) + 1, found->second));
-    }
-  }
+  for (const std::string& note : route_list_.ending_notes(tokyo_today())) notes << QString::fromStdString(note);
   return notes.isEmpty() ? QString() : QStringLiteral("\n\n") + notes.join(QLatin1Char('\n'));
 }
 
@@ -180,18 +161,14 @@ void SetupWindow::show_automatic_update_state(std::optional<bool> installed) {
 void SetupWindow::update_selection_buttons() {
   const bool chosen = selected_index().has_value();
   for (QPushButton* button : selection_buttons_) button->setEnabled(chosen);
-  if (undo_button_ != nullptr) undo_button_->setEnabled(undo_.has_value());
+  if (undo_button_ != nullptr) undo_button_->setEnabled(route_list_.can_undo());
 }
 
 void SetupWindow::show_preview_of_selection() {
   if (preview_ == nullptr) return;
   const auto index = selected_index();
-  const Document& list = routes();
-  if (!index || static_cast<std::size_t>(*index) >= list.size()) {
-    preview_->show_route(nullptr, 0);
-    return;
-  }
-  preview_->show_route(&list[static_cast<std::size_t>(*index)], *index + 1);
+  const Document* route = route_list_.at(index);
+  preview_->show_route(route, route != nullptr ? *index + 1 : 0);
 }
 
 void SetupWindow::reload_preview() {
@@ -219,9 +196,9 @@ void SetupWindow::reload_last_update() {
 }
 
 void SetupWindow::show_failure(const QString& title, const updater::FailureText& text) {
-  const int count = static_cast<int>(routes().size());
-  if (text.route_number >= 1 && text.route_number <= count && table_ != nullptr) {
-    QTreeWidgetItem* item = table_->topLevelItem(text.route_number - 1);
+  const auto row = route_list_.row_of(text.route_number);
+  if (row && table_ != nullptr) {
+    QTreeWidgetItem* item = table_->topLevelItem(*row);
     table_->setCurrentItem(item);
     item->setSelected(true);
     table_->scrollToItem(item);
@@ -230,13 +207,9 @@ void SetupWindow::show_failure(const QString& title, const updater::FailureText&
 }
 
 void SetupWindow::undo_delete() {
-  if (!undo_) return;
+  if (!route_list_.can_undo()) return;
   if (route_limit_reached(this)) return;
-  Document& list = routes();
-  const int index = std::clamp(undo_->index, 0, static_cast<int>(list.size()));
-  list.insert(list.begin() + index, std::move(undo_->routes));
-  undo_.reset();
-  refresh_tree(index);
+  refresh_tree(route_list_.undo());
   save_now();
   update_selection_buttons();
 }
@@ -244,12 +217,8 @@ void SetupWindow::undo_delete() {
 bool SetupWindow::profile_allowed(const QString& value) {
   if (value != QStringLiteral("public")) return true;
   QStringList personal;
-  const Document& list = routes();
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    // A route without a policy is personal_only by default.
-    if (member_of(list[i], "publication_policy") != QStringLiteral("public_allowed")) {
-      personal << QString::fromStdString(updater::route_label(document_, static_cast<int>(i) + 1));
-    }
+  for (const int number : route_list_.personal_only_routes()) {
+    personal << QString::fromStdString(updater::route_label(document_, number));
   }
   if (personal.isEmpty()) return true;
   {
@@ -266,9 +235,9 @@ bool SetupWindow::profile_allowed(const QString& value) {
 void SetupWindow::show_update_step(const GenerationStep& step) {
   // A step that comes after the update has ended (posted late) changes nothing.
   if (update_button_ == nullptr || update_button_->isEnabled()) return;
-  if (step.kind == GenerationStep::Kind::holidays) validity_ends_.clear();
+  if (step.kind == GenerationStep::Kind::holidays) route_list_.clear_validity();
   if (step.kind == GenerationStep::Kind::route_done) {
-    validity_ends_[{step.operator_name, step.line, step.station, step.direction}] = step.validity_end;
+    route_list_.record_validity({step.operator_name, step.line, step.station, step.direction}, step.validity_end);
     return;
   }
   if (step.kind == GenerationStep::Kind::retry_wait) {

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -5,12 +6,16 @@
 
 #include <QApplication>
 
-#include "updater/gui/core_services.hpp"
+#include "updater/gui/background.hpp"
+#include "updater/services/core_services.hpp"
 #include "updater/gui/setup_window.hpp"
 #include "updater/gui/widgets.hpp"
 
 namespace kivanto::gui {
 namespace {
+
+// How long a closed window's tasks are waited for before the process ends without them.
+constexpr std::chrono::seconds CLOSE_WAIT{5};
 
 // While the application object connects to the display, Qt's messages are held back: a display
 // that names no server (or a platform plugin that cannot start) ends in qFatal and an abort.
@@ -53,11 +58,15 @@ int show_setup_window(int argc, char** argv) {
     std::cerr << "error: " << failure.what() << '\n';
     return 1;
   }
-  if (background_workers() > 0) {
-    // The window was closed while work ran (its tasks are cancelled, an update may still be
-    // building). The process ends now without waiting for them: unwinding would pull the services
-    // and the application object from under them. Every file they write is replaced whole, so
-    // ending here leaves each one old or new, never half-written.
+  // The window is gone and its tasks were cancelled as it closed: most return at their next
+  // check, a request already under way at its own time limit. They use the services, which end
+  // with this function, so they are waited for, but only so long: an update run cannot be
+  // stopped half-way, and the user who closed the window does not wait minutes for a process
+  // they no longer see.
+  if (!wait_for_background_work(CLOSE_WAIT)) {
+    // Still running past the bound (an update run, a slow request): the process ends without
+    // unwinding, which would pull the services and the application object from under them.
+    // Every file they write is replaced whole, so each one is left old or new, never half-written.
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/core/update_run.hpp"
+#include "updater/core/command_line.hpp"
 #ifdef KIVANTO_SETUP_WINDOW
 #include "updater/gui/setup_window.hpp"
 #endif
@@ -17,5 +17,5 @@ int main(int argc, char** argv) {
 #ifdef KIVANTO_SETUP_WINDOW
   io.open_window = [argc, argv] { return kivanto::gui::show_setup_window(argc, argv); };
 #endif
-  return kivanto::updater::main(arguments, io);
+  return kivanto::updater::run_updater(arguments, io);
 }

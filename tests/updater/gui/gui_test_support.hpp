@@ -26,7 +26,7 @@
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "support/test_support.hpp"
-#include "updater/gui/core_services.hpp"
+#include "updater/services/core_services.hpp"
 #include "updater/gui/dialogs.hpp"
 #include "updater/gui/offscreen_screen.hpp"
 #include "updater/gui/picker_window.hpp"

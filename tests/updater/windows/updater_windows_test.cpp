@@ -26,6 +26,7 @@
 #include "updater/core/hotsync.hpp"
 #include "updater/core/state.hpp"
 #include "updater/core/token_store.hpp"
+#include "updater/core/automatic_update.hpp"
 #include "updater/core/update_run.hpp"
 #include "updater/platform/platform.hpp"
 #include "updater/platform/windows/windows_text.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "updater/gui/services.hpp"
+#include "updater/services/services.hpp"
 
 namespace kivanto::gui {
 

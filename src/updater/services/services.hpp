@@ -3,6 +3,27 @@
 // (token store, Palm users, update runs, the scheduled task) and the sources behind the pickers.
 // The window only ever talks to this interface, so the tests can put fake sources and a fake
 // platform behind it while the state files stay real; CoreServices is the real one.
+//
+// Which calls may run at once. The window calls on two kinds of thread: its own, and the workers
+// of its background tasks, several of which run at the same time.
+// - On the window's thread only, and never overlapping each other: create_state_directory,
+//   load_config_document and load_palm_users (small reads), validate_document,
+//   sync_challenge_opt_in, normalize_palm_user_selection, filter_catalog_entries and the
+//   route_from_* conversions (no input or output at all). Any worker call may run meanwhile.
+// - On workers, and free to overlap each other and the window's calls: every call that may wait
+//   (the network, PowerShell, the credential store, the crawl delay, a build): list_palm_users,
+//   save_odpt_token, load_odpt_token, automatic_update_installed, fetch_*, discover_*,
+//   resolve_*, wait_for_catalog_crawl_delay and preview_tokyometro_timetable. Sources that share a
+//   cache on disk (Tokyo Metro's, with the builder) replace its files whole.
+// - On a worker, one at a time: save_config_document and save_palm_users (the window queues its
+//   saves, one after the other; each file is replaced whole, so a build reading it meanwhile sees
+//   the old or the new document); perform_update (the window runs one at a time and the update
+//   lock refuses a second run of any process at once); install_automatic_update, and
+//   remove_automatic_update, each (its button is disabled while it runs; an install and a
+//   removal may overlap, and the task script sees them in the order they reach it).
+// - state_directory: any thread, any time.
+// An implementation therefore keeps no state that a call changes, or guards it itself;
+// CoreServices keeps only what its constructor set.
 
 #include <filesystem>
 #include <optional>
@@ -20,7 +41,7 @@
 #include "entries/route_entries.hpp"
 #include "updater/core/state.hpp"
 #include "updater/core/update_run.hpp"
-#include "updater/gui/task_control.hpp"
+#include "updater/services/task_control.hpp"
 
 namespace kivanto::gui {
 

@@ -1,4 +1,4 @@
-#include "updater/gui/core_services.hpp"
+#include "updater/services/core_services.hpp"
 
 #include <system_error>
 
@@ -13,6 +13,7 @@
 #include "entries/route_entries.hpp"
 #include "updater/core/state.hpp"
 #include "updater/core/token_store.hpp"
+#include "updater/core/automatic_update.hpp"
 #include "updater/core/update_run.hpp"
 #include "updater/platform/platform.hpp"
 

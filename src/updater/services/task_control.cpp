@@ -1,4 +1,4 @@
-#include "updater/gui/task_control.hpp"
+#include "updater/services/task_control.hpp"
 
 #include <chrono>
 #include <utility>

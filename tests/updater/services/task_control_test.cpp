@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "updater/gui/task_control.hpp"
+#include "updater/services/task_control.hpp"
 
 namespace kivanto::gui {
 namespace {
