@@ -19,39 +19,60 @@ struct Utf8Step {
   bool valid = false;
 };
 
-constexpr Utf8Step decode_utf8_step(std::string_view bytes) noexcept {
-  if (bytes.empty()) return {};
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  const unsigned char lead = at(0);
-  if (lead < 0x80) return {lead, 1, true};
+namespace detail {
+
+// The allowed range of the second byte after `lead`, and the sequence length (0: no lead).
+struct Utf8Lead {
   std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  char32_t code_point = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code_point = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code_point = lead & 0x0Fu;
-    if (lead == 0xE0) low = 0xA0;   // E0 80..9F would be overlong
-    if (lead == 0xED) high = 0x9F;  // ED A0..BF would be a surrogate
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code_point = lead & 0x07u;
-    if (lead == 0xF0) low = 0x90;   // F0 80..8F would be overlong
-    if (lead == 0xF4) high = 0x8F;  // F4 90.. would exceed U+10FFFF
+  unsigned char low = 0x80, high = 0xBF;
+};
+
+constexpr Utf8Lead utf8_lead(unsigned char lead) noexcept {
+  if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    // E0 80..9F would be overlong, ED A0..BF a surrogate.
+    return {3, static_cast<unsigned char>(lead == 0xE0 ? 0xA0 : 0x80),
+            static_cast<unsigned char>(lead == 0xED ? 0x9F : 0xBF)};
   }
-  // C0, C1 and F5..FF never start a sequence; 80..BF only continue one.
-  if (length == 0) return {0xFFFD, 1, false};
-  std::size_t valid = 1;  // bytes of the maximal subpart seen so far
-  while (valid < length && valid < bytes.size()) {
-    const unsigned char c = at(valid);
-    if (c < (valid == 1 ? low : 0x80) || c > (valid == 1 ? high : 0xBF)) break;
-    code_point = (code_point << 6) | (c & 0x3Fu);
-    ++valid;
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    // F0 80..8F would be overlong, F4 90.. above U+10FFFF.
+    return {4, static_cast<unsigned char>(lead == 0xF0 ? 0x90 : 0x80),
+            static_cast<unsigned char>(lead == 0xF4 ? 0x8F : 0xBF)};
   }
-  if (valid != length) return {0xFFFD, valid, false};
-  return {code_point, length, true};
+  return {};  // C0, C1 and F5..FF never start a sequence; 80..BF only continue one
+}
+
+constexpr bool continues(unsigned char c) noexcept { return (c & 0xC0) == 0x80; }
+
+}  // namespace detail
+
+constexpr Utf8Step decode_utf8_step(std::string_view bytes) noexcept {
+  const std::size_t n = bytes.size();
+  if (n == 0) return {};
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  const unsigned char b0 = at(0);
+  if (b0 < 0x80) return {b0, 1, true};
+  const detail::Utf8Lead lead = detail::utf8_lead(b0);
+  if (lead.length == 0) return {0xFFFD, 1, false};
+  // Well-formed text is the common case: the whole sequence at once.
+  if (n >= lead.length && at(1) >= lead.low && at(1) <= lead.high) {
+    if (lead.length == 2) return {static_cast<char32_t>(((b0 & 0x1Fu) << 6) | (at(1) & 0x3Fu)), 2, true};
+    if (lead.length == 3 && detail::continues(at(2))) {
+      return {static_cast<char32_t>(((b0 & 0x0Fu) << 12) | ((at(1) & 0x3Fu) << 6) | (at(2) & 0x3Fu)), 3, true};
+    }
+    if (lead.length == 4 && detail::continues(at(2)) && detail::continues(at(3))) {
+      return {static_cast<char32_t>(((b0 & 0x07u) << 18) | ((at(1) & 0x3Fu) << 12) | ((at(2) & 0x3Fu) << 6) |
+                                    (at(3) & 0x3Fu)),
+              4, true};
+    }
+  }
+  // Ill-formed: how far the bytes could still have been the start of a sequence.
+  std::size_t valid = 1;
+  if (n > 1 && at(1) >= lead.low && at(1) <= lead.high) {
+    valid = 2;
+    while (valid < lead.length && valid < n && detail::continues(at(valid))) ++valid;
+  }
+  return {0xFFFD, valid, false};
 }
 
 }  // namespace kivanto::text
