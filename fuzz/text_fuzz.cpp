@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the UTF-8 and CP932 converters and checks the round trips they promise:
-// whatever decodes also encodes, and decoding that encoding gives the same text again.
+// whatever decodes also encodes, and decoding that encoding gives the same text again; the UTF-8
+// step decoder and the replacing decoder agree with the validator.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <string_view>
 
 #include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "core/utf8_replace.hpp"
 
 namespace {
 
@@ -29,6 +32,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string folded = case_fold(bytes);
     require(is_valid_utf8(folded));
   }
+
+  // Stepping through the bytes covers them exactly, every step well-formed just when the whole
+  // text is, and the replacing decoder gives UTF-8 that is the text itself when it was valid.
+  bool every_step_valid = true;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const Utf8Step step = decode_utf8_step(bytes.substr(at));
+    require(step.length >= 1 && step.length <= 4 && step.length <= bytes.size() - at);
+    require(step.valid || step.code_point == U'\uFFFD');
+    every_step_valid = every_step_valid && step.valid;
+    at += step.length;
+  }
+  require(every_step_valid == is_valid_utf8(bytes));
+  const std::string replaced = utf8_with_replacement(bytes);
+  require(is_valid_utf8(replaced));
+  require(!every_step_valid || replaced == bytes);
 
   // The helpers that take text must survive any bytes.
   const std::string_view trimmed = trim(bytes);

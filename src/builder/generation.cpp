@@ -78,31 +78,25 @@ RouteData fetch_route(const RouteConfig& route, const SourceContext& context) {
 // without decoding an address. The adapters' own failure kinds normally reach here already
 // wrapped; any that slips through is wrapped as its callers wrap it.
 RouteData fetch_numbered_route(const RouteConfig& route, int number, const SourceContext& context) {
-  const auto named = [&](const char* message) {
-    return "route " + std::to_string(number) + " (" + route.operator_name + " / " + route.line + " / " +
-           route.station + " / " + route.direction + "): " + message;
-  };
+  const std::string named = "route " + std::to_string(number) + " (" + route.operator_name + " / " + route.line +
+                            " / " + route.station + " / " + route.direction + "): ";
   try {
     return fetch_route(route, context);
-  } catch (const ValidationError& error) {
-    throw ValidationError(named(error.what()), number);
-  } catch (const ProviderError& error) {
-    throw ProviderError(named(error.what()), number);
   } catch (const KivantoUpdateError& error) {
-    throw KivantoUpdateError(named(error.what()), number);
+    // A ValidationError stays one, a ProviderError too.
+    throw_with_context(error.kind(), named, error, number);
   } catch (const JrEastError& error) {
-    throw ProviderError(named(error.what()), number);
+    throw_with_context(ErrorKind::provider, named, error, number);
   } catch (const TokyoMetroError& error) {
-    throw ProviderError(named(error.what()), number);
+    throw_with_context(ErrorKind::provider, named, error, number);
   } catch (const CatalogError& error) {
-    throw ProviderError(named(error.what()), number);
+    throw_with_context(ErrorKind::provider, named, error, number);
   } catch (const OsError& error) {
     // A file of the builder's own (a cache, a temporary download) that could not be handled.
-    throw KivantoUpdateError(named(error.what()), number);
+    throw_with_context(ErrorKind::update, named, error, number);
   } catch (const std::filesystem::filesystem_error& error) {
     // Worded as the command line words it (command_failure.cpp).
-    const std::string message = error.code().message() + ": '" + error.path1().string() + "'";
-    throw KivantoUpdateError(named(message.c_str()), number);
+    throw KivantoUpdateError(named + error.code().message() + ": '" + error.path1().string() + "'", number);
   }
 }
 

@@ -258,7 +258,7 @@ void RouteReader::jreast_rules() {
   try {
     route_.station_page_url = jreast::validate_station_page_url(*route_.station_page_url);
   } catch (const JrEastError& error) {
-    throw fail(".station_page_url is invalid: " + std::string(error.what()));
+    throw_with_context(ErrorKind::validation, context_ + ".station_page_url is invalid: ", error);
   }
 }
 
@@ -285,7 +285,7 @@ void RouteReader::tokyometro_rules() {
     const std::string pdf_url = strict::text(*feed_url, key_context("feed_url"));
     route_.feed_url = tokyometro::validate_pdf_url(pdf_url, *route_.station_id);
   } catch (const TokyoMetroError& error) {
-    throw fail(" Tokyo Metro timetable setting is invalid: " + std::string(error.what()));
+    throw_with_context(ErrorKind::validation, context_ + " Tokyo Metro timetable setting is invalid: ", error);
   }
 }
 
@@ -332,7 +332,7 @@ void RouteReader::gtfs_rules() {
     try {
       route_.odpt_dataset_url = catalog::validate_dataset_url(*route_.odpt_dataset_url);
     } catch (const CatalogError& error) {
-      throw fail(".odpt_dataset_url is invalid: " + std::string(error.what()));
+      throw_with_context(ErrorKind::validation, context_ + ".odpt_dataset_url is invalid: ", error);
     }
     if (license != "open" && license != "odpt_basic") throw fail(" ODPT catalogue routes need open or odpt_basic");
   }

@@ -182,7 +182,7 @@ struct StreamSink {
 
 CsvError::CsvError(CsvErrorKind kind, std::size_t record_number, std::size_t line)
     : ValidationError(error_message(kind, record_number, line)),
-      kind_(kind),
+      fault_(kind),
       record_number_(record_number),
       line_(line) {}
 

@@ -47,14 +47,15 @@ enum class CsvErrorKind {
 class CsvError : public ValidationError {
  public:
   CsvError(CsvErrorKind kind, std::size_t record_number, std::size_t line);
-  CsvErrorKind kind() const noexcept { return kind_; }
+  // What is wrong with the table (kind() is the error kind, validation, as for every ValidationError).
+  CsvErrorKind fault() const noexcept { return fault_; }
   // 1-based number of the record being read (the first record, often the header, is 1).
   std::size_t record_number() const noexcept { return record_number_; }
   // 1-based physical line on which that record starts.
   std::size_t line() const noexcept { return line_; }
 
  private:
-  CsvErrorKind kind_;
+  CsvErrorKind fault_;
   std::size_t record_number_;
   std::size_t line_;
 };

@@ -44,9 +44,47 @@ OsError::OsError(int error_number, const std::string& path)
     : OsError(error_number, system_description(error_number), path) {}
 
 OsError::OsError(int error_number, const std::string& description, const std::string& path)
-    : std::runtime_error(description + ": '" + path + "'"),
+    : Error(ErrorKind::os, description + ": '" + path + "'"),
       error_number_(error_number),
       description_(description),
       path_(path) {}
+
+void throw_with_context(const Error& cause, std::string_view context) {
+  throw_with_context(cause.kind(), context, cause, cause.route_number());
+}
+
+void throw_with_context(ErrorKind kind, std::string_view context, const std::exception& cause) {
+  const auto* ours = dynamic_cast<const Error*>(&cause);
+  throw_with_context(kind, context, cause, ours != nullptr ? ours->route_number() : 0);
+}
+
+void throw_with_context(ErrorKind kind, std::string_view context, const std::exception& cause, int route_number) {
+  const std::string message = std::string(context) + cause.what();
+  switch (kind) {
+    case ErrorKind::update:
+      throw KivantoUpdateError(message, route_number);
+    case ErrorKind::validation:
+      throw ValidationError(message, route_number);
+    case ErrorKind::provider:
+      throw ProviderError(message, route_number);
+    case ErrorKind::updater:
+      throw UpdaterError(message, route_number);
+    case ErrorKind::jreast:
+      throw JrEastError(message, route_number);
+    case ErrorKind::tokyometro:
+      throw TokyoMetroError(message, route_number);
+    case ErrorKind::catalog:
+      throw CatalogError(message, route_number);
+    case ErrorKind::os:
+    case ErrorKind::zip:
+    case ErrorKind::process_start:
+    case ErrorKind::process_timeout:
+    case ErrorKind::secret_store:
+      break;
+  }
+  // These carry more than their message (a system error number, a path) or belong to a folder
+  // above this one; a caller words them as one of the kinds above.
+  throw std::invalid_argument("this failure kind cannot be given a context: " + message);
+}
 
 }  // namespace kivanto

@@ -8,6 +8,7 @@
 #include "core/big_endian.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 namespace kivanto {
 
@@ -156,15 +157,6 @@ int derive_provider(std::string_view source, int mode, int header_mask) {
 
 bool inside(DateValue date, DateValue start, DateValue end) { return date >= start && date <= end; }
 
-// Length of the UTF-8 sequence a lead byte announces, 0 for a byte that cannot start one.
-std::size_t utf8_sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
 }  // namespace
 
 DateValue date_value(std::chrono::year_month_day date) {
@@ -245,16 +237,14 @@ std::string fixed_text(std::string_view value, std::string_view encoding, std::s
   // One character at a time: a character past the cut is never examined, so text that is cut
   // away cannot fail the field.
   while (position < value.size()) {
-    const std::size_t length = utf8_sequence_length(static_cast<unsigned char>(value[position]));
-    if (length == 0 || length > value.size() - position) fail(not_encodable);
-    const auto sequence = value.substr(position, length);
-    const auto code_points = text::decode_utf8(sequence);
-    if (!code_points || code_points->size() != 1) fail(not_encodable);
-    const auto bytes = cp932 ? text::encode_cp932_char((*code_points)[0]) : text::encode_ascii(sequence);
+    const text::Utf8Step step = text::decode_utf8_step(value.substr(position));
+    if (!step.valid) fail(not_encodable);
+    const auto sequence = value.substr(position, step.length);
+    const auto bytes = cp932 ? text::encode_cp932_char(step.code_point) : text::encode_ascii(sequence);
     if (!bytes) fail(not_encodable);
     if (out.size() + bytes->size() > limit) break;
     out += *bytes;
-    position += length;
+    position += step.length;
   }
   if (out.empty()) fail(joined(context, " cannot fit the fixed field"));
   out.resize(width, '\0');

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/cp932_table.hpp"
+#include "core/utf8.hpp"
 #include "core/utf8_replace.hpp"
 
 namespace kivanto::text {
@@ -15,38 +16,12 @@ namespace {
 using Byte = unsigned char;
 
 // Length of the well-formed UTF-8 sequence at p (1 to 4) with its code point, or 0 when the bytes
-// there are ill-formed. The ranges are those of the Unicode well-formed byte sequence table, which
-// rules out overlong forms, surrogates and values above U+10FFFF without a second check.
+// there are ill-formed.
 inline std::size_t decode_one(const Byte* p, std::size_t n, char32_t& code_point) {
-  const unsigned b0 = p[0];
-  if (b0 < 0x80) {
-    code_point = b0;
-    return 1;
-  }
-  if (b0 < 0xC2) return 0;  // continuation byte, or lead of an overlong two-byte form
-  if (b0 < 0xE0) {
-    if (n < 2 || (p[1] & 0xC0) != 0x80) return 0;
-    code_point = ((b0 & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-    return 2;
-  }
-  if (b0 < 0xF0) {
-    if (n < 3) return 0;
-    const unsigned low = b0 == 0xE0 ? 0xA0 : 0x80;   // E0 80..9F would be overlong
-    const unsigned high = b0 == 0xED ? 0x9F : 0xBF;  // ED A0..BF would be a surrogate
-    if (p[1] < low || p[1] > high || (p[2] & 0xC0) != 0x80) return 0;
-    code_point = ((b0 & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-    return 3;
-  }
-  if (b0 < 0xF5) {
-    if (n < 4) return 0;
-    const unsigned low = b0 == 0xF0 ? 0x90 : 0x80;   // F0 80..8F would be overlong
-    const unsigned high = b0 == 0xF4 ? 0x8F : 0xBF;  // F4 90.. would exceed U+10FFFF
-    if (p[1] < low || p[1] > high || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
-    code_point = ((b0 & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) |
-                 (p[3] & 0x3Fu);
-    return 4;
-  }
-  return 0;
+  const Utf8Step step = decode_utf8_step(std::string_view(reinterpret_cast<const char*>(p), n));
+  if (!step.valid) return 0;
+  code_point = step.code_point;
+  return step.length;
 }
 
 inline const Byte* bytes_of(std::string_view text) {

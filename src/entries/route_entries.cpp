@@ -123,7 +123,7 @@ RouteEntry route_from_gtfs_catalog(const CatalogEntry& entry, std::string_view s
     try {
       dataset = catalog::validate_dataset_url(*odpt_dataset_url);
     } catch (const CatalogError& error) {
-      throw UpdaterError("ODPT dataset URLが不正です: " + std::string(error.what()));
+      throw_with_context(ErrorKind::updater, "ODPT dataset URLが不正です: ", error);
     }
   }
   RouteEntry route =

@@ -12,6 +12,7 @@
 #include "core/errors.hpp"
 #include "core/strict.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "core/version.hpp"
 
 namespace kivanto::routes {
@@ -27,23 +28,14 @@ constexpr const char* PROGRAM_NAME = "kivanto-routes";
 std::size_t display_width(const std::string& text) {
   std::size_t width = 0;
   for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t code = 0;
-    if (length == 1) {
-      code = lead;
-    } else {
-      code = lead & (0xFF >> (length + 1));
-      for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-        code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-      }
-    }
+    const text::Utf8Step step = text::decode_utf8_step(std::string_view(text).substr(i));
+    const char32_t code = step.code_point;
     const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
                       (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
                       (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
                       (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x20000 && code <= 0x3FFFD);
     width += wide ? 2 : 1;
-    i += length;
+    i += step.length;
   }
   return width;
 }

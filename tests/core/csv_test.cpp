@@ -115,7 +115,7 @@ TEST(CsvReader, RefusesMalformedQuotingWithKindAndRecord) {
       (void)CsvTable::parse(c.input, CsvOptions{c.line_ends});
       ADD_FAILURE() << "expected CsvError";
     } catch (const CsvError& error) {
-      EXPECT_EQ(error.kind(), c.kind);
+      EXPECT_EQ(error.fault(), c.kind);
       EXPECT_EQ(error.record_number(), c.record_number);
       EXPECT_EQ(error.line(), c.line);
     }

@@ -2,8 +2,12 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
+#include <type_traits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +25,109 @@ TEST(ErrorKinds, BuilderKindsShareTheirBaseButAdapterKindsDoNot) {
   EXPECT_FALSE((std::is_base_of_v<KivantoUpdateError, TokyoMetroError>));
   EXPECT_FALSE((std::is_base_of_v<KivantoUpdateError, CatalogError>));
   EXPECT_FALSE((std::is_base_of_v<KivantoUpdateError, UpdaterError>));
+  EXPECT_FALSE((std::is_base_of_v<KivantoUpdateError, OsError>));
+  // One root for all of them, which no caller can throw by itself.
+  EXPECT_FALSE((std::is_constructible_v<Error, ErrorKind, const std::string&>));
+}
+
+// What a thrown failure is, by the names a caller catches it by, with its kind, route and message.
+struct Caught {
+  std::string names;
+  ErrorKind kind = ErrorKind::update;
+  int route = -1;
+  std::string message;
+};
+
+template <class F>
+Caught caught(F&& action) {
+  try {
+    action();
+  } catch (const Error& error) {
+    Caught result{"", error.kind(), error.route_number(), error.what()};
+    const auto is = [&](bool yes, const char* name) {
+      if (yes) result.names += result.names.empty() ? name : std::string(" ") + name;
+    };
+    is(dynamic_cast<const KivantoUpdateError*>(&error) != nullptr, "KivantoUpdateError");
+    is(dynamic_cast<const ValidationError*>(&error) != nullptr, "ValidationError");
+    is(dynamic_cast<const ProviderError*>(&error) != nullptr, "ProviderError");
+    is(dynamic_cast<const UpdaterError*>(&error) != nullptr, "UpdaterError");
+    is(dynamic_cast<const JrEastError*>(&error) != nullptr, "JrEastError");
+    is(dynamic_cast<const TokyoMetroError*>(&error) != nullptr, "TokyoMetroError");
+    is(dynamic_cast<const CatalogError*>(&error) != nullptr, "CatalogError");
+    is(dynamic_cast<const OsError*>(&error) != nullptr, "OsError");
+    return result;
+  } catch (const std::exception& error) {
+    return {std::string("not ours: ") + error.what(), ErrorKind::update, -1, ""};
+  }
+  return {"returned", ErrorKind::update, -1, ""};
+}
+
+TEST(ErrorKinds, EachKindIsItsNamedClassAndWordingAgainKeepsOrChangesItAsAsked) {
+  const OsError missing(ENOENT, "a.pdb");
+  const std::runtime_error foreign("bad_alloc-like");
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    std::string names;
+    ErrorKind kind;
+    int route;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      // The named classes, as thrown by the code that raises them.
+      {"update", [] { throw KivantoUpdateError("disk full", 2); }, "KivantoUpdateError", ErrorKind::update, 2,
+       "disk full"},
+      {"validation", [] { throw ValidationError("bad"); }, "KivantoUpdateError ValidationError",
+       ErrorKind::validation, 0, "bad"},
+      {"provider", [] { throw ProviderError("HTTP 404", 3); }, "KivantoUpdateError ProviderError",
+       ErrorKind::provider, 3, "HTTP 404"},
+      {"updater", [] { throw UpdaterError("失敗", 4); }, "UpdaterError", ErrorKind::updater, 4, "失敗"},
+      {"jreast", [] { throw JrEastError("page changed"); }, "JrEastError", ErrorKind::jreast, 0, "page changed"},
+      {"tokyometro", [] { throw TokyoMetroError("no table"); }, "TokyoMetroError", ErrorKind::tokyometro, 0,
+       "no table"},
+      {"catalog", [] { throw CatalogError("no dataset"); }, "CatalogError", ErrorKind::catalog, 0, "no dataset"},
+      {"os", [&] { throw missing; }, "OsError", ErrorKind::os, 0, "No such file or directory: 'a.pdb'"},
+      // Same kind, same route, the context in front.
+      {"provider kept", [] { throw_with_context(ProviderError("HTTP 404", 3), "route 3 (x): "); },
+       "KivantoUpdateError ProviderError", ErrorKind::provider, 3, "route 3 (x): HTTP 404"},
+      {"validation kept as its kind, not its base",
+       [] {
+         const ValidationError cause("bad");
+         const KivantoUpdateError& as_base = cause;
+         throw_with_context(as_base, "c: ");
+       },
+       "KivantoUpdateError ValidationError", ErrorKind::validation, 0, "c: bad"},
+      {"updater kept", [] { throw_with_context(UpdaterError("中", 5), "外: "); }, "UpdaterError",
+       ErrorKind::updater, 5, "外: 中"},
+      // Wrapped as another kind: an adapter's failure for the builder, a builder's for the updater,
+      // whose route travels on unless one is given.
+      {"jreast as provider",
+       [] { throw_with_context(ErrorKind::provider, "JR East timetable could not be used: ", JrEastError("x")); },
+       "KivantoUpdateError ProviderError", ErrorKind::provider, 0, "JR East timetable could not be used: x"},
+      {"catalog as validation", [] { throw_with_context(ErrorKind::validation, "routes[1]: ", CatalogError("y")); },
+       "KivantoUpdateError ValidationError", ErrorKind::validation, 0, "routes[1]: y"},
+      {"provider as updater, route kept", [] { throw_with_context(ErrorKind::updater, "", ProviderError("z", 7)); },
+       "UpdaterError", ErrorKind::updater, 7, "z"},
+      {"route given", [] { throw_with_context(ErrorKind::provider, "r: ", TokyoMetroError("t"), 9); },
+       "KivantoUpdateError ProviderError", ErrorKind::provider, 9, "r: t"},
+      {"os as update", [&] { throw_with_context(ErrorKind::update, "cache: ", missing, 1); }, "KivantoUpdateError",
+       ErrorKind::update, 1, "cache: No such file or directory: 'a.pdb'"},
+      {"a foreign cause has no route", [&] { throw_with_context(ErrorKind::updater, "配置: ", foreign); },
+       "UpdaterError", ErrorKind::updater, 0, "配置: bad_alloc-like"},
+  };
+  for (const Case& c : cases) {
+    const Caught got = caught(c.action);
+    EXPECT_EQ(got.names, c.names) << c.what;
+    EXPECT_EQ(got.kind, c.kind) << c.what;
+    EXPECT_EQ(got.route, c.route) << c.what;
+    EXPECT_EQ(got.message, c.message) << c.what;
+  }
+}
+
+TEST(ErrorKinds, KindsThatCarryMoreThanAMessageAreNotWordedAgain) {
+  // An OsError's number and path would be lost: a caller words it as one of the message kinds.
+  const Caught got = caught([] { throw_with_context(OsError(EACCES, "b"), "x: "); });
+  EXPECT_EQ(got.names, "not ours: this failure kind cannot be given a context: x: Permission denied: 'b'");
 }
 
 TEST(ReadFile, ReportsTheSystemDescriptionForMissingFilesAndFolders) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.hpp"
+#include "core/utf8_replace.hpp"
 #include "support/test_support.hpp"
 
 namespace kivanto::text {
@@ -160,6 +162,45 @@ TEST(Utf8, AgreesWithIcuOnShortSequences) {
       }
     }
   }
+}
+
+// Every reader of UTF-8 steps with decode_utf8_step; ICU's U8_NEXT skips the same maximal
+// ill-formed subparts (Unicode's recommended practice), so it judges every step's length too.
+TEST(Utf8, EachStepIsAScalarValueOrTheMaximalSubpartIcuSkips) {
+  std::string s;
+  auto check = [&] {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t i = 0;
+    UChar32 c;
+    U8_NEXT(p, i, static_cast<int32_t>(s.size()), c);
+    const Utf8Step step = decode_utf8_step(s);
+    if (step.length != static_cast<std::size_t>(i) || step.valid != (c >= 0) ||
+        step.code_point != (c >= 0 ? static_cast<char32_t>(c) : U'\uFFFD')) {
+      ADD_FAILURE() << "disagreement on " << ::testing::PrintToString(s);
+      return false;
+    }
+    return true;
+  };
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      s = {static_cast<char>(a), static_cast<char>(b)};
+      if (!check()) return;
+      s.resize(1);
+      if (!check()) return;
+    }
+  }
+  for (int a = 0xE0; a <= 0xF5; ++a) {
+    for (int b = 0x70; b < 0xC8; ++b) {
+      for (int c = 0x70; c < 0xC8; ++c) {
+        s = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), '\x80'};
+        if (!check()) return;
+      }
+    }
+  }
+  EXPECT_EQ(decode_utf8_step("").length, 0u);
+  // The example of the Unicode standard: each maximal subpart is one U+FFFD.
+  EXPECT_EQ(utf8_with_replacement("\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64"),
+            "a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd");
 }
 
 TEST(Utf8, EncodingRefusesNonScalarValues) {

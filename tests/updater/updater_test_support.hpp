@@ -39,11 +39,11 @@ class FakePlatform : public updater::Platform {
   updater::ProcessEnvironment environment() const override { return variables; }
   void set_environment(const std::string& key, const std::string& value) override { variables[key] = value; }
 
-  unsigned long write_credential(std::string_view target, std::string_view user_name,
-                                 std::string_view blob) override {
-    if (write_error != 0) return write_error;
+  updater::CredentialStatus write_credential(std::string_view target, std::string_view user_name,
+                                             std::string_view blob) override {
+    if (write_error != 0) return updater::CredentialStatus::of_system_code(write_error);
     credentials[std::string(target)] = {std::string(user_name), std::string(blob)};
-    return 0;
+    return {};
   }
 
   // Off Windows: the Secret Service, by (schema, account); a failure message makes it unusable.
@@ -62,10 +62,10 @@ class FakePlatform : public updater::Platform {
 
   updater::CredentialRead read_credential(std::string_view target) override {
     ++credential_reads;
-    if (read_error != 0) return {read_error, {}};
+    if (read_error != 0) return {updater::CredentialStatus::of_system_code(read_error), {}};
     const auto it = credentials.find(std::string(target));
-    if (it == credentials.end()) return {updater::ERROR_NOT_FOUND_CODE, {}};
-    return {0, it->second.blob};
+    if (it == credentials.end()) return {updater::CredentialStatus::of_system_code(updater::ERROR_NOT_FOUND_CODE), {}};
+    return {{}, it->second.blob};
   }
 
   class Held : public updater::HeldLock {

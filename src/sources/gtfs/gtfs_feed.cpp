@@ -395,7 +395,7 @@ GtfsTable parse_gtfs_table(std::string_view name, std::string raw, TableReading 
     });
   } catch (const csv::CsvError& error) {
     fail(row_message(table.name_, error.record_number(), " is not valid CSV: ") +
-         std::string(csv::describe(error.kind())));
+         std::string(csv::describe(error.fault())));
   }
   if (!header_seen) fail(table.name_ + " is empty");
   return table;

@@ -14,13 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/errors.hpp"
+
 namespace kivanto::gtfs {
 
 // The archive or one entry cannot be read. what() names the structural fault in English for
 // logs and tests; callers turn it into their own user-facing message.
-class ZipError : public std::runtime_error {
+class ZipError : public Error {
  public:
-  explicit ZipError(const std::string& message) : std::runtime_error(message) {}
+  explicit ZipError(const std::string& message) : Error(ErrorKind::zip, message) {}
 };
 
 inline constexpr std::uint16_t ZIP_FLAG_ENCRYPTED = 0x0001;

@@ -8,6 +8,7 @@
 
 #include "core/addresses.hpp"
 #include "core/errors.hpp"
+#include "core/iso8601.hpp"
 #include "core/query_url.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
@@ -29,28 +30,6 @@ const Json& member(const Json& object, std::string_view key) {
   static const Json missing;
   const Json* found = strict::find(object, key);
   return found != nullptr ? *found : missing;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads exactly `count` ASCII digits at `at`, advancing it.
-std::optional<int> take_digits(std::string_view text, std::size_t& at, std::size_t count) {
-  if (at + count > text.size()) return std::nullopt;
-  int value = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!is_digit(text[at + i])) return std::nullopt;
-    value = value * 10 + (text[at + i] - '0');
-  }
-  at += count;
-  return value;
-}
-
-bool take(std::string_view text, std::size_t& at, char expected) {
-  if (at < text.size() && text[at] == expected) {
-    ++at;
-    return true;
-  }
-  return false;
 }
 
 // Whether the licence path lies at or below the licence's own path (compared case-folded).
@@ -100,78 +79,6 @@ std::optional<std::pair<std::string, std::string>> repository_license(const Json
     throw ProviderError("repository license URL does not match " + id);
   }
   return std::pair{id, address};
-}
-
-std::optional<IsoInstant> parse_iso_datetime(std::string_view text) {
-  std::size_t at = 0;
-  const auto year = take_digits(text, at, 4);
-  if (!year || !take(text, at, '-')) return std::nullopt;
-  const auto month = take_digits(text, at, 2);
-  if (!month || !take(text, at, '-')) return std::nullopt;
-  const auto day = take_digits(text, at, 2);
-  if (!day) return std::nullopt;
-  const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
-                            std::chrono::day(static_cast<unsigned>(*day))};
-  if (*year < 1 || !date.ok()) return std::nullopt;
-  std::int64_t micros = std::chrono::sys_days(date).time_since_epoch().count() * 86400LL * 1000000LL;
-  IsoInstant result;
-  if (at == text.size()) {
-    result.utc_microseconds = micros;
-    return result;
-  }
-  if (text[at] != 'T' && text[at] != ' ') return std::nullopt;
-  ++at;
-  const auto hour = take_digits(text, at, 2);
-  if (!hour || *hour > 23) return std::nullopt;
-  int minute = 0;
-  int second = 0;
-  std::int64_t fraction = 0;
-  if (take(text, at, ':')) {
-    const auto m = take_digits(text, at, 2);
-    if (!m || *m > 59) return std::nullopt;
-    minute = *m;
-    if (take(text, at, ':')) {
-      const auto s = take_digits(text, at, 2);
-      if (!s || *s > 59) return std::nullopt;
-      second = *s;
-      if (take(text, at, '.') || take(text, at, ',')) {
-        std::size_t digits = 0;
-        while (at < text.size() && is_digit(text[at])) {
-          if (digits < 6) fraction = fraction * 10 + (text[at] - '0');
-          ++digits;
-          ++at;
-        }
-        if (digits == 0 || digits > 9) return std::nullopt;
-        for (std::size_t pad = digits; pad < 6; ++pad) fraction *= 10;
-      }
-    }
-  }
-  micros += ((static_cast<std::int64_t>(*hour) * 60 + minute) * 60 + second) * 1000000LL + fraction;
-  if (at + 1 == text.size() && text[at] == 'Z') {
-    result.has_offset = true;
-  } else if (at < text.size()) {
-    const char sign = text[at];
-    if (sign != '+' && sign != '-') return std::nullopt;
-    ++at;
-    const auto offset_hours = take_digits(text, at, 2);
-    if (!offset_hours || *offset_hours > 23) return std::nullopt;
-    int offset_minutes = 0;
-    if (take(text, at, ':')) {
-      const auto m = take_digits(text, at, 2);
-      if (!m || *m > 59) return std::nullopt;
-      offset_minutes = *m;
-    } else if (at < text.size()) {
-      const auto m = take_digits(text, at, 2);
-      if (!m || *m > 59) return std::nullopt;
-      offset_minutes = *m;
-    }
-    if (at != text.size()) return std::nullopt;
-    const std::int64_t offset = (static_cast<std::int64_t>(*offset_hours) * 60 + offset_minutes) * 60000000LL;
-    micros += sign == '+' ? -offset : offset;
-    result.has_offset = true;
-  }
-  result.utc_microseconds = micros;
-  return result;
 }
 
 std::vector<GtfsRepositoryFeed> select_repository_feeds(const Json& response, year_month_day target_date, int pref) {

@@ -65,14 +65,6 @@ std::optional<std::pair<std::string, std::string>> repository_license(const Json
 std::vector<GtfsRepositoryFeed> select_repository_feeds(const Json& response, std::chrono::year_month_day target_date,
                                                         int pref);
 
-// An ISO 8601 date with optional time and offset ("Z" or +-hh[[:]mm]), read as microseconds since
-// the epoch in UTC (local time when no offset is written) and whether an offset was written.
-// std::nullopt when it does not read.
-struct IsoInstant {
-  std::int64_t utc_microseconds = 0;
-  bool has_offset = false;
-};
-std::optional<IsoInstant> parse_iso_datetime(std::string_view text);
 
 }  // namespace repository::detail
 

@@ -6,6 +6,7 @@
 #include "core/query_url.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "core/utf8.hpp"
 #include "html/html_page.hpp"
 
 namespace kivanto::jreast {
@@ -19,18 +20,12 @@ bool is_space_code(char32_t c) {
   return c == 0x85 || text::is_unicode_whitespace(c);
 }
 
-// Decodes one code point of valid UTF-8 at `at`, moving `at` past it.
+// Decodes one code point at `at`, moving `at` past it. Bytes that are not UTF-8 (a typed query
+// may hold any) read as U+FFFD, never as white space, and never move `at` past the end.
 char32_t next_code(std::string_view s, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(s[at]);
-  if (lead < 0x80) {
-    ++at;
-    return lead;
-  }
-  const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t c = lead & (0xFF >> (length + 1));
-  for (std::size_t k = 1; k < length && at + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[at + k]) & 0x3F);
-  at += length;
-  return c;
+  const text::Utf8Step step = text::decode_utf8_step(s.substr(at));
+  at += step.length;
+  return step.code_point;
 }
 
 std::string_view trim_space(std::string_view s) {

@@ -60,7 +60,7 @@ std::string fetch_jreast_html(std::string_view url, const Config& config, HttpTr
   try {
     decode_html(bytes, "JR East page");
   } catch (const JrEastError& error) {
-    throw ProviderError(std::string("JR East timetable response is invalid: ") + error.what());
+    throw_with_context(ErrorKind::provider, "JR East timetable response is invalid: ", error);
   }
   cache.store(url, bytes);
   return keep(std::move(bytes));
@@ -110,7 +110,7 @@ RouteData fetch_jreast_route(const RouteConfig& route, const Config& config, Htt
     weekday = read_page(row.weekday_url, "weekday");
     holiday = read_page(row.holiday_url, "holiday");
   } catch (const JrEastError& error) {
-    throw ProviderError(std::string("JR East timetable could not be used: ") + error.what());
+    throw_with_context(ErrorKind::provider, "JR East timetable could not be used: ", error);
   }
 
   RouteData data;
@@ -135,9 +135,9 @@ std::vector<StationEntry> fetch_jreast_station_entries(std::string_view query, H
     const std::string raw = use.get().get_bytes(search_url, timeout);
     return parse_station_search_html(raw, search_url);
   } catch (const JrEastError& error) {
-    throw UpdaterError(std::string("JR東日本の駅検索に失敗しました: ") + error.what());
+    throw_with_context(ErrorKind::updater, "JR東日本の駅検索に失敗しました: ", error);
   } catch (const KivantoUpdateError& error) {
-    throw UpdaterError(std::string("JR東日本の駅検索に失敗しました: ") + error.what());
+    throw_with_context(ErrorKind::updater, "JR東日本の駅検索に失敗しました: ", error);
   }
 }
 
@@ -149,9 +149,9 @@ std::vector<RouteEntry> fetch_jreast_route_entries(std::string_view station_page
     const std::string raw = use.get().get_bytes(page_url, timeout);
     return parse_station_page_html(raw, page_url);
   } catch (const JrEastError& error) {
-    throw UpdaterError(std::string("JR東日本の路線一覧取得に失敗しました: ") + error.what());
+    throw_with_context(ErrorKind::updater, "JR東日本の路線一覧取得に失敗しました: ", error);
   } catch (const KivantoUpdateError& error) {
-    throw UpdaterError(std::string("JR東日本の路線一覧取得に失敗しました: ") + error.what());
+    throw_with_context(ErrorKind::updater, "JR東日本の路線一覧取得に失敗しました: ", error);
   }
 }
 

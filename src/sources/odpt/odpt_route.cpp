@@ -9,6 +9,7 @@
 #include "core/departures.hpp"
 #include "core/errors.hpp"
 #include "core/hosts.hpp"
+#include "core/iso8601.hpp"
 #include "core/query_url.hpp"
 #include "core/route_token.hpp"
 #include "core/text.hpp"
@@ -26,7 +27,6 @@ using namespace std::chrono;
 constexpr std::string_view PATTERN_PREFIX = "odpt.BusroutePattern:";
 constexpr std::string_view BUS_DIRECTION_PREFIX = "odpt.BusDirection:";
 
-using text::all_digits;
 using text::starts_with;
 
 // A JSON string equal to `expected`.
@@ -37,58 +37,6 @@ bool text_equals(const Json* value, std::string_view expected) {
 const Json& null_json() {
   static const Json value;
   return value;
-}
-
-bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int to_int(std::string_view digits) {
-  int value = 0;
-  for (const char c : digits) value = value * 10 + (c - '0');
-  return value;
-}
-
-std::optional<year_month_day> parse_iso_text(std::string_view text) {
-  if (text.size() < 7 || !all_digits(text.substr(0, 4))) return std::nullopt;
-  const int year = to_int(text.substr(0, 4));
-  if (year < 1) return std::nullopt;
-  std::string_view rest = text.substr(4);
-  const bool extended = !rest.empty() && rest.front() == '-';
-  if (extended) rest.remove_prefix(1);
-  if (!rest.empty() && rest.front() == 'W') {
-    // ISO week date: week 1 holds January 4th; a year has a week 53 when it starts on a Thursday,
-    // or on a Wednesday in a leap year.
-    rest.remove_prefix(1);
-    if (rest.size() < 2 || !all_digits(rest.substr(0, 2))) return std::nullopt;
-    const int week = to_int(rest.substr(0, 2));
-    rest.remove_prefix(2);
-    int day = 1;
-    if (!rest.empty()) {
-      if (extended) {
-        if (rest.front() != '-') return std::nullopt;
-        rest.remove_prefix(1);
-      }
-      if (rest.size() != 1 || !all_digits(rest)) return std::nullopt;
-      day = rest.front() - '0';
-    }
-    const weekday first_day{sys_days{std::chrono::year{year} / January / 1}};
-    const unsigned first = first_day.iso_encoding();  // Monday 1 .. Sunday 7
-    const int weeks = (first == 4 || (first == 3 && is_leap(year))) ? 53 : 52;
-    if (week < 1 || week > weeks || day < 1 || day > 7) return std::nullopt;
-    const sys_days january4{std::chrono::year{year} / January / 4};
-    const sys_days monday = january4 - days{weekday{january4}.iso_encoding() - 1};
-    const year_month_day result{monday + days{(week - 1) * 7 + (day - 1)}};
-    if (static_cast<int>(result.year()) < 1 || static_cast<int>(result.year()) > 9999) return std::nullopt;
-    return result;
-  }
-  if (rest.size() != (extended ? 5u : 4u)) return std::nullopt;
-  if (extended && rest[2] != '-') return std::nullopt;
-  const std::string_view month_text = rest.substr(0, 2);
-  const std::string_view day_text = rest.substr(extended ? 3 : 2, 2);
-  if (!all_digits(month_text) || !all_digits(day_text)) return std::nullopt;
-  const year_month_day result{std::chrono::year{year}, month{static_cast<unsigned>(to_int(month_text))},
-                              day{static_cast<unsigned>(to_int(day_text))}};
-  if (!result.ok()) return std::nullopt;
-  return result;
 }
 
 // The kind of day a date counts as when special days are sorted into the regular lists.
@@ -180,7 +128,7 @@ std::optional<std::string> odpt_token(const RouteConfig& route, const Config& co
 
 DateValue parse_iso_day(const Json& value, std::string_view context) {
   if (!value.is_string()) throw ProviderError(std::string(context) + " must be ISO date text");
-  const std::optional<year_month_day> parsed = parse_iso_text(value.get_ref<const std::string&>());
+  const std::optional<year_month_day> parsed = parse_iso_date(value.get_ref<const std::string&>());
   if (!parsed) throw ProviderError(std::string(context) + " is not YYYY-MM-DD");
   return date_value(*parsed);
 }

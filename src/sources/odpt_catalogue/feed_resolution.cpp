@@ -216,7 +216,7 @@ std::string OdptCatalogCachedFetcher::operator()(const std::string& url) {
   try {
     decode_catalog_html(bytes, "ODPT catalogue page");
   } catch (const CatalogError& failure) {
-    throw ProviderError(std::string("ODPT catalogue response is invalid: ") + failure.what());
+    throw_with_context(ErrorKind::provider, "ODPT catalogue response is invalid: ", failure);
   }
   cache_.store(url, bytes);
   return bytes;
@@ -243,7 +243,7 @@ std::vector<RouteConfig> resolve_odpt_catalog_routes(const std::vector<RouteConf
       resolved.emplace(dataset, resolve_dataset_feed(dataset, target_date, fetch, paced_by_fetcher));
     } catch (const CatalogError& failure) {
       fetcher.invalidate_used();
-      throw ProviderError("ODPT catalogue could not refresh " + dataset + ": " + failure.what());
+      throw_with_context(ErrorKind::provider, "ODPT catalogue could not refresh " + dataset + ": ", failure);
     }
   }
   for (const RouteConfig& route : routes) {
@@ -264,9 +264,9 @@ std::vector<DatasetEntry> fetch_odpt_bus_datasets(std::string_view query, int pa
     detail::CatalogTransport pinned(transport);
     return parse_search_html(pinned.get().get_bytes(address, timeout), address);
   } catch (const CatalogError& failure) {
-    throw UpdaterError(std::string("ODPT配布GTFSの検索に失敗しました: ") + failure.what());
+    throw_with_context(ErrorKind::updater, "ODPT配布GTFSの検索に失敗しました: ", failure);
   } catch (const KivantoUpdateError& failure) {
-    throw UpdaterError(std::string("ODPT配布GTFSの検索に失敗しました: ") + failure.what());
+    throw_with_context(ErrorKind::updater, "ODPT配布GTFSの検索に失敗しました: ", failure);
   }
 }
 
@@ -277,9 +277,9 @@ ResolvedFeed resolve_odpt_bus_dataset(std::string_view dataset_url, std::chrono:
     const PageFetch fetch = [&pinned, timeout](const std::string& url) { return pinned.get().get_bytes(url, timeout); };
     return resolve_dataset_feed(dataset_url, target_date, fetch, between);
   } catch (const CatalogError& failure) {
-    throw UpdaterError(std::string("ODPT配布GTFSを解決できません: ") + failure.what());
+    throw_with_context(ErrorKind::updater, "ODPT配布GTFSを解決できません: ", failure);
   } catch (const KivantoUpdateError& failure) {
-    throw UpdaterError(std::string("ODPT配布GTFSを解決できません: ") + failure.what());
+    throw_with_context(ErrorKind::updater, "ODPT配布GTFSを解決できません: ", failure);
   }
 }
 

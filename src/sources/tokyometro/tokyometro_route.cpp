@@ -134,7 +134,7 @@ TokyoMetroPdfPeriod parse_tokyometro_pdf_period(std::string_view raw, year_month
     try {
       tokyometro::validate_revision(revision);
     } catch (const TokyoMetroError& error) {
-      throw ProviderError(context + ".pdfVersion is invalid: " + error.what());
+      throw_with_context(ErrorKind::provider, context + ".pdfVersion is invalid: ", error);
     }
     const Json* start_value = strict::find(attributes, "startDate");
     const Json* end_value = strict::find(attributes, "endDate");
@@ -196,7 +196,7 @@ tokyometro::TimetablePdf fetch_tokyometro_pdf_document(std::string_view url, con
                          try {
                            return tokyometro::parse_pdf(bytes, parts.numbering, parts.revision, parts.url);
                          } catch (const TokyoMetroError& error) {
-                           throw ProviderError(std::string("Tokyo Metro timetable PDF is invalid: ") + error.what());
+                           throw_with_context(ErrorKind::provider, "Tokyo Metro timetable PDF is invalid: ", error);
                          }
                        });
 }
@@ -208,7 +208,7 @@ std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> preview_tokyometro_time
   try {
     code = tokyometro::validate_numbering(numbering);
   } catch (const TokyoMetroError& error) {
-    throw ValidationError(std::string("Tokyo Metro station numbering is invalid: ") + error.what());
+    throw_with_context(ErrorKind::validation, "Tokyo Metro station numbering is invalid: ", error);
   }
   std::optional<UrlTransport> own;
   if (transport == nullptr) transport = &own.emplace();
@@ -228,7 +228,7 @@ RouteData fetch_tokyometro_route(const RouteConfig& route, const Config& config,
     configured = tokyometro::detail::tokyometro_pdf_url_parts(*route.feed_url);
   } catch (const TokyoMetroError& error) {
     // The configuration reader has already refused such addresses; kept as a builder error.
-    throw ValidationError(std::string("Tokyo Metro PDF URL is invalid: ") + error.what());
+    throw_with_context(ErrorKind::validation, "Tokyo Metro PDF URL is invalid: ", error);
   }
   if (configured.numbering != *route.station_id) {
     throw ValidationError("Tokyo Metro PDF URL belongs to another station");
@@ -253,7 +253,7 @@ RouteData fetch_tokyometro_route(const RouteConfig& route, const Config& config,
     document = fetch_tokyometro_pdf_document(current, cache_root, transport, config.timeout, clock, pages);
   } catch (const KivantoUpdateError& error) {
     if (current == configured.url) {
-      throw ProviderError(std::string("Tokyo Metro timetable could not be used: ") + error.what());
+      throw_with_context(ErrorKind::provider, "Tokyo Metro timetable could not be used: ", error);
     }
     document = fetch_tokyometro_pdf_document(configured.url, cache_root, transport, config.timeout, clock, pages);
     warnings.push_back("東京メトロ " + route.station + ": 現行PDFを取得できず、登録済み" + configured.revision +
@@ -265,7 +265,7 @@ RouteData fetch_tokyometro_route(const RouteConfig& route, const Config& config,
   try {
     direction = &document->select_direction(*route.direction_id);
   } catch (const TokyoMetroError& error) {
-    throw ProviderError(std::string("Tokyo Metro direction could not be used: ") + error.what());
+    throw_with_context(ErrorKind::provider, "Tokyo Metro direction could not be used: ", error);
   }
 
   if (collapse_spaces(route.operator_name) != TOKYO_METRO_OPERATOR ||

@@ -31,7 +31,7 @@ void install_copy(const fs::path& from, const fs::path& temporary, const fs::pat
   } catch (const std::exception& error) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    throw UpdaterError("自動更新用のファイルを配置できません: " + std::string(error.what()));
+    throw_with_context(ErrorKind::updater, "自動更新用のファイルを配置できません: ", error);
   }
 }
 
@@ -138,9 +138,9 @@ fs::path install_automatic_update(const fs::path& directory_argument, const Upda
     try {
       files = detail::parse_package_list(read_file(package / PACKAGE_LIST, MAX_PACKAGE_LIST_BYTES));
     } catch (const OsError& error) {
-      throw UpdaterError("自動更新用のファイルを配置できません: " + std::string(error.what()));
+      throw_with_context(ErrorKind::updater, "自動更新用のファイルを配置できません: ", error);
     } catch (const UpdaterError& error) {
-      throw UpdaterError("自動更新用のファイルを配置できません: " + std::string(error.what()));
+      throw_with_context(ErrorKind::updater, "自動更新用のファイルを配置できません: ", error);
     }
     // The installed copy finds its scripts beside itself, as every copy of the program does; they
     // are copied whether or not the list names them.
@@ -162,7 +162,7 @@ fs::path install_automatic_update(const fs::path& directory_argument, const Upda
       try {
         fs::create_directories(target.parent_path());
       } catch (const std::exception& error) {
-        throw UpdaterError("自動更新用のファイルを配置できません: " + std::string(error.what()));
+        throw_with_context(ErrorKind::updater, "自動更新用のファイルを配置できません: ", error);
       }
       fs::path temporary = target;
       temporary += ".tmp";

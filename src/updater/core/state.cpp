@@ -150,15 +150,15 @@ ConfigDocument load_config_document(const fs::path& path_argument) {
     bytes = read_file(path, MAX_CONFIG_BYTES);
     strict_document = decode_json(bytes, utf8_of(path));
   } catch (const OsError& error) {
-    throw UpdaterError("設定を読み込めません: " + std::string(error.what()));
+    throw_with_context(ErrorKind::updater, "設定を読み込めません: ", error);
   } catch (const KivantoUpdateError& error) {
-    throw UpdaterError("設定を読み込めません: " + std::string(error.what()));
+    throw_with_context(ErrorKind::updater, "設定を読み込めません: ", error);
   }
   if (!strict_document.is_object()) throw UpdaterError("設定の形式が不正です");
   try {
     parse_config(strict_document, config_base_directory(path));
   } catch (const KivantoUpdateError& error) {
-    throw UpdaterError("設定が不正です: " + std::string(error.what()));
+    throw_with_context(ErrorKind::updater, "設定が不正です: ", error);
   }
   // The strict reader accepted the bytes, so the ordinary one reads the same values; it keeps
   // the members in file order.
@@ -176,16 +176,16 @@ fs::path save_config_document(const ConfigDocument& document, const fs::path& pa
     bytes = serialize_document(document);
     parse_config(Json(document), config_base_directory(path));
   } catch (const KivantoUpdateError& error) {
-    throw UpdaterError("設定を保存できません: " + std::string(error.what()));
+    throw_with_context(ErrorKind::updater, "設定を保存できません: ", error);
   } catch (const nlohmann::json::exception& error) {
     throw UpdaterError("設定を保存できません: " + reader_description(error));
   }
   try {
     atomic_write(path, bytes, chosen_ops(ops));
   } catch (const KivantoUpdateError& error) {
-    throw UpdaterError("設定を保存できません: " + std::string(error.what()));
+    throw_with_context(ErrorKind::updater, "設定を保存できません: ", error);
   } catch (const OsError& error) {
-    throw UpdaterError("設定を保存できません: " + std::string(error.what()));
+    throw_with_context(ErrorKind::updater, "設定を保存できません: ", error);
   }
   return path;
 }
@@ -199,7 +199,7 @@ Settings load_settings(const fs::path& path_argument) {
   try {
     bytes = read_file(path, MAX_SETTINGS_BYTES);
   } catch (const OsError& error) {
-    throw UpdaterError(kPrefix + error.what());
+    throw_with_context(ErrorKind::updater, kPrefix, error);
   }
   if (!is_valid_utf8(bytes)) throw UpdaterError(kPrefix + utf8_of(path) + " is not UTF-8");
   // The JSON reader would skip a byte-order mark by itself; the file format has none.
@@ -243,9 +243,9 @@ fs::path save_settings(const Settings& settings, const fs::path& path_argument, 
   try {
     atomic_write(path, bytes, chosen_ops(ops));
   } catch (const KivantoUpdateError& error) {
-    throw UpdaterError("Updater設定を保存できません: " + std::string(error.what()));
+    throw_with_context(ErrorKind::updater, "Updater設定を保存できません: ", error);
   } catch (const OsError& error) {
-    throw UpdaterError("Updater設定を保存できません: " + std::string(error.what()));
+    throw_with_context(ErrorKind::updater, "Updater設定を保存できません: ", error);
   }
   return path;
 }

@@ -87,9 +87,10 @@ void save_odpt_token(std::string_view token, Platform& platform) {
     }
     return;
   }
-  const unsigned long error =
+  const CredentialStatus written =
       platform.write_credential(CREDENTIAL_TARGET, TOKEN_ENVIRONMENT_NAME, detail::utf16le_bytes(trimmed));
-  if (error != 0) throw UpdaterError("Windows資格情報へtokenを保存できません: " + std::to_string(error));
+  if (!written.ok())
+    throw UpdaterError("Windows資格情報へtokenを保存できません: " + std::to_string(written.system_code));
 }
 
 std::optional<std::string> load_odpt_token(Platform& platform) {
@@ -113,8 +114,9 @@ std::optional<std::string> load_odpt_token(Platform& platform) {
     return stored;
   }
   const CredentialRead read = platform.read_credential(CREDENTIAL_TARGET);
-  if (read.error == ERROR_NOT_FOUND_CODE) return std::nullopt;
-  if (read.error != 0) throw UpdaterError("Windows資格情報からtokenを読めません: " + std::to_string(read.error));
+  if (read.status.outcome == CredentialStatus::Outcome::not_found) return std::nullopt;
+  if (!read.status.ok())
+    throw UpdaterError("Windows資格情報からtokenを読めません: " + std::to_string(read.status.system_code));
   const auto token = detail::utf8_from_utf16le(read.blob);
   const auto code_points = token ? decode_utf8(*token) : std::nullopt;
   if (!code_points || code_points->empty() || has_whitespace(*code_points))

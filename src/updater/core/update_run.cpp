@@ -82,7 +82,7 @@ UpdateSummary perform_update(const fs::path& directory_argument, const UpdateSer
   } catch (const KivantoUpdateError& error) {
     append_log("update failed: " + std::string(error.what()), directory);
     // The failing route's number travels on, so the window can point at its row.
-    throw UpdaterError(error.what(), error.route_number());
+    throw_with_context(ErrorKind::updater, "", error);
   }
 
   UpdateSummary summary;

@@ -3,8 +3,8 @@
 // platforms: the credential store, the update lock, child processes, the environment and file
 // replacement. Everything above this interface is plain C++ and is tested on Linux with a fake.
 //
-// This header depends on the standard library only, so that the Windows implementation and its
-// test program build with the cross compiler without the rest of the system.
+// This header depends on the standard library and core/errors.hpp only, so that the Windows
+// implementation and its test program build with the cross compiler without the rest of the system.
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/errors.hpp"
 
 namespace kivanto {
 class FileOps;
@@ -35,31 +37,53 @@ struct ProcessResult {
 
 // The program could not be started at all (no such file, not executable). Deliberately not an
 // UpdaterError: callers decide what a missing program means.
-class ProcessStartError : public std::runtime_error {
+class ProcessStartError : public Error {
  public:
-  explicit ProcessStartError(const std::string& message) : std::runtime_error(message) {}
+  explicit ProcessStartError(const std::string& message) : Error(ErrorKind::process_start, message) {}
 };
 
 // The child did not end within its time limit; it has been killed and waited for.
-class ProcessTimeoutError : public std::runtime_error {
+class ProcessTimeoutError : public Error {
  public:
-  explicit ProcessTimeoutError(const std::string& message) : std::runtime_error(message) {}
+  explicit ProcessTimeoutError(const std::string& message) : Error(ErrorKind::process_timeout, message) {}
 };
 
-// A raw credential read: `error` is 0 on success (then `blob` holds the stored bytes), otherwise
-// the Windows error code (1168, ERROR_NOT_FOUND, when nothing is stored).
+inline constexpr unsigned long ERROR_NOT_FOUND_CODE = 1168;     // Windows ERROR_NOT_FOUND
+inline constexpr unsigned long ERROR_NOT_SUPPORTED_CODE = 50;   // Windows ERROR_NOT_SUPPORTED
+
+// What a credential call came to. The system's own code travels along because the token store's
+// messages quote it for the user to report.
+struct CredentialStatus {
+  enum class Outcome {
+    ok,             // done; a read holds the stored bytes
+    not_found,      // nothing is stored under the target
+    not_supported,  // this platform has no credential store
+    failed,         // any other refusal of the system
+  };
+  Outcome outcome = Outcome::ok;
+  unsigned long system_code = 0;  // 0 when ok
+
+  bool ok() const noexcept { return outcome == Outcome::ok; }
+  // The status of a Windows error code as GetLastError() gives it; 0 is success.
+  static constexpr CredentialStatus of_system_code(unsigned long code) noexcept {
+    if (code == 0) return {Outcome::ok, 0};
+    if (code == ERROR_NOT_FOUND_CODE) return {Outcome::not_found, code};
+    if (code == ERROR_NOT_SUPPORTED_CODE) return {Outcome::not_supported, code};
+    return {Outcome::failed, code};
+  }
+};
+
+// A credential read: on success `blob` holds the stored bytes.
 struct CredentialRead {
-  unsigned long error = 0;
+  CredentialStatus status;
   std::string blob;
 };
 
-inline constexpr unsigned long ERROR_NOT_FOUND_CODE = 1168;
-
 // Off Windows: the desktop's Secret Service cannot be reached or refused (no session bus, no
 // keyring daemon, a locked keyring, no answer in time). The message is the system's reason.
-class SecretStoreUnavailable : public std::runtime_error {
+class SecretStoreUnavailable : public Error {
  public:
-  explicit SecretStoreUnavailable(const std::string& message) : std::runtime_error(message) {}
+  explicit SecretStoreUnavailable(const std::string& message) : Error(ErrorKind::secret_store, message) {}
 };
 
 // A held update lock; destroying it releases the lock.
@@ -89,10 +113,10 @@ class Platform {
   virtual void set_environment(const std::string& name, const std::string& value) = 0;
 
   // Generic credential of `target` (Windows Credential Manager): the blob as stored (UTF-16LE
-  // bytes), the user name field as given. Return 0 on success or the Windows error code.
-  // Platforms without a credential store return 50 (ERROR_NOT_SUPPORTED).
-  virtual unsigned long write_credential(std::string_view target, std::string_view user_name,
-                                         std::string_view blob) = 0;
+  // bytes), the user name field as given. A read of a target without one is not_found.
+  // Platforms without a credential store answer not_supported (code 50, ERROR_NOT_SUPPORTED).
+  virtual CredentialStatus write_credential(std::string_view target, std::string_view user_name,
+                                            std::string_view blob) = 0;
   virtual CredentialRead read_credential(std::string_view target) = 0;
 
   // Off Windows: one secret of the desktop's Secret Service, in the attribute schema `schema`

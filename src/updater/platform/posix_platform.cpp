@@ -88,8 +88,12 @@ class PosixPlatform final : public Platform {
     if (::setenv(variable.c_str(), value.c_str(), 1) != 0) throw OsError(errno, variable);
   }
 
-  unsigned long write_credential(std::string_view, std::string_view, std::string_view) override { return 50; }
-  CredentialRead read_credential(std::string_view) override { return {50, {}}; }
+  CredentialStatus write_credential(std::string_view, std::string_view, std::string_view) override {
+    return CredentialStatus::of_system_code(ERROR_NOT_SUPPORTED_CODE);
+  }
+  CredentialRead read_credential(std::string_view) override {
+    return {CredentialStatus::of_system_code(ERROR_NOT_SUPPORTED_CODE), {}};
+  }
 
   void store_secret(std::string_view schema, std::string_view account, std::string_view secret) override {
     secret_service::store(schema, account, "KivantoTokyo ODPT token", secret);

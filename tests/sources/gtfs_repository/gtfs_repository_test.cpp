@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/errors.hpp"
+#include "core/iso8601.hpp"
 #include "sources/gtfs_repository/gtfs_repository.hpp"
 #include "support/fake_transport.hpp"
 #include "support/failure.hpp"
@@ -268,7 +269,8 @@ TEST(GtfsRepository, RefreshNamesEveryMissingFeedInOrder) {
 }
 
 TEST(GtfsRepository, IsoDateTimes) {
-  using repository::detail::parse_iso_datetime;
+  // The repository reads its update times with the shared ISO 8601 reader.
+  using kivanto::parse_iso_datetime;
   EXPECT_EQ(parse_iso_datetime("1970-01-01T00:00:00+00:00")->utc_microseconds, 0);
   EXPECT_EQ(parse_iso_datetime("1970-01-01T09:00:00+09:00")->utc_microseconds, 0);
   EXPECT_EQ(parse_iso_datetime("1970-01-01T00:00:01.5-0100")->utc_microseconds, 3601500000LL);

@@ -52,6 +52,12 @@ TEST(JrEastSearchUrl, QueriesAreCleanedAndEncoded) {
                                  std::string(""), std::string("a\0b", 3)}) {
     EXPECT_EQ(error_of([&] { build_station_search_url(bad); }), "station query must contain 1 to 40 characters") << bad;
   }
+  // A typed query may hold bytes that are not UTF-8: each is one character, never white space,
+  // and the trailing 駅 still goes ("\xC9" once read as a tab, and this query made the trimming
+  // run past the end of the text).
+  EXPECT_EQ(build_station_search_url("\xC9\xE9\xA7\x85"),
+            "https://timetables.jreast.co.jp/cgi-bin/st_search.cgi?mode=0&ekimei=%C9");
+  EXPECT_EQ(build_station_search_url("a\xC9" "b"), "https://timetables.jreast.co.jp/cgi-bin/st_search.cgi?mode=0&ekimei=a%C9b");
 }
 
 TEST(JrEastDecode, RefusesWhatIsNotAnHtmlPage) {

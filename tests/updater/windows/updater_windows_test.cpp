@@ -187,7 +187,7 @@ void test_token_store() {
     const std::string error = updater_error_of([&] { save_odpt_token(s.given, platform); });
     check(error == "(no error)", std::string(s.what) + " token saved: " + error);
     const CredentialRead raw = platform.read_credential(CREDENTIAL_TARGET);
-    check(raw.error == 0 && raw.blob == s.blob, std::string(s.what) + " token stored as UTF-16LE");
+    check(raw.status.ok() && raw.blob == s.blob, std::string(s.what) + " token stored as UTF-16LE");
     const auto loaded = load_odpt_token(platform);
     check(loaded && *loaded == s.kept, std::string(s.what) + " token read back");
   }
@@ -474,7 +474,7 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("%s: %s\n", name, failed == failed_before ? "ok" : "FAILED");
   }
   CredDeleteW(windows::wide_from_utf8(CREDENTIAL_TARGET).c_str(), CRED_TYPE_GENERIC, 0);
-  if (users_token.error == 0)
+  if (users_token.status.ok())
     system_platform().write_credential(CREDENTIAL_TARGET, TOKEN_ENVIRONMENT_NAME, users_token.blob);
   std::printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;

@@ -84,23 +84,24 @@ int child_main(const std::vector<std::string>& arguments) {
 void test_credentials() {
   Platform& platform = system_platform();
   const std::string target = "Pellaro.KivantoTokyo.ODPT";
-  check(platform.read_credential("Pellaro.KivantoTokyo.Missing").error == ERROR_NOT_FOUND_CODE,
-        "a missing credential reads as error 1168");
+  const CredentialStatus missing = platform.read_credential("Pellaro.KivantoTokyo.Missing").status;
+  check(missing.outcome == CredentialStatus::Outcome::not_found && missing.system_code == ERROR_NOT_FOUND_CODE,
+        "a missing credential reads as not found, error 1168");
   const std::string japanese = utf16le(u"東京トークン\U00020BB7abc");
-  check(platform.write_credential(target, "ODPT_CONSUMER_KEY", japanese) == 0, "Japanese token written");
+  check(platform.write_credential(target, "ODPT_CONSUMER_KEY", japanese).ok(), "Japanese token written");
   CredentialRead read = platform.read_credential(target);
-  check(read.error == 0 && read.blob == japanese, "Japanese token read back byte for byte");
+  check(read.status.ok() && read.blob == japanese, "Japanese token read back byte for byte");
   const std::string long_token = utf16le(std::u16string(512, u'k'));
-  check(platform.write_credential(target, "ODPT_CONSUMER_KEY", long_token) == 0, "512-character token written");
+  check(platform.write_credential(target, "ODPT_CONSUMER_KEY", long_token).ok(), "512-character token written");
   read = platform.read_credential(target);
-  check(read.error == 0 && read.blob == long_token && read.blob.size() == 1024,
+  check(read.status.ok() && read.blob == long_token && read.blob.size() == 1024,
         "512-character token replaces the earlier one and reads back");
   // What another program may have stored is handed up as it is (the token store judges it), and
   // the record is released all the same.
   const std::string odd("a\0b", 3);
-  check(platform.write_credential(target, "other", odd) == 0, "an odd-length blob written");
+  check(platform.write_credential(target, "other", odd).ok(), "an odd-length blob written");
   read = platform.read_credential(target);
-  check(read.error == 0 && read.blob == odd, "an odd-length blob reads back byte for byte");
+  check(read.status.ok() && read.blob == odd, "an odd-length blob reads back byte for byte");
 }
 
 void test_lock() {
@@ -260,7 +261,7 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   CredDeleteW(L"Pellaro.KivantoTokyo.ODPT", CRED_TYPE_GENERIC, 0);
-  if (users_token.error == 0)
+  if (users_token.status.ok())
     system_platform().write_credential("Pellaro.KivantoTokyo.ODPT", "ODPT_CONSUMER_KEY", users_token.blob);
   std::printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;

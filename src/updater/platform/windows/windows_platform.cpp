@@ -122,7 +122,8 @@ class WindowsPlatform final : public Platform {
       fail(GetLastError(), windows::wide_from_utf8(variable));
   }
 
-  unsigned long write_credential(std::string_view target, std::string_view user_name, std::string_view blob) override {
+  CredentialStatus write_credential(std::string_view target, std::string_view user_name,
+                                    std::string_view blob) override {
     std::wstring wide_target = windows::wide_from_utf8(target);
     std::wstring wide_user = windows::wide_from_utf8(user_name);
     std::vector<BYTE> bytes(blob.begin(), blob.end());
@@ -139,14 +140,14 @@ class WindowsPlatform final : public Platform {
     credential.Attributes = nullptr;
     credential.TargetAlias = nullptr;
     credential.UserName = wide_user.data();
-    if (CredWriteW(&credential, 0)) return 0;
-    return GetLastError();
+    if (CredWriteW(&credential, 0)) return {};
+    return CredentialStatus::of_system_code(GetLastError());
   }
 
   CredentialRead read_credential(std::string_view target) override {
     PCREDENTIALW credential = nullptr;
     if (!CredReadW(windows::wide_from_utf8(target).c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
-      return {GetLastError(), {}};
+      return {CredentialStatus::of_system_code(GetLastError()), {}};
     }
     CredentialRead read;
     if (credential->CredentialBlobSize > 0 && credential->CredentialBlob != nullptr) {
