@@ -362,10 +362,31 @@ namespace kivanto {
 
 namespace gtfs {
 
+namespace {
+
+void index_calendar_dates(GtfsFeedIndex* index);
+
+}  // namespace
+
 std::shared_ptr<const GtfsFeedIndex> index_gtfs_feed(GtfsFeed feed) {
   auto index = std::make_shared<GtfsFeedIndex>();
   index->feed = std::move(feed);
   index->core = detail::validate_gtfs_core(index->feed, index->stop_of_row);
+  index_calendar_dates(index.get());
+  return index;
+}
+
+std::shared_ptr<const GtfsFeedIndex> index_gtfs_archive(std::string&& archive) {
+  auto index = std::make_shared<GtfsFeedIndex>();
+  GtfsFeedIndex* const filled = index.get();
+  index->core = detail::read_validated_feed(std::move(archive), index->feed, index->stop_of_row,
+                                            [filled] { index_calendar_dates(filled); });
+  return index;
+}
+
+namespace {
+
+void index_calendar_dates(GtfsFeedIndex* index) {
   // Every row of calendar_dates.txt is validated, whether or not its service runs at a route's
   // stop; the outcome is the same for every route, so it is found once and told at each route's
   // turn in its order of checks.
@@ -398,8 +419,9 @@ std::shared_ptr<const GtfsFeedIndex> index_gtfs_feed(GtfsFeed feed) {
       index->dates_by_service.clear();
     }
   }
-  return index;
 }
+
+}  // namespace
 
 std::shared_ptr<const GtfsFeedIndex> GtfsFeedCache::get(
     const std::string& key, const std::function<std::shared_ptr<const GtfsFeedIndex>()>& read) {
@@ -438,8 +460,7 @@ RouteData fetch_gtfs_route(const RouteConfig& route, const Config& config, HttpT
   }
   const auto read = [&] {
     // Each table is inflated into the buffer it keeps, and the archive's pages go as they are used.
-    return gtfs::index_gtfs_feed(gtfs::detail::parse_gtfs_feed_releasing(
-        gtfs::detail::read_gtfs_zip_bytes(source, transport, config.timeout, token)));
+    return gtfs::index_gtfs_archive(gtfs::detail::read_gtfs_zip_bytes(source, transport, config.timeout, token));
   };
   const std::shared_ptr<const gtfs::GtfsFeedIndex> index =
       feeds != nullptr ? feeds->get(gtfs::detail::gtfs_feed_key(route, token), read) : read();
