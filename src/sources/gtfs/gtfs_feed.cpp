@@ -271,41 +271,85 @@ class RecordReader {
 constexpr std::size_t PARALLEL_TABLE_BYTES = std::size_t{8} << 20;
 constexpr unsigned MAX_TABLE_THREADS = 8;
 
-// Cuts the text into about `count` stretches that each begin at a record: a cut goes after the
-// first line feed at which an even number of quotes lies behind. In text the strict reader
-// accepts, every quote belongs to a quoted field, so an even count means no field is open there;
-// in text it refuses, the first stretch holding the fault still begins at a true record and so
-// fails as the whole text would.
-std::vector<std::string_view> record_stretches(std::string_view text, std::size_t count) {
+// The text cut into about `count` stretches that each begin at a record, with each stretch's
+// count of line-end bytes, and whether the text is UTF-8 and holds NUL, from one pass on one thread
+// a piece. A cut goes after the first line feed at or after a piece's start at which an even
+// number of quotes lies behind. In text the strict reader accepts, every quote belongs to a
+// quoted field, so an even count means no field is open there; in text it refuses, the first
+// stretch holding the fault still begins at a true record and so fails as the whole text would.
+struct TextStretches {
+  std::vector<std::string_view> stretches;
+  std::vector<std::size_t> lines;
+  bool valid = true;
+  bool has_nul = false;
+};
+
+TextStretches cut_into_stretches(std::string_view text, std::size_t count) {
+  // Pieces start at a character, so that each is UTF-8 exactly when the text is.
+  std::vector<std::size_t> cut(count + 1, text.size());
+  cut[0] = 0;
+  for (std::size_t piece = 1; piece < count; ++piece) {
+    std::size_t at = std::max(cut[piece - 1], text.size() * piece / count);
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    cut[piece] = at;
+  }
   std::vector<std::size_t> quotes(count, 0);
-  const auto cut = [&](std::size_t piece) { return text.size() * piece / count; };
+  std::vector<std::size_t> piece_lines(count, 0);
+  std::vector<char> valid(count, 0);
+  std::vector<char> nul(count, 0);
   {
     std::vector<std::jthread> workers;
     for (std::size_t piece = 0; piece < count; ++piece) {
       workers.emplace_back([&, piece] {
-        const std::string_view part = text.substr(cut(piece), cut(piece + 1) - cut(piece));
-        quotes[piece] = static_cast<std::size_t>(std::count(part.begin(), part.end(), '"'));
+        const std::string_view part = text.substr(cut[piece], cut[piece + 1] - cut[piece]);
+        valid[piece] = text::is_valid_utf8(part) ? 1 : 0;
+        nul[piece] = contains_nul(part) ? 1 : 0;
+        std::size_t quote_count = 0;
+        std::size_t line_ends = 0;
+        // A record ends at LF, CR LF or a lone CR: counting both bytes bounds the records.
+        for (const char c : part) {
+          quote_count += c == '"' ? 1 : 0;
+          line_ends += (c == '\n' || c == '\r') ? 1 : 0;
+        }
+        quotes[piece] = quote_count;
+        piece_lines[piece] = line_ends;
       });
     }
   }
-  std::vector<std::string_view> stretches;
+  TextStretches out;
+  out.valid = std::find(valid.begin(), valid.end(), 0) == valid.end();
+  out.has_nul = std::find(nul.begin(), nul.end(), 1) != nul.end();
+  // Where each stretch begins, and how many line-end bytes lie before it.
+  std::vector<std::size_t> starts = {0};
+  std::vector<std::size_t> lines_before = {0};
   std::size_t begin = 0;
-  std::size_t behind = 0;  // quotes before cut(piece)
+  std::size_t behind = 0;        // quotes before cut[piece]
+  std::size_t lines_behind = 0;  // line-end bytes before cut[piece]
   for (std::size_t piece = 1; piece < count; ++piece) {
     behind += quotes[piece - 1];
-    std::size_t at = cut(piece);
-    std::size_t parity = behind % 2;
+    lines_behind += piece_lines[piece - 1];
+    std::size_t at = cut[piece];
     if (at < begin) continue;
+    std::size_t parity = behind % 2;
+    std::size_t passed = 0;
     while (at < text.size() && !(text[at] == '\n' && parity == 0)) {
       if (text[at] == '"') parity ^= 1;
+      if (text[at] == '\n' || text[at] == '\r') ++passed;
       ++at;
     }
     if (at >= text.size()) break;
-    stretches.push_back(text.substr(begin, at + 1 - begin));
     begin = at + 1;
+    starts.push_back(begin);
+    lines_before.push_back(lines_behind + passed + 1);
   }
-  stretches.push_back(text.substr(begin));
-  return stretches;
+  const std::size_t all_lines = lines_behind + piece_lines[count - 1];
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const bool last = i + 1 == starts.size();
+    const std::size_t end = last ? text.size() : starts[i + 1];
+    out.stretches.push_back(text.substr(starts[i], end - starts[i]));
+    out.lines.push_back((last ? all_lines : lines_before[i + 1]) - lines_before[i]);
+  }
+  return out;
 }
 
 // Extra work a reading in stretches does on every kept row; nothing for a table read on its own.
@@ -329,27 +373,13 @@ struct StretchPlan {
 // False when the header cannot be read here: the caller then reads the whole text in one pass.
 bool plan_stretches(GtfsTable& table, std::vector<std::string>& header, std::string_view name,
                     std::string_view text, std::size_t body, std::size_t threads, StretchPlan& plan) {
-  plan.stretches = record_stretches(text, threads);
+  TextStretches cuts = cut_into_stretches(text, threads);
+  if (!cuts.valid) fail(table.name() + " is not UTF-8");
+  const bool has_nul = cuts.has_nul;
+  plan.stretches = std::move(cuts.stretches);
+  plan.lines = std::move(cuts.lines);
   const std::vector<std::string_view>& stretches = plan.stretches;
   const std::size_t count = stretches.size();
-  std::vector<char> valid(count, 0);
-  std::vector<char> nul(count, 0);
-  plan.lines.assign(count, 0);
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t i = 0; i < count; ++i) {
-      workers.emplace_back([&, i] {
-        valid[i] = text::is_valid_utf8(stretches[i]) ? 1 : 0;
-        nul[i] = contains_nul(stretches[i]) ? 1 : 0;
-        // A record ends at LF, CR LF or a lone CR: counting both bytes bounds the records.
-        plan.lines[i] = static_cast<std::size_t>(std::count_if(stretches[i].begin(), stretches[i].end(),
-                                                               [](char c) { return c == '\n' || c == '\r'; }));
-      });
-    }
-  }
-  // Cuts lie after line feeds, so no UTF-8 sequence spans two stretches.
-  if (std::find(valid.begin(), valid.end(), 0) != valid.end()) fail(table.name() + " is not UTF-8");
-  const bool has_nul = std::find(nul.begin(), nul.end(), 1) != nul.end();
 
   // The header first, alone: its faults come before any row's.
   plan.readers.reserve(count);
