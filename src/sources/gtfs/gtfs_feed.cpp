@@ -132,13 +132,45 @@ const GtfsTable& GtfsFeed::at(std::string_view name) const {
 namespace {
 
 std::uint32_t key_hash(std::string_view key) {
-  // FNV-1a over the bytes, then a final mix so that the low bits (the slot) depend on all of them.
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  hash ^= hash >> 32;
-  hash *= 0xd6e8feb86659fd93ULL;
-  hash ^= hash >> 32;
-  return static_cast<std::uint32_t>(hash);
+  // Identifiers are short: their bytes are taken eight (or, at the end, four and four, or three)
+  // at a time and mixed by multiplication, so that the low bits (the slot) depend on all of them.
+  const char* p = key.data();
+  std::size_t left = key.size();
+  std::uint64_t hash = static_cast<std::uint64_t>(left) * 0x9e3779b97f4a7c15ULL;
+  const auto mix = [&hash](std::uint64_t word) {
+    hash = (hash ^ word) * 0xbf58476d1ce4e5b9ULL;
+    hash ^= hash >> 31;
+  };
+  for (; left >= 8; p += 8, left -= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    mix(word);
+  }
+  std::uint64_t tail = 0;
+  if (left >= 4) {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + left - 4, 4);
+    tail = (static_cast<std::uint64_t>(first) << 32) | last;
+  } else if (left > 0) {
+    tail = (static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) << 16) |
+           (static_cast<std::uint64_t>(static_cast<unsigned char>(p[left / 2])) << 8) |
+           static_cast<unsigned char>(p[left - 1]);
+  }
+  mix(tail);
+  hash *= 0x94d049bb133111ebULL;
+  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
+
+// Keys are short, where a loop is cheaper than a call.
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return a == b;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -164,7 +196,7 @@ bool KeyedRows::add(std::string_view key) {
   const std::size_t mask = slots_.size() - 1;
   std::size_t at = hash & mask;
   while (slots_[at].row != 0) {
-    if (slots_[at].hash == hash && keys[slots_[at].row - 1] == key) return false;
+    if (slots_[at].hash == hash && same_key(keys[slots_[at].row - 1], key)) return false;
     at = (at + 1) & mask;
   }
   keys.push_back(key);
@@ -177,7 +209,7 @@ std::optional<std::uint32_t> KeyedRows::find(std::string_view key) const {
   const std::uint32_t hash = key_hash(key);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = hash & mask; slots_[at].row != 0; at = (at + 1) & mask) {
-    if (slots_[at].hash == hash && keys[slots_[at].row - 1] == key) return slots_[at].row - 1;
+    if (slots_[at].hash == hash && same_key(keys[slots_[at].row - 1], key)) return slots_[at].row - 1;
   }
   return std::nullopt;
 }
@@ -304,15 +336,15 @@ TextStretches cut_into_stretches(std::string_view text, std::size_t count) {
         const std::string_view part = text.substr(cut[piece], cut[piece + 1] - cut[piece]);
         valid[piece] = text::is_valid_utf8(part) ? 1 : 0;
         nul[piece] = contains_nul(part) ? 1 : 0;
-        std::size_t quote_count = 0;
-        std::size_t line_ends = 0;
-        // A record ends at LF, CR LF or a lone CR: counting both bytes bounds the records.
-        for (const char c : part) {
-          quote_count += c == '"' ? 1 : 0;
-          line_ends += (c == '\n' || c == '\r') ? 1 : 0;
+        // A record ends at LF, CR LF or a lone CR: counting both bytes bounds the records. The
+        // three counts go over one cache-sized block after the other.
+        constexpr std::size_t BLOCK = 32768;
+        for (std::size_t at = 0; at < part.size(); at += BLOCK) {
+          const std::string_view block = part.substr(at, BLOCK);
+          quotes[piece] += static_cast<std::size_t>(std::count(block.begin(), block.end(), '"'));
+          piece_lines[piece] += static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n')) +
+                                static_cast<std::size_t>(std::count(block.begin(), block.end(), '\r'));
         }
-        quotes[piece] = quote_count;
-        piece_lines[piece] = line_ends;
       });
     }
   }
