@@ -10,9 +10,12 @@
 //   ExtractFifteenRoutes   the same feed read once for fifteen routes at fifteen stops, as a build
 //                          shares it;
 //   BuildCatalogue         reading, validating and building the picker rows;
+//   RouteAgainstZlibFloor  the zlib floor, one route's extraction and the same along the
+//                          sequential reading, alternating, as medians and ratios to the floor;
 //   PeakRss/*              the peak resident memory of a fresh process doing one of the above,
-//                          against archive bytes + table bytes (the counters say both);
-//                          PeakRss/bare is the process doing nothing, to subtract.
+//                          against archive bytes + table bytes (added_ratio: the peak less that
+//                          of the bare process, over both); PeakRss/bare is the process doing
+//                          nothing.
 // The goals: one route's extraction within the zlib floor, fifteen routes within 1.3 times one
 // route, and peak RSS within archive + tables.
 //
@@ -250,6 +253,32 @@ const bool feed_writer = [] {
   std::_Exit(0);
 }();
 
+// KIVANTO_GTFS_BENCH_ZLIB=PATH: the program only inflates the tables of the archive at PATH with
+// zlib (CRC-32 checked) and exits, so that the command-line benchmark can time the floor as a
+// process of its own, as it times the builder.
+const bool zlib_floor_process = [] {
+  const char* path = std::getenv("KIVANTO_GTFS_BENCH_ZLIB");
+  if (path == nullptr) return false;
+  const std::string archive = kivanto::read_file(path, static_cast<std::size_t>(kivanto::MAX_GTFS_ZIP_BYTES));
+  const kivanto::gtfs::ZipArchive zip_archive(archive);
+  bool sound = true;
+  for (const auto& entry : zip_archive.entries()) {
+    std::string out(entry.uncompressed_size, '\0');
+    const std::string_view data =
+        std::string_view(archive).substr(entry.local_header_offset + 30 + entry.name.size(), entry.compressed_size);
+    z_stream stream{};
+    inflateInit2(&stream, -MAX_WBITS);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    sound = sound && inflate(&stream, Z_FINISH) == Z_STREAM_END;
+    inflateEnd(&stream);
+    sound = sound && crc32_z(0L, reinterpret_cast<const Bytef*>(out.data()), out.size()) == entry.crc32;
+  }
+  std::_Exit(sound ? 0 : 1);
+}();
+
 // A fresh process runs one workload so that its peak RSS is its own.
 const bool peak_child = kivanto::bench::serve_peak_child([](std::string_view task) {
   const char* path = std::getenv("KIVANTO_GTFS_BENCH_FILE");
@@ -447,14 +476,18 @@ BENCHMARK(BuildCatalogue)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void PeakRss(benchmark::State& state, const char* task) {
   long peak = 0;
+  long bare = 0;
   for (auto _ : state) {
     peak = child_peak_kib(task);
-    if (peak < 0) state.SkipWithError("child run failed");
+    bare = child_peak_kib("bare");
+    if (peak < 0 || bare < 0) state.SkipWithError("child run failed");
   }
   const double budget = static_cast<double>(feed_file().archive_bytes + feed_file().table_bytes);
   state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
   state.counters["budget_MiB"] = budget / 1048576.0;
-  state.counters["within_budget"] = static_cast<double>(peak) * 1024.0 <= budget ? 1 : 0;
+  // What the workload adds to the bare program, against archive + tables.
+  state.counters["added_MiB"] = static_cast<double>(peak - bare) / 1024.0;
+  state.counters["added_ratio"] = static_cast<double>(peak - bare) * 1024.0 / budget;
 }
 BENCHMARK_CAPTURE(PeakRss, bare, "bare")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(PeakRss, route, "route")->Unit(benchmark::kMillisecond)->Iterations(1);
