@@ -667,8 +667,14 @@ bool valid_route_type(std::string_view value) {
 
 namespace {
 
-// Everything of the core but stop_times.txt, in the order of checks.
-GtfsCore validate_core_tables(const GtfsFeed& feed) {
+// The core in two steps, for a reader that judges stop_times.txt (which needs only the keys of
+// stops and trips) while the rest is checked.
+struct CoreKeys {
+  GtfsCore core;
+  std::unordered_set<std::string> agency_ids;
+};
+
+CoreKeys validate_core_keys(const GtfsFeed& feed) {
   const GtfsTable& agency = feed.at("agency.txt");
   if (agency.size() == 0) fail("agency.txt contains no agency");
   std::unordered_set<std::string> agency_ids;
@@ -682,13 +688,20 @@ GtfsCore validate_core_tables(const GtfsFeed& feed) {
     });
   }
 
+  CoreKeys keys;
+  keys.agency_ids = std::move(agency_ids);
+  keys.core.routes = gtfs_unique_rows(feed.at("routes.txt"), "route_id", "routes.txt");
+  keys.core.stops = gtfs_unique_rows(feed.at("stops.txt"), "stop_id", "stops.txt");
+  keys.core.trips = gtfs_unique_rows(feed.at("trips.txt"), "trip_id", "trips.txt");
+  return keys;
+}
+
+// Everything but the keys and stop_times.txt, in the order of checks; leaves `core.routes`,
+// `core.stops` and the keys of `core.trips` as they are.
+void validate_core_rest(const GtfsFeed& feed, GtfsCore& core, const std::unordered_set<std::string>& agency_ids) {
   const GtfsTable& routes = feed.at("routes.txt");
   const GtfsTable& stops = feed.at("stops.txt");
   const GtfsTable& trips = feed.at("trips.txt");
-  GtfsCore core;
-  core.routes = gtfs_unique_rows(routes, "route_id", "routes.txt");
-  core.stops = gtfs_unique_rows(stops, "stop_id", "stops.txt");
-  core.trips = gtfs_unique_rows(trips, "trip_id", "trips.txt");
 
   {
     const auto type_column = routes.column("route_type");
@@ -728,7 +741,13 @@ GtfsCore validate_core_tables(const GtfsFeed& feed) {
       core.trip_direction.push_back(direction.empty() ? std::string_view() : direction == "0" ? "0" : "1");
     });
   }
-  return core;
+}
+
+// Everything of the core but stop_times.txt, in the order of checks.
+GtfsCore validate_core_tables(const GtfsFeed& feed) {
+  CoreKeys keys = validate_core_keys(feed);
+  validate_core_rest(feed, keys.core, keys.agency_ids);
+  return std::move(keys.core);
 }
 
 // The stop_times rows from `first` to `last`: each row's trip and stop must exist; `sink` gets
@@ -878,7 +897,7 @@ struct QuickReading {
   explicit QuickReading(GtfsFeed& into, StopsOfRows& stops) : feed(into), stop_of_row(&stops) {}
   GtfsFeed& feed;
   std::vector<char> sound = std::vector<char>(MAX_GTFS_MEMBERS, 1);
-  std::optional<GtfsCore> core;
+  std::optional<CoreKeys> keys;
   bool core_sound = true;
   std::size_t largest = MAX_GTFS_MEMBERS;
   std::optional<StretchPlan> plan;
@@ -920,7 +939,7 @@ struct QuickReading {
     }
   }
 
-  // On the other thread once its tables are out: the core, when the largest table is
+  // On the other thread once its tables are out: the core's keys, when the largest table is
   // stop_times.txt (the one table the core's checks before it do not read).
   void validate_early() {
     if (largest == MAX_GTFS_MEMBERS || feed.tables[largest].name() != "stop_times.txt") return;
@@ -928,7 +947,7 @@ struct QuickReading {
       if (at != largest && sound[at] == 0) return;
     }
     try {
-      core.emplace(validate_core_tables(feed));
+      keys.emplace(validate_core_keys(feed));
     } catch (...) {
       core_sound = false;
     }
@@ -950,17 +969,24 @@ std::optional<GtfsCore> finish_quickly(QuickReading& quick, std::size_t tables, 
   if (stop_times == tables) return std::nullopt;
   GtfsTable& table = feed.tables[stop_times];
   try {
-    if (!quick.core) quick.core.emplace(validate_core_tables(feed));
+    if (!quick.keys) quick.keys.emplace(validate_core_keys(feed));
   } catch (...) {
     return std::nullopt;
   }
-  GtfsCore& core = *quick.core;
-  // What the caller reads of the other tables is done while stop_times.txt is judged.
+  GtfsCore& core = quick.keys->core;
+  // The rest of the core, and what the caller reads of the other tables, are done while
+  // stop_times.txt is judged, which needs only the keys of stops and trips.
   std::exception_ptr alongside_failure;
+  bool rest_sound = true;
   bool judged = false;
   {
     alongside_ran = true;
     std::jthread beside([&] {
+      try {
+        validate_core_rest(feed, core, quick.keys->agency_ids);
+      } catch (...) {
+        rest_sound = false;
+      }
       try {
         if (alongside) alongside();
       } catch (...) {
@@ -987,8 +1013,8 @@ std::optional<GtfsCore> finish_quickly(QuickReading& quick, std::size_t tables, 
     }
   }
   if (alongside_failure) std::rethrow_exception(alongside_failure);
-  if (!judged) return std::nullopt;
-  return std::move(quick.core);
+  if (!judged || !rest_sound) return std::nullopt;
+  return std::move(core);
 }
 
 }  // namespace
