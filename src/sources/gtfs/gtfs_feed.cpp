@@ -238,7 +238,7 @@ const std::vector<std::string_view>& gtfs_required_columns(std::string_view tabl
 namespace {
 
 // A table read in stretches keeps a mark every this many rows.
-constexpr std::size_t ROWS_PER_MARK = 32;
+constexpr std::size_t ROWS_PER_MARK = 8;
 
 // The rows of one stretch of a table's text that starts at a record: every record of the
 // header's width, NUL refused where the table holds one, and the start of each record that is not

@@ -1,7 +1,8 @@
 #pragma once
 // GTFS tables read strictly and held compactly. A table keeps its decompressed bytes once plus
-// one 32-bit offset per row; rows are re-read from those bytes on demand, so a 60 MiB
-// stop_times.txt costs its bytes and four bytes a row, never a string per field.
+// where its rows start (every row's 32-bit offset, or for a large table every eighth row's);
+// rows are re-read from those bytes on demand, so a 60 MiB stop_times.txt costs its bytes and
+// about one byte a row, never a string per field.
 
 #include <algorithm>
 #include <cstddef>
@@ -105,9 +106,9 @@ class GtfsTable {
   std::string bytes_;
   std::shared_ptr<std::vector<std::string>> header_ = std::make_shared<std::vector<std::string>>();
   std::size_t rows_ = 0;
-  // A small table keeps the start of every row. A large one keeps only the start of every few
-  // dozenth row (a mark), since four bytes a row of a million-row stop_times.txt would be held
-  // beside its text for every route, and reaching a row from its mark is a short parse.
+  // A small table keeps the start of every row. One read in stretches keeps only the start of
+  // every eighth row (a mark), since four bytes a row of a million-row stop_times.txt would be
+  // held beside its text for every route, and reaching a row from its mark is a short parse.
   std::vector<std::uint32_t> row_offsets_;
   std::vector<RowMark> marks_;
 };

@@ -271,17 +271,29 @@ std::vector<Day> departures_per_day(const ServiceDepartures& services,
                                     const Overrides& overrides, DayRange range,
                                     const std::vector<DateValue>& holidays) {
   const std::set<DateValue> holiday_set(holidays.begin(), holidays.end());
+  // Per service its calendar and its overrides in date order, walked along with the days, so that
+  // a day costs no lookup per service.
+  const std::size_t count = services.lists.size();
+  std::vector<const Calendar*> calendar_of(count, nullptr);
+  for (std::size_t position = 0; position < count; ++position) {
+    const auto calendar = calendars.find(services.lists[position].first);
+    if (calendar != calendars.end()) calendar_of[position] = &calendar->second;
+  }
+  std::vector<std::vector<std::pair<DateValue, bool>>> overrides_of(count);
+  for (const auto& [key, added] : overrides) overrides_of[key.first].emplace_back(key.second, added);
+  std::vector<std::size_t> next_override(count, 0);
   std::vector<Day> days;
   for (sys_days day = range.first; day <= range.last; day += std::chrono::days{1}) {
     const DateValue date = to_value(day);
     const unsigned weekday = monday_index(day);
     DepartureList merged;
-    for (std::size_t position = 0; position < services.lists.size(); ++position) {
-      const auto calendar = calendars.find(services.lists[position].first);
-      bool active = calendar != calendars.end() && calendar->second.start <= date && date <= calendar->second.end &&
-                    calendar->second.days[weekday];
-      const auto override_at = overrides.find({position, date});
-      if (override_at != overrides.end()) active = override_at->second;
+    for (std::size_t position = 0; position < count; ++position) {
+      const Calendar* calendar = calendar_of[position];
+      bool active = calendar != nullptr && calendar->start <= date && date <= calendar->end && calendar->days[weekday];
+      const auto& dated = overrides_of[position];
+      std::size_t& next = next_override[position];
+      while (next < dated.size() && dated[next].first < date) ++next;
+      if (next < dated.size() && dated[next].first == date) active = dated[next].second;
       if (active) {
         merged.insert(merged.end(), services.lists[position].second.begin(), services.lists[position].second.end());
       }
