@@ -10,9 +10,12 @@
 //   ExtractFifteenRoutes   the same feed read once for fifteen routes at fifteen stops, as a build
 //                          shares it;
 //   BuildCatalogue         reading, validating and building the picker rows;
+//   RouteAgainstZlibFloor  the zlib floor, one route's extraction and the same along the
+//                          sequential reading, alternating, as medians and ratios to the floor;
 //   PeakRss/*              the peak resident memory of a fresh process doing one of the above,
-//                          against archive bytes + table bytes (the counters say both);
-//                          PeakRss/bare is the process doing nothing, to subtract.
+//                          against archive bytes + table bytes (added_ratio: the peak less that
+//                          of the bare process, over both); PeakRss/bare is the process doing
+//                          nothing.
 // The goals: one route's extraction within the zlib floor, fifteen routes within 1.3 times one
 // route, and peak RSS within archive + tables.
 //
@@ -28,6 +31,8 @@
 #include <isa-l/igzip_lib.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -208,13 +213,18 @@ kivanto::RouteConfig bench_route(int nth = 0) {
   return route;
 }
 
-std::shared_ptr<const kivanto::gtfs::GtfsFeedIndex> read_feed(const std::filesystem::path& path) {
-  return kivanto::gtfs::index_gtfs_feed(kivanto::gtfs::detail::parse_gtfs_feed_releasing(
-      kivanto::read_file(path, static_cast<std::size_t>(kivanto::MAX_GTFS_ZIP_BYTES))));
+// As a build reads a feed; `sequential` reads the tables one after the other and validates them
+// afterwards, as the builder did before (and as it still does to name a fault).
+std::shared_ptr<const kivanto::gtfs::GtfsFeedIndex> read_feed(const std::filesystem::path& path, bool sequential) {
+  std::string archive = kivanto::read_file(path, static_cast<std::size_t>(kivanto::MAX_GTFS_ZIP_BYTES));
+  if (sequential) {
+    return kivanto::gtfs::index_gtfs_feed(kivanto::gtfs::detail::parse_gtfs_feed_releasing(std::move(archive)));
+  }
+  return kivanto::gtfs::index_gtfs_archive(std::move(archive));
 }
 
-std::size_t extract_routes(const std::filesystem::path& path, int routes) {
-  const auto index = read_feed(path);
+std::size_t extract_routes(const std::filesystem::path& path, int routes, bool sequential = false) {
+  const auto index = read_feed(path, sequential);
   std::size_t departures = 0;
   for (int nth = 0; nth < routes; ++nth) {
     const kivanto::RouteData data =
@@ -243,6 +253,32 @@ const bool feed_writer = [] {
   std::_Exit(0);
 }();
 
+// KIVANTO_GTFS_BENCH_ZLIB=PATH: the program only inflates the tables of the archive at PATH with
+// zlib (CRC-32 checked) and exits, so that the command-line benchmark can time the floor as a
+// process of its own, as it times the builder.
+const bool zlib_floor_process = [] {
+  const char* path = std::getenv("KIVANTO_GTFS_BENCH_ZLIB");
+  if (path == nullptr) return false;
+  const std::string archive = kivanto::read_file(path, static_cast<std::size_t>(kivanto::MAX_GTFS_ZIP_BYTES));
+  const kivanto::gtfs::ZipArchive zip_archive(archive);
+  bool sound = true;
+  for (const auto& entry : zip_archive.entries()) {
+    std::string out(entry.uncompressed_size, '\0');
+    const std::string_view data =
+        std::string_view(archive).substr(entry.local_header_offset + 30 + entry.name.size(), entry.compressed_size);
+    z_stream stream{};
+    inflateInit2(&stream, -MAX_WBITS);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    sound = sound && inflate(&stream, Z_FINISH) == Z_STREAM_END;
+    inflateEnd(&stream);
+    sound = sound && crc32_z(0L, reinterpret_cast<const Bytef*>(out.data()), out.size()) == entry.crc32;
+  }
+  std::_Exit(sound ? 0 : 1);
+}();
+
 // A fresh process runs one workload so that its peak RSS is its own.
 const bool peak_child = kivanto::bench::serve_peak_child([](std::string_view task) {
   const char* path = std::getenv("KIVANTO_GTFS_BENCH_FILE");
@@ -250,6 +286,8 @@ const bool peak_child = kivanto::bench::serve_peak_child([](std::string_view tas
     // Nothing: what the program itself holds, to subtract from the others.
   } else if (task == "route") {
     benchmark::DoNotOptimize(extract_routes(path, 1));
+  } else if (task == "route_sequential") {
+    benchmark::DoNotOptimize(extract_routes(path, 1, true));
   } else if (task == "fifteen") {
     benchmark::DoNotOptimize(extract_routes(path, 15));
   } else {
@@ -291,24 +329,23 @@ void inflate_tables(benchmark::State& state, const Inflate& inflate, const Crc& 
   state.counters["archive_MiB"] = static_cast<double>(feed_file().archive_bytes) / 1048576.0;
 }
 
-void ZlibInflateTables(benchmark::State& state) {
-  inflate_tables(
-      state,
-      [](std::string_view data, std::string& out) {
-        z_stream stream{};
-        inflateInit2(&stream, -MAX_WBITS);
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-        stream.avail_in = static_cast<uInt>(data.size());
-        stream.next_out = reinterpret_cast<Bytef*>(out.data());
-        stream.avail_out = static_cast<uInt>(out.size());
-        const bool ended = inflate(&stream, Z_FINISH) == Z_STREAM_END;
-        inflateEnd(&stream);
-        return ended;
-      },
-      [](const std::string& out) {
-        return static_cast<std::uint32_t>(crc32_z(0L, reinterpret_cast<const Bytef*>(out.data()), out.size()));
-      });
+bool zlib_inflate(std::string_view data, std::string& out) {
+  z_stream stream{};
+  inflateInit2(&stream, -MAX_WBITS);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const bool ended = inflate(&stream, Z_FINISH) == Z_STREAM_END;
+  inflateEnd(&stream);
+  return ended;
 }
+
+std::uint32_t zlib_crc(const std::string& out) {
+  return static_cast<std::uint32_t>(crc32_z(0L, reinterpret_cast<const Bytef*>(out.data()), out.size()));
+}
+
+void ZlibInflateTables(benchmark::State& state) { inflate_tables(state, zlib_inflate, zlib_crc); }
 BENCHMARK(ZlibInflateTables)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void LibdeflateInflateTables(benchmark::State& state) {
@@ -359,6 +396,74 @@ void ExtractRoutes(benchmark::State& state, int routes) {
 BENCHMARK_CAPTURE(ExtractRoutes, one, 1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(ExtractRoutes, fifteen, 15)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The goal's own comparison: zlib inflating the tables (from the archive in memory, into buffers
+// allocated once, CRC-32 included) against one route's whole extraction (reading the archive file,
+// inflating, reading and validating the tables, extracting), and the same extraction along the
+// sequential path, alternating round by round; medians of KIVANTO_GTFS_ROUNDS rounds (default 21).
+void RouteAgainstZlibFloor(benchmark::State& state) {
+  const char* rounds_text = std::getenv("KIVANTO_GTFS_ROUNDS");
+  const int rounds = rounds_text != nullptr ? std::max(1, std::atoi(rounds_text)) : 21;
+  const std::string archive = kivanto::read_file(feed_file().path, static_cast<std::size_t>(kivanto::MAX_GTFS_ZIP_BYTES));
+  const kivanto::gtfs::ZipArchive zip_archive(archive);
+  std::vector<std::string> outputs;
+  for (const auto& entry : zip_archive.entries()) outputs.emplace_back(entry.uncompressed_size, '\0');
+  const auto seconds = [](const auto& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> floor_times;
+  std::vector<double> route_times;
+  std::vector<double> sequential_times;
+  for (auto _ : state) {
+    for (int round = 0; round < rounds; ++round) {
+      const auto zlib_floor = [&] {
+        std::size_t index = 0;
+        for (const auto& entry : zip_archive.entries()) {
+          std::string& out = outputs[index++];
+          if (!zlib_inflate(entry_data(archive, entry), out) || zlib_crc(out) != entry.crc32) {
+            state.SkipWithError("zlib inflate failed");
+          }
+          benchmark::DoNotOptimize(out.data());
+        }
+      };
+      const auto route = [&] { benchmark::DoNotOptimize(extract_routes(feed_file().path, 1)); };
+      const auto sequential = [&] { benchmark::DoNotOptimize(extract_routes(feed_file().path, 1, true)); };
+      // Each round in another order, so that drift and cache effects fall on all three alike.
+      switch (round % 3) {
+        case 0:
+          floor_times.push_back(seconds(zlib_floor));
+          route_times.push_back(seconds(route));
+          sequential_times.push_back(seconds(sequential));
+          break;
+        case 1:
+          route_times.push_back(seconds(route));
+          sequential_times.push_back(seconds(sequential));
+          floor_times.push_back(seconds(zlib_floor));
+          break;
+        default:
+          sequential_times.push_back(seconds(sequential));
+          floor_times.push_back(seconds(zlib_floor));
+          route_times.push_back(seconds(route));
+      }
+    }
+  }
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  };
+  const double floor_ms = median(floor_times) * 1000;
+  const double route_ms = median(route_times) * 1000;
+  const double sequential_ms = median(sequential_times) * 1000;
+  state.counters["zlib_floor_ms"] = floor_ms;
+  state.counters["route_ms"] = route_ms;
+  state.counters["sequential_ms"] = sequential_ms;
+  state.counters["route_ratio"] = route_ms / floor_ms;
+  state.counters["sequential_ratio"] = sequential_ms / floor_ms;
+}
+BENCHMARK(RouteAgainstZlibFloor)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 void BuildCatalogue(benchmark::State& state) {
   std::size_t rows = 0;
   for (auto _ : state) {
@@ -371,17 +476,22 @@ BENCHMARK(BuildCatalogue)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void PeakRss(benchmark::State& state, const char* task) {
   long peak = 0;
+  long bare = 0;
   for (auto _ : state) {
     peak = child_peak_kib(task);
-    if (peak < 0) state.SkipWithError("child run failed");
+    bare = child_peak_kib("bare");
+    if (peak < 0 || bare < 0) state.SkipWithError("child run failed");
   }
   const double budget = static_cast<double>(feed_file().archive_bytes + feed_file().table_bytes);
   state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
   state.counters["budget_MiB"] = budget / 1048576.0;
-  state.counters["within_budget"] = static_cast<double>(peak) * 1024.0 <= budget ? 1 : 0;
+  // What the workload adds to the bare program, against archive + tables.
+  state.counters["added_MiB"] = static_cast<double>(peak - bare) / 1024.0;
+  state.counters["added_ratio"] = static_cast<double>(peak - bare) * 1024.0 / budget;
 }
 BENCHMARK_CAPTURE(PeakRss, bare, "bare")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(PeakRss, route, "route")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(PeakRss, route_sequential, "route_sequential")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(PeakRss, fifteen, "fifteen")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(PeakRss, catalogue, "catalogue")->Unit(benchmark::kMillisecond)->Iterations(1);
 

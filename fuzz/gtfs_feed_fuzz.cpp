@@ -64,11 +64,32 @@ void extract(const gtfs::GtfsFeed& feed, const CatalogEntry& entry, bool with_di
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::string archive = fuzzing::stored_zip(fuzzing::text_members(text));
+  // The whole archive read at once must give what reading the tables in turn gives: the same
+  // first fault, or the same tables and stop index.
+  std::string quick_refusal;
+  gtfs::GtfsFeed quick_feed;
+  gtfs::StopsOfRows quick_stops;
+  try {
+    gtfs::detail::read_validated_feed(std::string(archive), quick_feed, quick_stops);
+  } catch (const KivantoUpdateError& error) {
+    quick_refusal = error.what();
+  }
   gtfs::GtfsFeed feed;
   try {
     feed = gtfs::detail::parse_gtfs_feed(archive);
-    gtfs::detail::validate_gtfs_core(feed);
-  } catch (const KivantoUpdateError&) {
+    gtfs::StopsOfRows stops;
+    gtfs::detail::validate_gtfs_core(feed, stops);
+    require(quick_refusal.empty(), "read at once, a sound feed was refused");
+    require(quick_feed.tables.size() == feed.tables.size(), "read at once, the tables differ");
+    for (std::size_t t = 0; t < feed.tables.size(); ++t) {
+      require(quick_feed.tables[t].size() == feed.tables[t].size(), "read at once, a table's rows differ");
+    }
+    require(quick_stops.size() == stops.size(), "read at once, the stop index differs");
+    for (std::size_t row = 0; row < stops.size(); ++row) {
+      require(quick_stops[row] == stops[row], "read at once, the stop index differs");
+    }
+  } catch (const KivantoUpdateError& error) {
+    require(quick_refusal == error.what(), "read at once, another fault was named");
     return 0;
   }
   std::vector<CatalogEntry> entries;

@@ -8,7 +8,9 @@
 #include <numeric>
 #include <optional>
 #include <set>
+#include <span>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "core/errors.hpp"
@@ -93,7 +95,10 @@ std::string joined(const std::vector<std::string_view>& parts) {
 
 }  // namespace
 
-std::vector<GtfsMember> safe_gtfs_members(std::string_view raw, ReleaseInflated release) {
+namespace {
+
+std::vector<GtfsMember> select_and_extract(std::string_view raw, ReleaseInflated release,
+                                           const StagedReading* staged) {
   std::optional<ZipArchive> archive;
   try {
     archive.emplace(raw);
@@ -143,19 +148,48 @@ std::vector<GtfsMember> safe_gtfs_members(std::string_view raw, ReleaseInflated 
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return wanted[a].entry->uncompressed_size > wanted[b].entry->uncompressed_size;
   });
-  std::vector<bool> done(wanted.size(), false);
+  // One flag a byte, so that the two threads never write the same word.
+  std::vector<char> done(wanted.size(), 0);
   const auto extract = [&](std::size_t at) {
     archive->extract_into(*wanted[at].entry, MAX_GTFS_MEMBER_BYTES, members[at].bytes);
-    done[at] = true;
+    done[at] = 1;
     if (release == ReleaseInflated::yes) archive->release_data(*wanted[at].entry);
   };
-  try {
-    for (const std::size_t at : order) extract(at);
-  } catch (const ZipError&) {
+  // Each thread stops at its first entry that cannot be extracted.
+  const auto extract_all = [&](std::span<const std::size_t> positions,
+                               const std::function<void(std::size_t, GtfsMember&)>* hand_over) {
+    try {
+      for (const std::size_t at : positions) {
+        extract(at);
+        if (hand_over != nullptr && *hand_over) (*hand_over)(at, members[at]);
+      }
+      return true;
+    } catch (const ZipError&) {
+      return false;
+    }
+  };
+  bool extracted = true;
+  if (staged != nullptr && !order.empty()) {
+    extracted = extract_all(std::span<const std::size_t>(order).first(1), &staged->largest);
+    if (extracted) {
+      bool rest = true;
+      {
+        std::jthread others([&] {
+          rest = extract_all(std::span<const std::size_t>(order).subspan(1), &staged->inflated);
+          if (rest && staged->others_done) staged->others_done();
+        });
+        if (staged->beside_others) staged->beside_others();
+      }
+      extracted = rest;
+    }
+  } else {
+    extracted = extract_all(order, nullptr);
+  }
+  if (!extracted) {
     // The entry named is the first in archive order that cannot be extracted, as when they are
     // taken in that order.
     for (std::size_t at = 0; at < wanted.size(); ++at) {
-      if (done[at]) continue;
+      if (done[at] != 0) continue;
       try {
         extract(at);
       } catch (const ZipError&) {
@@ -164,6 +198,17 @@ std::vector<GtfsMember> safe_gtfs_members(std::string_view raw, ReleaseInflated 
     }
   }
   return members;
+}
+
+}  // namespace
+
+std::vector<GtfsMember> safe_gtfs_members(std::string_view raw, ReleaseInflated release) {
+  return select_and_extract(raw, release, nullptr);
+}
+
+std::vector<GtfsMember> safe_gtfs_members_staged(std::string_view raw, ReleaseInflated release,
+                                                 const StagedReading& reading) {
+  return select_and_extract(raw, release, &reading);
 }
 
 // --- Reading the archive: a local file or a download ----------------------------------------

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,23 @@ enum class ReleaseInflated { no, yes };
 // ValidationError with the exact message of the first name, flag, size, duplicate or
 // extraction rule the archive breaks.
 std::vector<GtfsMember> safe_gtfs_members(std::string_view raw, ReleaseInflated release = ReleaseInflated::no);
+
+// The same checks and extraction in two stages, for a reader that overlaps its own work with
+// them. The largest table is inflated first, alone (so that the archive and every table are never
+// resident at once), and handed to `largest(position, member)` on the calling thread. Then the
+// other tables are inflated on one more thread, each handed to `inflated(position, member)` there
+// as soon as it is out, and then `others_done()` runs on that thread; meanwhile `beside_others()`
+// runs on the calling thread. Positions are those of the result. No callback may throw. A failed
+// extraction is reported as above (the first entry in archive order that cannot be extracted)
+// once both threads are done.
+struct StagedReading {
+  std::function<void(std::size_t, GtfsMember&)> largest;
+  std::function<void(std::size_t, GtfsMember&)> inflated;
+  std::function<void()> others_done;
+  std::function<void()> beside_others;
+};
+std::vector<GtfsMember> safe_gtfs_members_staged(std::string_view raw, ReleaseInflated release,
+                                                 const StagedReading& reading);
 
 }  // namespace gtfs::detail
 }  // namespace kivanto

@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
@@ -63,53 +64,54 @@ std::optional<std::size_t> GtfsTable::column(std::string_view name) const {
 }
 
 void GtfsTable::for_each_row(const std::function<void(const RowView&)>& callback) const {
-  for_each_row_in(0, row_offsets_.size(), callback);
+  for_each_row_in(0, rows_, callback);
+}
+
+std::pair<std::size_t, std::size_t> GtfsTable::locate(std::size_t index) const {
+  if (marks_.empty()) return {row_offsets_[index], 0};
+  const auto after = std::upper_bound(marks_.begin(), marks_.end(), index,
+                                      [](std::size_t row, const RowMark& mark) { return row < mark.row; });
+  const RowMark& mark = *(after - 1);  // the first row always has a mark
+  return {mark.offset, index - mark.row};
 }
 
 void GtfsTable::for_each_row_in(std::size_t first, std::size_t last,
                                 const std::function<void(const RowView&)>& callback) const {
-  last = std::min(last, row_offsets_.size());
+  last = std::min(last, rows_);
   if (first >= last) return;
   std::vector<std::string> scratch(header_->size());
   RowView view;
   view.scratch_ = &scratch;
+  const auto [offset, pass_over] = locate(first);
+  std::size_t skip = pass_over;
   std::size_t index = first;
-  const std::size_t end = last < row_offsets_.size() ? row_offsets_[last] : bytes_.size();
   // The records were all checked when the table was read; from the first row on, every record
   // has the header's width, and the all-empty ones are skipped again here.
-  const std::string_view slice = std::string_view(bytes_).substr(row_offsets_[first], end - row_offsets_[first]);
-  csv::for_each_record(slice, [&](const csv::CsvRow& row) {
+  csv::for_each_record(std::string_view(bytes_).substr(offset), [&](const csv::CsvRow& row) {
     const bool all_empty =
         std::all_of(row.fields.begin(), row.fields.end(), [](const csv::CsvField& f) { return f.empty(); });
     if (all_empty) return true;
+    if (skip > 0) {
+      --skip;
+      return true;
+    }
     view.index_ = index++;
     view.fields_ = row.fields;
     callback(view);
-    return true;
+    return index < last;
   });
 }
 
 void GtfsTable::with_row(std::size_t index, const std::function<void(const RowView&)>& callback) const {
-  if (index >= row_offsets_.size()) return;
-  std::vector<std::string> scratch(header_->size());
-  RowView view;
-  view.scratch_ = &scratch;
-  view.index_ = index;
-  csv::for_each_record(std::string_view(bytes_).substr(row_offsets_[index]), [&](const csv::CsvRow& row) {
-    view.fields_ = row.fields;
-    callback(view);
-    return false;
-  });
+  for_each_row_in(index, index + 1, callback);
 }
 
 GtfsRecord GtfsTable::record(std::size_t index) const {
   GtfsRecord out;
   out.header = header_;
-  if (index >= row_offsets_.size()) return out;
-  csv::for_each_record(std::string_view(bytes_).substr(row_offsets_[index]), [&](const csv::CsvRow& row) {
-    out.values.reserve(row.fields.size());
-    for (const csv::CsvField& field : row.fields) out.values.push_back(field.str());
-    return false;
+  with_row(index, [&](const RowView& row) {
+    out.values.reserve(row.fields_.size());
+    for (const csv::CsvField& field : row.fields_) out.values.push_back(field.str());
   });
   return out;
 }
@@ -127,10 +129,89 @@ const GtfsTable& GtfsFeed::at(std::string_view name) const {
   return *table;
 }
 
+namespace {
+
+std::uint32_t key_hash(std::string_view key) {
+  // Identifiers are short: their bytes are taken eight (or, at the end, four and four, or three)
+  // at a time and mixed by multiplication, so that the low bits (the slot) depend on all of them.
+  const char* p = key.data();
+  std::size_t left = key.size();
+  std::uint64_t hash = static_cast<std::uint64_t>(left) * 0x9e3779b97f4a7c15ULL;
+  const auto mix = [&hash](std::uint64_t word) {
+    hash = (hash ^ word) * 0xbf58476d1ce4e5b9ULL;
+    hash ^= hash >> 31;
+  };
+  for (; left >= 8; p += 8, left -= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    mix(word);
+  }
+  std::uint64_t tail = 0;
+  if (left >= 4) {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + left - 4, 4);
+    tail = (static_cast<std::uint64_t>(first) << 32) | last;
+  } else if (left > 0) {
+    tail = (static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) << 16) |
+           (static_cast<std::uint64_t>(static_cast<unsigned char>(p[left / 2])) << 8) |
+           static_cast<unsigned char>(p[left - 1]);
+  }
+  mix(tail);
+  hash *= 0x94d049bb133111ebULL;
+  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
+
+// Keys are short, where a loop is cheaper than a call.
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return a == b;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void KeyedRows::reserve(std::size_t rows) {
+  keys.reserve(rows);
+  std::size_t capacity = 16;
+  while (capacity < rows * 2) capacity *= 2;
+  if (capacity > slots_.size()) {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+    for (const Slot& slot : old) {
+      if (slot.row == 0) continue;
+      std::size_t at = slot.hash & (capacity - 1);
+      while (slots_[at].row != 0) at = (at + 1) & (capacity - 1);
+      slots_[at] = slot;
+    }
+  }
+}
+
+bool KeyedRows::add(std::string_view key) {
+  if ((keys.size() + 1) * 2 > slots_.size()) reserve(std::max<std::size_t>(keys.size() * 2, 8));
+  const std::uint32_t hash = key_hash(key);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = hash & mask;
+  while (slots_[at].row != 0) {
+    if (slots_[at].hash == hash && same_key(keys[slots_[at].row - 1], key)) return false;
+    at = (at + 1) & mask;
+  }
+  keys.push_back(key);
+  slots_[at] = {hash, static_cast<std::uint32_t>(keys.size())};
+  return true;
+}
+
 std::optional<std::uint32_t> KeyedRows::find(std::string_view key) const {
-  const auto at = index.find(key);
-  if (at == index.end()) return std::nullopt;
-  return at->second;
+  if (slots_.empty()) return std::nullopt;
+  const std::uint32_t hash = key_hash(key);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask; slots_[at].row != 0; at = (at + 1) & mask) {
+    if (slots_[at].hash == hash && same_key(keys[slots_[at].row - 1], key)) return slots_[at].row - 1;
+  }
+  return std::nullopt;
 }
 
 namespace detail {
@@ -155,6 +236,9 @@ const std::vector<std::string_view>& gtfs_required_columns(std::string_view tabl
 }
 
 namespace {
+
+// A table read in stretches keeps a mark every this many rows.
+constexpr std::size_t ROWS_PER_MARK = 8;
 
 // The rows of one stretch of a table's text that starts at a record: every record of the
 // header's width, NUL refused where the table holds one, and the start of each record that is not
@@ -191,23 +275,18 @@ class RecordReader {
     }
     if (all_empty) return;
     const auto offset = static_cast<std::uint32_t>(base_ + record_start(row, text));
-    if (out_ != nullptr) {
-      // Never past the room made; the caller then reads the table in one pass instead.
-      if (count_ >= room_) throw std::length_error("more records than line ends");
-      out_[count_] = offset;
+    if (marks_ != nullptr) {
+      if (count_ % ROWS_PER_MARK == 0) marks_->push_back({static_cast<std::uint32_t>(count_), offset});
     } else {
       offsets_->push_back(offset);
     }
     ++count_;
   }
 
-  // Where the record starts go: appended to a vector, or written from a position on (room for one
-  // a line was made there).
+  // Where the record starts go: every one appended to a vector, or every ROWS_PER_MARK-th as a
+  // mark numbered within this reader's rows.
   void write_to(std::vector<std::uint32_t>& offsets) { offsets_ = &offsets; }
-  void write_to(std::uint32_t* out, std::size_t room) {
-    out_ = out;
-    room_ = room;
-  }
+  void mark_to(std::vector<RowMark>& marks) { marks_ = &marks; }
   std::size_t count() const noexcept { return count_; }
 
  private:
@@ -216,8 +295,7 @@ class RecordReader {
   bool has_nul_;
   std::size_t base_;
   std::vector<std::uint32_t>* offsets_ = nullptr;
-  std::uint32_t* out_ = nullptr;
-  std::size_t room_ = 0;
+  std::vector<RowMark>* marks_ = nullptr;
   std::size_t count_ = 0;
 };
 
@@ -225,114 +303,168 @@ class RecordReader {
 constexpr std::size_t PARALLEL_TABLE_BYTES = std::size_t{8} << 20;
 constexpr unsigned MAX_TABLE_THREADS = 8;
 
-// Cuts the text into about `count` stretches that each begin at a record: a cut goes after the
-// first line feed at which an even number of quotes lies behind. In text the strict reader
-// accepts, every quote belongs to a quoted field, so an even count means no field is open there;
-// in text it refuses, the first stretch holding the fault still begins at a true record and so
-// fails as the whole text would.
-std::vector<std::string_view> record_stretches(std::string_view text, std::size_t count) {
+// The text cut into about `count` stretches that each begin at a record, with each stretch's
+// count of line-end bytes, and whether the text is UTF-8 and holds NUL, from one pass on one thread
+// a piece. A cut goes after the first line feed at or after a piece's start at which an even
+// number of quotes lies behind. In text the strict reader accepts, every quote belongs to a
+// quoted field, so an even count means no field is open there; in text it refuses, the first
+// stretch holding the fault still begins at a true record and so fails as the whole text would.
+struct TextStretches {
+  std::vector<std::string_view> stretches;
+  std::vector<std::size_t> lines;
+  bool valid = true;
+  bool has_nul = false;
+};
+
+TextStretches cut_into_stretches(std::string_view text, std::size_t count) {
+  // Pieces start at a character, so that each is UTF-8 exactly when the text is.
+  std::vector<std::size_t> cut(count + 1, text.size());
+  cut[0] = 0;
+  for (std::size_t piece = 1; piece < count; ++piece) {
+    std::size_t at = std::max(cut[piece - 1], text.size() * piece / count);
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    cut[piece] = at;
+  }
   std::vector<std::size_t> quotes(count, 0);
-  const auto cut = [&](std::size_t piece) { return text.size() * piece / count; };
+  std::vector<std::size_t> piece_lines(count, 0);
+  std::vector<char> valid(count, 0);
+  std::vector<char> nul(count, 0);
   {
     std::vector<std::jthread> workers;
     for (std::size_t piece = 0; piece < count; ++piece) {
       workers.emplace_back([&, piece] {
-        const std::string_view part = text.substr(cut(piece), cut(piece + 1) - cut(piece));
-        quotes[piece] = static_cast<std::size_t>(std::count(part.begin(), part.end(), '"'));
+        const std::string_view part = text.substr(cut[piece], cut[piece + 1] - cut[piece]);
+        valid[piece] = text::is_valid_utf8(part) ? 1 : 0;
+        nul[piece] = contains_nul(part) ? 1 : 0;
+        // A record ends at LF, CR LF or a lone CR: counting both bytes bounds the records. The
+        // three counts go over one cache-sized block after the other.
+        constexpr std::size_t BLOCK = 32768;
+        for (std::size_t at = 0; at < part.size(); at += BLOCK) {
+          const std::string_view block = part.substr(at, BLOCK);
+          quotes[piece] += static_cast<std::size_t>(std::count(block.begin(), block.end(), '"'));
+          piece_lines[piece] += static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n')) +
+                                static_cast<std::size_t>(std::count(block.begin(), block.end(), '\r'));
+        }
       });
     }
   }
-  std::vector<std::string_view> stretches;
+  TextStretches out;
+  out.valid = std::find(valid.begin(), valid.end(), 0) == valid.end();
+  out.has_nul = std::find(nul.begin(), nul.end(), 1) != nul.end();
+  // Where each stretch begins, and how many line-end bytes lie before it.
+  std::vector<std::size_t> starts = {0};
+  std::vector<std::size_t> lines_before = {0};
   std::size_t begin = 0;
-  std::size_t behind = 0;  // quotes before cut(piece)
+  std::size_t behind = 0;        // quotes before cut[piece]
+  std::size_t lines_behind = 0;  // line-end bytes before cut[piece]
   for (std::size_t piece = 1; piece < count; ++piece) {
     behind += quotes[piece - 1];
-    std::size_t at = cut(piece);
-    std::size_t parity = behind % 2;
+    lines_behind += piece_lines[piece - 1];
+    std::size_t at = cut[piece];
     if (at < begin) continue;
+    std::size_t parity = behind % 2;
+    std::size_t passed = 0;
     while (at < text.size() && !(text[at] == '\n' && parity == 0)) {
       if (text[at] == '"') parity ^= 1;
+      if (text[at] == '\n' || text[at] == '\r') ++passed;
       ++at;
     }
     if (at >= text.size()) break;
-    stretches.push_back(text.substr(begin, at + 1 - begin));
     begin = at + 1;
+    starts.push_back(begin);
+    lines_before.push_back(lines_behind + passed + 1);
   }
-  stretches.push_back(text.substr(begin));
-  return stretches;
+  const std::size_t all_lines = lines_behind + piece_lines[count - 1];
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const bool last = i + 1 == starts.size();
+    const std::size_t end = last ? text.size() : starts[i + 1];
+    out.stretches.push_back(text.substr(starts[i], end - starts[i]));
+    out.lines.push_back((last ? all_lines : lines_before[i + 1]) - lines_before[i]);
+  }
+  return out;
 }
 
-// Reads the rows of a large table in stretches. False when any stretch found a fault: the caller
-// then reads the whole text in one pass, which names the first fault exactly.
-bool read_in_stretches(GtfsTable& table, std::vector<std::string>& header, std::vector<std::uint32_t>& row_offsets,
-                       std::string_view name, std::string_view text, std::size_t body, std::size_t threads) {
-  const std::vector<std::string_view> stretches = record_stretches(text, threads);
-  const std::size_t count = stretches.size();
-  std::vector<char> valid(count, 0);
-  std::vector<char> nul(count, 0);
-  std::vector<std::size_t> lines(count, 0);
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t i = 0; i < count; ++i) {
-      workers.emplace_back([&, i] {
-        valid[i] = text::is_valid_utf8(stretches[i]) ? 1 : 0;
-        nul[i] = contains_nul(stretches[i]) ? 1 : 0;
-        // A record ends at LF, CR LF or a lone CR: counting both bytes bounds the records.
-        lines[i] = static_cast<std::size_t>(std::count_if(stretches[i].begin(), stretches[i].end(),
-                                                          [](char c) { return c == '\n' || c == '\r'; }));
-      });
-    }
-  }
-  // Cuts lie after line feeds, so no UTF-8 sequence spans two stretches.
-  if (std::find(valid.begin(), valid.end(), 0) != valid.end()) fail(table.name() + " is not UTF-8");
-  const bool has_nul = std::find(nul.begin(), nul.end(), 1) != nul.end();
+// Extra work a reading in stretches does on every kept row; nothing for a table read on its own.
+struct NoRowWork {
+  void start(const std::vector<std::string>&, const std::vector<std::size_t>&) {}
+  void row(std::size_t, const csv::CsvRow&) const {}
+  void finish(std::size_t) {}
+};
 
-  // The header first, alone: its faults come before any row's.
+// What a reading in stretches finds before any row is read: the stretches, each one's count of
+// line-end bytes, whether the text holds NUL, and the header. The table must stay in place until
+// its rows are read.
+struct StretchPlan {
+  std::vector<std::string_view> stretches;
+  std::vector<std::size_t> lines;
   std::vector<RecordReader> readers;
-  readers.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    readers.emplace_back(table, header, has_nul, body + static_cast<std::size_t>(stretches[i].data() - text.data()));
-  }
   std::size_t width = 0;
   std::size_t first_row = std::string_view::npos;
+};
+
+// False when the header cannot be read here: the caller then reads the whole text in one pass.
+bool plan_stretches(GtfsTable& table, std::vector<std::string>& header, std::string_view name,
+                    std::string_view text, std::size_t body, std::size_t threads, StretchPlan& plan) {
+  TextStretches cuts = cut_into_stretches(text, threads);
+  if (!cuts.valid) fail(table.name() + " is not UTF-8");
+  const bool has_nul = cuts.has_nul;
+  plan.stretches = std::move(cuts.stretches);
+  plan.lines = std::move(cuts.lines);
+  const std::vector<std::string_view>& stretches = plan.stretches;
+  const std::size_t count = stretches.size();
+
+  // The header first, alone: its faults come before any row's.
+  plan.readers.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    plan.readers.emplace_back(table, header, has_nul, body + static_cast<std::size_t>(stretches[i].data() - text.data()));
+  }
   bool header_seen = false;
   try {
     csv::for_each_record(stretches[0], [&](const csv::CsvRow& row) {
       if (!header_seen) {
         header_seen = true;
-        readers[0].read_header(row, name);
-        width = header.size();
+        plan.readers[0].read_header(row, name);
+        plan.width = header.size();
         return true;
       }
-      first_row = record_start(row, stretches[0]);
+      plan.first_row = record_start(row, stretches[0]);
       return false;
     });
   } catch (const csv::CsvError&) {
     return false;
   }
-  if (!header_seen) return false;
+  return header_seen;
+}
 
-  // Each stretch writes its record starts from its own place in one buffer of one entry a line,
-  // and the gaps are closed afterwards, so the offsets are never held twice.
-  std::vector<std::size_t> place(count, 0);
-  for (std::size_t i = 1; i < count; ++i) place[i] = place[i - 1] + lines[i - 1] + 1;
-  row_offsets.resize(place.back() + lines.back() + 1);
-  for (std::size_t i = 0; i < count; ++i) readers[i].write_to(row_offsets.data() + place[i], lines[i] + 1);
+// Reads the rows of a planned table on one thread a stretch, keeping a mark every ROWS_PER_MARK
+// rows. `work` sees the header once (start, with each stretch's count of line-end bytes), then
+// every kept row of stretch i on that stretch's thread (row, which may throw), then, when every
+// stretch succeeded, each stretch in order (finish). False when any stretch found a fault: the
+// caller then reads the whole text in one pass, which names the first fault exactly.
+template <typename RowWork>
+bool read_planned_rows(const std::vector<std::string>& header, std::vector<RowMark>& marks, std::size_t& rows,
+                       StretchPlan& plan, RowWork& work) {
+  const std::size_t count = plan.stretches.size();
+  work.start(header, plan.lines);
+  std::vector<std::vector<RowMark>> stretch_marks(count);
+  for (std::size_t i = 0; i < count; ++i) plan.readers[i].mark_to(stretch_marks[i]);
   std::vector<char> failed(count, 0);
   {
     std::vector<std::jthread> workers;
     for (std::size_t i = 0; i < count; ++i) {
       workers.emplace_back([&, i] {
-        std::string_view stretch = stretches[i];
+        const std::string_view stretch = plan.stretches[i];
         std::size_t skip = 0;
         if (i == 0) {
-          if (first_row == std::string_view::npos) return;
-          skip = first_row;
+          if (plan.first_row == std::string_view::npos) return;
+          skip = plan.first_row;
         }
-        const std::string_view rows = stretch.substr(skip);
+        RecordReader& reader = plan.readers[i];
         try {
-          csv::for_each_record(rows, [&](const csv::CsvRow& row) {
-            readers[i].read_row(row, width, stretch);
+          csv::for_each_record(stretch.substr(skip), [&](const csv::CsvRow& row) {
+            const std::size_t before = reader.count();
+            reader.read_row(row, plan.width, stretch);
+            if (reader.count() != before) work.row(i, row);
             return true;
           });
         } catch (...) {
@@ -342,22 +474,66 @@ bool read_in_stretches(GtfsTable& table, std::vector<std::string>& header, std::
     }
   }
   if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return false;
-  std::size_t kept = 0;
+  // Each stretch numbered its marks from its own first row.
+  std::size_t total = 0;
+  std::size_t mark_count = 0;
+  for (const auto& part : stretch_marks) mark_count += part.size();
+  marks.clear();
+  marks.reserve(mark_count);
   for (std::size_t i = 0; i < count; ++i) {
-    std::copy_n(row_offsets.begin() + static_cast<std::ptrdiff_t>(place[i]), readers[i].count(),
-                row_offsets.begin() + static_cast<std::ptrdiff_t>(kept));
-    kept += readers[i].count();
+    for (const RowMark& mark : stretch_marks[i]) marks.push_back({static_cast<std::uint32_t>(total + mark.row), mark.offset});
+    std::vector<RowMark>().swap(stretch_marks[i]);
+    work.finish(i);
+    total += plan.readers[i].count();
   }
-  row_offsets.resize(kept);
+  rows = total;
   return true;
+}
+
+template <typename RowWork>
+bool read_in_stretches(GtfsTable& table, std::vector<std::string>& header, std::vector<RowMark>& marks,
+                       std::size_t& rows, std::string_view name, std::string_view text, std::size_t body,
+                       std::size_t threads, RowWork& work) {
+  StretchPlan plan;
+  if (!plan_stretches(table, header, name, text, body, threads, plan)) return false;
+  return read_planned_rows(header, marks, rows, plan, work);
 }
 
 }  // namespace
 
+// Reads a table whose name and bytes are set, in place; on a fault the bytes stay with it.
+struct TableAccess {
+  static void read(GtfsTable& table, TableReading reading);
+  static GtfsTable unread(std::string name, std::string bytes) {
+    GtfsTable table;
+    table.name_ = std::move(name);
+    table.bytes_ = std::move(bytes);
+    return table;
+  }
+  static std::string take_bytes(GtfsTable& table) { return std::move(table.bytes_); }
+  static void set_bytes(GtfsTable& table, std::string name, std::string bytes) {
+    table.name_ = std::move(name);
+    table.bytes_ = std::move(bytes);
+  }
+  static bool plan(GtfsTable& table, std::size_t threads, StretchPlan& plan) {
+    const std::string_view all = table.bytes_;
+    const std::size_t body = all.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    return plan_stretches(table, *table.header_, table.name_, all.substr(body), body, threads, plan);
+  }
+  template <typename RowWork>
+  static bool read_planned(GtfsTable& table, StretchPlan& plan, RowWork& work) {
+    return read_planned_rows(*table.header_, table.marks_, table.rows_, plan, work);
+  }
+};
+
 GtfsTable parse_gtfs_table(std::string_view name, std::string raw, TableReading reading) {
-  GtfsTable table;
-  table.name_ = std::string(name);
-  table.bytes_ = std::move(raw);
+  GtfsTable table = TableAccess::unread(std::string(name), std::move(raw));
+  TableAccess::read(table, reading);
+  return table;
+}
+
+void TableAccess::read(GtfsTable& table, TableReading reading) {
+  const std::string_view name = table.name_;
   const std::string_view all = table.bytes_;
   const std::size_t body = all.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   const std::string_view text = all.substr(body);
@@ -368,9 +544,11 @@ GtfsTable parse_gtfs_table(std::string_view name, std::string raw, TableReading 
     threads = std::min(std::thread::hardware_concurrency(), MAX_TABLE_THREADS);
   }
   if (threads > 1) {
-    if (read_in_stretches(table, *table.header_, table.row_offsets_, name, text, body, threads)) return table;
+    NoRowWork none;
+    if (detail::read_in_stretches(table, *table.header_, table.marks_, table.rows_, name, text, body, threads, none)) return;
     table.header_->clear();
-    table.row_offsets_.clear();
+    table.marks_.clear();
+    table.rows_ = 0;
   }
   if (!text::is_valid_utf8(text)) fail(table.name_ + " is not UTF-8");
   // NUL is rare enough that one scan of the whole table spares a scan of every field.
@@ -398,12 +576,12 @@ GtfsTable parse_gtfs_table(std::string_view name, std::string raw, TableReading 
          std::string(csv::describe(error.fault())));
   }
   if (!header_seen) fail(table.name_ + " is empty");
-  return table;
+  table.rows_ = table.row_offsets_.size();
 }
 
 namespace {
 
-GtfsFeed feed_of_members(std::vector<GtfsMember> members) {
+void check_presence(const std::vector<GtfsMember>& members) {
   const auto present = [&](std::string_view name) {
     return std::any_of(members.begin(), members.end(), [&](const GtfsMember& m) { return m.table == name; });
   };
@@ -413,6 +591,10 @@ GtfsFeed feed_of_members(std::vector<GtfsMember> members) {
   if (!present("calendar.txt") && !present("calendar_dates.txt")) {
     fail("GTFS ZIP needs calendar.txt or calendar_dates.txt");
   }
+}
+
+GtfsFeed feed_of_members(std::vector<GtfsMember> members) {
+  check_presence(members);
   GtfsFeed feed;
   feed.tables.reserve(members.size());
   for (GtfsMember& member : members) {
@@ -434,19 +616,17 @@ GtfsFeed parse_gtfs_feed_releasing(std::string&& raw) {
 
 KeyedRows gtfs_unique_rows(const GtfsTable& rows, std::string_view key, std::string_view table) {
   KeyedRows out;
-  out.keys.reserve(rows.size());
-  out.index.reserve(rows.size());
+  out.reserve(rows.size());
   const std::optional<std::size_t> column = rows.column(key);
   rows.for_each_row([&](const RowView& row) {
     const std::string_view value = row[column];
     if (value.empty()) {
       fail(row_message(table, row.number(), " has an empty ") + std::string(key));
     }
-    const std::string_view kept = out.store.keep(value, rows.bytes());
-    if (!out.index.emplace(kept, static_cast<std::uint32_t>(row.index())).second) {
+    if (out.contains(value)) {
       fail(std::string(table) + " has duplicate " + std::string(key) + " " + std::string(value));
     }
-    out.keys.push_back(kept);
+    out.add(out.store.keep(value, rows.bytes()));
   });
   return out;
 }
@@ -487,8 +667,14 @@ bool valid_route_type(std::string_view value) {
 
 namespace {
 
-// Everything of the core but stop_times.txt, in the order of checks.
-GtfsCore validate_core_tables(const GtfsFeed& feed) {
+// The core in two steps, for a reader that judges stop_times.txt (which needs only the keys of
+// stops and trips) while the rest is checked.
+struct CoreKeys {
+  GtfsCore core;
+  std::unordered_set<std::string> agency_ids;
+};
+
+CoreKeys validate_core_keys(const GtfsFeed& feed) {
   const GtfsTable& agency = feed.at("agency.txt");
   if (agency.size() == 0) fail("agency.txt contains no agency");
   std::unordered_set<std::string> agency_ids;
@@ -502,13 +688,20 @@ GtfsCore validate_core_tables(const GtfsFeed& feed) {
     });
   }
 
+  CoreKeys keys;
+  keys.agency_ids = std::move(agency_ids);
+  keys.core.routes = gtfs_unique_rows(feed.at("routes.txt"), "route_id", "routes.txt");
+  keys.core.stops = gtfs_unique_rows(feed.at("stops.txt"), "stop_id", "stops.txt");
+  keys.core.trips = gtfs_unique_rows(feed.at("trips.txt"), "trip_id", "trips.txt");
+  return keys;
+}
+
+// Everything but the keys and stop_times.txt, in the order of checks; leaves `core.routes`,
+// `core.stops` and the keys of `core.trips` as they are.
+void validate_core_rest(const GtfsFeed& feed, GtfsCore& core, const std::unordered_set<std::string>& agency_ids) {
   const GtfsTable& routes = feed.at("routes.txt");
   const GtfsTable& stops = feed.at("stops.txt");
   const GtfsTable& trips = feed.at("trips.txt");
-  GtfsCore core;
-  core.routes = gtfs_unique_rows(routes, "route_id", "routes.txt");
-  core.stops = gtfs_unique_rows(stops, "stop_id", "stops.txt");
-  core.trips = gtfs_unique_rows(trips, "trip_id", "trips.txt");
 
   {
     const auto type_column = routes.column("route_type");
@@ -548,7 +741,13 @@ GtfsCore validate_core_tables(const GtfsFeed& feed) {
       core.trip_direction.push_back(direction.empty() ? std::string_view() : direction == "0" ? "0" : "1");
     });
   }
-  return core;
+}
+
+// Everything of the core but stop_times.txt, in the order of checks.
+GtfsCore validate_core_tables(const GtfsFeed& feed) {
+  CoreKeys keys = validate_core_keys(feed);
+  validate_core_rest(feed, keys.core, keys.agency_ids);
+  return std::move(keys.core);
 }
 
 // The stop_times rows from `first` to `last`: each row's trip and stop must exist; `sink` gets
@@ -627,3 +826,229 @@ GtfsCore validate_gtfs_core(const GtfsFeed& feed, StopsOfRows& stop_of_row) {
 
 }  // namespace detail
 }  // namespace kivanto::gtfs
+
+namespace kivanto::gtfs::detail {
+namespace {
+
+// stop_times.txt judged while it is read in stretches: each kept row's trip and stop must exist,
+// and its stop's row goes to the stop index. Each stretch writes from its own place, one entry a
+// line end (at least one a record), and the gaps are closed in order afterwards.
+class StopTimeJudge {
+ public:
+  StopTimeJudge(const GtfsCore& core, StopsOfRows& stop_of_row) : core_(core), stop_of_row_(stop_of_row) {}
+
+  void start(const std::vector<std::string>& header, const std::vector<std::size_t>& lines) {
+    const auto column = [&](std::string_view name) {
+      return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+    };
+    trip_column_ = column("trip_id");
+    stop_column_ = column("stop_id");
+    place_.assign(lines.size(), 0);
+    for (std::size_t i = 1; i < lines.size(); ++i) place_[i] = place_[i - 1] + lines[i - 1] + 1;
+    room_ = lines;
+    stretches_.assign(lines.size(), Stretch{});
+    stop_of_row_.assign(place_.back() + lines.back() + 1, core_.stops.size());
+  }
+
+  void row(std::size_t stretch, const csv::CsvRow& row) {
+    Stretch& own = stretches_[stretch];
+    const csv::CsvField& trip_field = row.fields[trip_column_];
+    const std::string_view trip_id = trip_field.escaped ? trip_field.text(own.scratch) : trip_field.raw;
+    if (!own.trip || trip_id != own.trip_text) {
+      own.trip = core_.trips.find(trip_id);
+      if (!own.trip) throw std::invalid_argument("unknown trip");
+      own.trip_text.assign(trip_id);
+    }
+    const csv::CsvField& stop_field = row.fields[stop_column_];
+    const std::optional<std::uint32_t> stop =
+        core_.stops.find(stop_field.escaped ? stop_field.text(own.scratch) : stop_field.raw);
+    if (!stop) throw std::invalid_argument("unknown stop");
+    if (own.count > room_[stretch]) throw std::length_error("more records than line ends");
+    stop_of_row_.set(place_[stretch] + own.count++, *stop);
+  }
+
+  void finish(std::size_t stretch) {
+    stop_of_row_.move_down(place_[stretch], kept_, stretches_[stretch].count);
+    kept_ += stretches_[stretch].count;
+  }
+
+  void close() { stop_of_row_.truncate(kept_); }
+
+ private:
+  struct Stretch {
+    std::string scratch;
+    std::string trip_text;
+    std::optional<std::uint32_t> trip;
+    std::size_t count = 0;
+  };
+  const GtfsCore& core_;
+  StopsOfRows& stop_of_row_;
+  std::size_t trip_column_ = 0;
+  std::size_t stop_column_ = 0;
+  std::vector<std::size_t> place_;
+  std::vector<std::size_t> room_;
+  std::vector<Stretch> stretches_;
+  std::size_t kept_ = 0;
+};
+
+// The quick reading's state: each small table read as soon as it is out of the archive and the
+// core validated on the thread that inflated them, while the largest table is read or planned.
+struct QuickReading {
+  explicit QuickReading(GtfsFeed& into, StopsOfRows& stops) : feed(into), stop_of_row(&stops) {}
+  GtfsFeed& feed;
+  std::vector<char> sound = std::vector<char>(MAX_GTFS_MEMBERS, 1);
+  std::optional<CoreKeys> keys;
+  bool core_sound = true;
+  std::size_t largest = MAX_GTFS_MEMBERS;
+  std::optional<StretchPlan> plan;
+  StopsOfRows* stop_of_row = nullptr;
+
+  // Places the member's bytes in the feed and reads the table, except stop_times.txt.
+  void take(std::size_t at, GtfsMember& member) {
+    GtfsTable& table = feed.tables[at];
+    TableAccess::set_bytes(table, member.table, std::move(member.bytes));
+    if (table.name() == "stop_times.txt") return;
+    try {
+      TableAccess::read(table, TableReading::automatic);
+    } catch (...) {
+      sound[at] = 0;
+    }
+  }
+
+  // The largest table only takes its place, before the others are inflated.
+  void place_largest(std::size_t at, GtfsMember& member) {
+    largest = at;
+    TableAccess::set_bytes(feed.tables[at], member.table, std::move(member.bytes));
+  }
+
+  // On the calling thread while the others are inflated: a large stop_times.txt has its stretches
+  // and header found; any other largest table is read.
+  void read_largest() {
+    if (largest == MAX_GTFS_MEMBERS) return;
+    GtfsTable& table = feed.tables[largest];
+    try {
+      if (table.name() != "stop_times.txt") {
+        TableAccess::read(table, TableReading::automatic);
+      } else if (table.bytes().size() >= PARALLEL_TABLE_BYTES) {
+        plan.emplace();
+        const std::size_t threads = std::max(2U, std::min(std::thread::hardware_concurrency(), MAX_TABLE_THREADS));
+        if (!TableAccess::plan(table, threads, *plan)) sound[largest] = 0;
+      }
+    } catch (...) {
+      sound[largest] = 0;
+    }
+  }
+
+  // On the other thread once its tables are out: the core's keys, when the largest table is
+  // stop_times.txt (the one table the core's checks before it do not read).
+  void validate_early() {
+    if (largest == MAX_GTFS_MEMBERS || feed.tables[largest].name() != "stop_times.txt") return;
+    for (std::size_t at = 0; at < sound.size(); ++at) {
+      if (at != largest && sound[at] == 0) return;
+    }
+    try {
+      keys.emplace(validate_core_keys(feed));
+    } catch (...) {
+      core_sound = false;
+    }
+  }
+};
+
+// The rest of the quick reading: nullopt at the first fault of any kind, leaving every table's
+// bytes in `feed`.
+std::optional<GtfsCore> finish_quickly(QuickReading& quick, std::size_t tables, const std::function<void()>& alongside,
+                                       bool& alongside_ran) {
+  GtfsFeed& feed = quick.feed;
+  if (std::find(quick.sound.begin(), quick.sound.begin() + static_cast<std::ptrdiff_t>(tables), 0) !=
+          quick.sound.begin() + static_cast<std::ptrdiff_t>(tables) ||
+      !quick.core_sound) {
+    return std::nullopt;
+  }
+  std::size_t stop_times = 0;
+  while (stop_times < tables && feed.tables[stop_times].name() != "stop_times.txt") ++stop_times;
+  if (stop_times == tables) return std::nullopt;
+  GtfsTable& table = feed.tables[stop_times];
+  try {
+    if (!quick.keys) quick.keys.emplace(validate_core_keys(feed));
+  } catch (...) {
+    return std::nullopt;
+  }
+  GtfsCore& core = quick.keys->core;
+  // The rest of the core, and what the caller reads of the other tables, are done while
+  // stop_times.txt is judged, which needs only the keys of stops and trips.
+  std::exception_ptr alongside_failure;
+  bool rest_sound = true;
+  bool judged = false;
+  {
+    alongside_ran = true;
+    std::jthread beside([&] {
+      try {
+        validate_core_rest(feed, core, quick.keys->agency_ids);
+      } catch (...) {
+        rest_sound = false;
+      }
+      try {
+        if (alongside) alongside();
+      } catch (...) {
+        alongside_failure = std::current_exception();
+      }
+    });
+    StopsOfRows& stop_of_row = *quick.stop_of_row;
+    try {
+      if (quick.plan) {
+        StopTimeJudge judge(core, stop_of_row);
+        judged = TableAccess::read_planned(table, *quick.plan, judge);
+        if (judged) judge.close();
+      } else {
+        TableAccess::read(table, TableReading::automatic);
+        stop_of_row.assign(table.size(), core.stops.size());
+        judge_stop_times(core, table, 0, table.size(),
+                         [&stop_of_row](const RowView& row, std::uint32_t, std::uint32_t stop) {
+                           stop_of_row.set(row.index(), stop);
+                         });
+        judged = true;
+      }
+    } catch (...) {
+      judged = false;
+    }
+  }
+  if (alongside_failure) std::rethrow_exception(alongside_failure);
+  if (!judged || !rest_sound) return std::nullopt;
+  return std::move(core);
+}
+
+}  // namespace
+
+GtfsCore read_validated_feed(std::string&& raw, GtfsFeed& feed, StopsOfRows& stop_of_row,
+                             const std::function<void()>& alongside) {
+  // Every table has its place before any is read, so that none moves once the core points into it.
+  feed.tables.clear();
+  feed.tables.resize(MAX_GTFS_MEMBERS);
+  QuickReading quick(feed, stop_of_row);
+  std::vector<GtfsMember> members;
+  {
+    std::string archive = std::move(raw);
+    StagedReading staged;
+    staged.largest = [&quick](std::size_t at, GtfsMember& member) { quick.place_largest(at, member); };
+    staged.inflated = [&quick](std::size_t at, GtfsMember& member) { quick.take(at, member); };
+    staged.others_done = [&quick] { quick.validate_early(); };
+    staged.beside_others = [&quick] { quick.read_largest(); };
+    members = safe_gtfs_members_staged(archive, ReleaseInflated::yes, staged);
+  }
+  feed.tables.erase(feed.tables.begin() + static_cast<std::ptrdiff_t>(members.size()), feed.tables.end());
+  check_presence(members);
+  bool alongside_ran = false;
+  if (std::optional<GtfsCore> core = finish_quickly(quick, members.size(), alongside, alongside_ran)) {
+    return std::move(*core);
+  }
+  // Some table or reference is at fault: read again in the order of checks, which names the first.
+  for (std::size_t i = 0; i < members.size(); ++i) members[i].bytes = TableAccess::take_bytes(feed.tables[i]);
+  feed = feed_of_members(std::move(members));
+  GtfsCore core = validate_gtfs_core(feed, stop_of_row);
+  // Only a reading in stretches that failed where one pass does not ends here; what ran alongside
+  // it read the same tables.
+  if (alongside && !alongside_ran) alongside();
+  return core;
+}
+
+}  // namespace kivanto::gtfs::detail

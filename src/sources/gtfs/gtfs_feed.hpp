@@ -1,8 +1,10 @@
 #pragma once
 // GTFS tables read strictly and held compactly. A table keeps its decompressed bytes once plus
-// one 32-bit offset per row; rows are re-read from those bytes on demand, so a 60 MiB
-// stop_times.txt costs its bytes and four bytes a row, never a string per field.
+// where its rows start (every row's 32-bit offset, or for a large table every eighth row's);
+// rows are re-read from those bytes on demand, so a 60 MiB stop_times.txt costs its bytes and
+// about one byte a row, never a string per field.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/csv.hpp"
@@ -34,7 +37,11 @@ class TextStore {
 };
 
 class GtfsTable;
+struct GtfsCore;
+class StopsOfRows;
+struct GtfsFeed;
 namespace detail {
+struct TableAccess;
 // How a table's text is read: in stretches on several threads when it is large (automatic), or
 // always one way, for comparing the two.
 enum class TableReading { automatic, one_pass, in_stretches };
@@ -67,13 +74,19 @@ struct GtfsRecord {
   std::string_view get(std::string_view column) const;
 };
 
+// A row's index and the offset of its record in the table's bytes.
+struct RowMark {
+  std::uint32_t row;
+  std::uint32_t offset;
+};
+
 class GtfsTable {
  public:
   const std::string& name() const noexcept { return name_; }
   const std::vector<std::string>& header() const noexcept { return *header_; }
   // The column's position by exact, case-sensitive name.
   std::optional<std::size_t> column(std::string_view name) const;
-  std::size_t size() const noexcept { return row_offsets_.size(); }
+  std::size_t size() const noexcept { return rows_; }
   std::string_view bytes() const noexcept { return bytes_; }
 
   // Every row in file order. The callback may throw to stop.
@@ -85,11 +98,19 @@ class GtfsTable {
   GtfsRecord record(std::size_t index) const;
 
  private:
-  friend GtfsTable detail::parse_gtfs_table(std::string_view name, std::string raw, detail::TableReading reading);
+  friend struct detail::TableAccess;
+  // Where to start reading for row `index`: a record start, and how many rows to pass over first.
+  std::pair<std::size_t, std::size_t> locate(std::size_t index) const;
+
   std::string name_;
   std::string bytes_;
   std::shared_ptr<std::vector<std::string>> header_ = std::make_shared<std::vector<std::string>>();
+  std::size_t rows_ = 0;
+  // A small table keeps the start of every row. One read in stretches keeps only the start of
+  // every eighth row (a mark), since four bytes a row of a million-row stop_times.txt would be
+  // held beside its text for every route, and reaching a row from its mark is a short parse.
   std::vector<std::uint32_t> row_offsets_;
+  std::vector<RowMark> marks_;
 };
 
 // A feed: the known tables present in the archive, in archive order.
@@ -100,14 +121,25 @@ struct GtfsFeed {
   const GtfsTable& at(std::string_view name) const;
 };
 
-// Rows keyed by the value of one column, in file order: keys[i] is the key of row i.
+// Rows keyed by the value of one column, in file order: keys[i] is the key of row i. Looked up
+// once for every stop_times row, so the index is one flat array of (hash, row) slots rather than
+// a node per key.
 struct KeyedRows {
   std::vector<std::string_view> keys;
-  std::unordered_map<std::string_view, std::uint32_t> index;
   TextStore store;
   std::optional<std::uint32_t> find(std::string_view key) const;
-  bool contains(std::string_view key) const { return index.find(key) != index.end(); }
+  bool contains(std::string_view key) const { return find(key).has_value(); }
   std::size_t size() const noexcept { return keys.size(); }
+  // Adds the next row's key; false (and nothing added) when an earlier row has it.
+  bool add(std::string_view key);
+  void reserve(std::size_t rows);
+
+ private:
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t row = 0;  // row + 1; 0 for an empty slot
+  };
+  std::vector<Slot> slots_;
 };
 
 // Per stop_times row, the row of its stop in stops.txt: two bytes a row while the stops fit in
@@ -128,6 +160,22 @@ class StopsOfRows {
       wide_[row] = stop;
     } else {
       narrow_[row] = static_cast<std::uint16_t>(stop);
+    }
+  }
+  // Moves `count` entries from `from` down to `to` (not above `from`); keeps the first `rows`.
+  void move_down(std::size_t from, std::size_t to, std::size_t count) {
+    if (wide_stops_) {
+      std::copy_n(wide_.begin() + static_cast<std::ptrdiff_t>(from), count, wide_.begin() + static_cast<std::ptrdiff_t>(to));
+    } else {
+      std::copy_n(narrow_.begin() + static_cast<std::ptrdiff_t>(from), count,
+                  narrow_.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+  }
+  void truncate(std::size_t rows) {
+    if (wide_stops_) {
+      wide_.resize(rows);
+    } else {
+      narrow_.resize(rows);
     }
   }
   std::uint32_t operator[](std::size_t row) const { return wide_stops_ ? wide_[row] : narrow_[row]; }
@@ -178,6 +226,18 @@ GtfsCore validate_gtfs_core(const GtfsFeed& feed, const StopTimeVisitor& visit);
 // The same validation, giving back per stop_times row its stop's row. A large stop_times.txt is
 // judged in slices on several threads; the fault reported is still the first in file order.
 GtfsCore validate_gtfs_core(const GtfsFeed& feed, StopsOfRows& stop_of_row);
+
+// parse_gtfs_feed_releasing into `feed`, then validate_gtfs_core(feed, stop_of_row), with the
+// same tables, core and first fault, but faster: the small tables are inflated and read while
+// stop_times.txt is inflated, and stop_times.txt is read and judged in one pass over its text on
+// several threads. When anything meets a fault, the tables are read again one after the other,
+// which names the first fault in the order of checks. The core's views point into `feed`.
+// `alongside` runs at most once, and always when the feed is sound, before this returns: on
+// another thread while stop_times.txt is judged, so it may read every other table of `feed` but
+// not stop_times.txt, and must keep nothing that points into `feed`'s tables (they are read again
+// when a fault turns up). What it throws is thrown here.
+GtfsCore read_validated_feed(std::string&& archive, GtfsFeed& feed, StopsOfRows& stop_of_row,
+                             const std::function<void()>& alongside = {});
 
 }  // namespace detail
 }  // namespace kivanto::gtfs

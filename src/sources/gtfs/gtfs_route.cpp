@@ -271,17 +271,29 @@ std::vector<Day> departures_per_day(const ServiceDepartures& services,
                                     const Overrides& overrides, DayRange range,
                                     const std::vector<DateValue>& holidays) {
   const std::set<DateValue> holiday_set(holidays.begin(), holidays.end());
+  // Per service its calendar and its overrides in date order, walked along with the days, so that
+  // a day costs no lookup per service.
+  const std::size_t count = services.lists.size();
+  std::vector<const Calendar*> calendar_of(count, nullptr);
+  for (std::size_t position = 0; position < count; ++position) {
+    const auto calendar = calendars.find(services.lists[position].first);
+    if (calendar != calendars.end()) calendar_of[position] = &calendar->second;
+  }
+  std::vector<std::vector<std::pair<DateValue, bool>>> overrides_of(count);
+  for (const auto& [key, added] : overrides) overrides_of[key.first].emplace_back(key.second, added);
+  std::vector<std::size_t> next_override(count, 0);
   std::vector<Day> days;
   for (sys_days day = range.first; day <= range.last; day += std::chrono::days{1}) {
     const DateValue date = to_value(day);
     const unsigned weekday = monday_index(day);
     DepartureList merged;
-    for (std::size_t position = 0; position < services.lists.size(); ++position) {
-      const auto calendar = calendars.find(services.lists[position].first);
-      bool active = calendar != calendars.end() && calendar->second.start <= date && date <= calendar->second.end &&
-                    calendar->second.days[weekday];
-      const auto override_at = overrides.find({position, date});
-      if (override_at != overrides.end()) active = override_at->second;
+    for (std::size_t position = 0; position < count; ++position) {
+      const Calendar* calendar = calendar_of[position];
+      bool active = calendar != nullptr && calendar->start <= date && date <= calendar->end && calendar->days[weekday];
+      const auto& dated = overrides_of[position];
+      std::size_t& next = next_override[position];
+      while (next < dated.size() && dated[next].first < date) ++next;
+      if (next < dated.size() && dated[next].first == date) active = dated[next].second;
       if (active) {
         merged.insert(merged.end(), services.lists[position].second.begin(), services.lists[position].second.end());
       }
@@ -362,10 +374,31 @@ namespace kivanto {
 
 namespace gtfs {
 
+namespace {
+
+void index_calendar_dates(GtfsFeedIndex* index);
+
+}  // namespace
+
 std::shared_ptr<const GtfsFeedIndex> index_gtfs_feed(GtfsFeed feed) {
   auto index = std::make_shared<GtfsFeedIndex>();
   index->feed = std::move(feed);
   index->core = detail::validate_gtfs_core(index->feed, index->stop_of_row);
+  index_calendar_dates(index.get());
+  return index;
+}
+
+std::shared_ptr<const GtfsFeedIndex> index_gtfs_archive(std::string&& archive) {
+  auto index = std::make_shared<GtfsFeedIndex>();
+  GtfsFeedIndex* const filled = index.get();
+  index->core = detail::read_validated_feed(std::move(archive), index->feed, index->stop_of_row,
+                                            [filled] { index_calendar_dates(filled); });
+  return index;
+}
+
+namespace {
+
+void index_calendar_dates(GtfsFeedIndex* index) {
   // Every row of calendar_dates.txt is validated, whether or not its service runs at a route's
   // stop; the outcome is the same for every route, so it is found once and told at each route's
   // turn in its order of checks.
@@ -398,8 +431,9 @@ std::shared_ptr<const GtfsFeedIndex> index_gtfs_feed(GtfsFeed feed) {
       index->dates_by_service.clear();
     }
   }
-  return index;
 }
+
+}  // namespace
 
 std::shared_ptr<const GtfsFeedIndex> GtfsFeedCache::get(
     const std::string& key, const std::function<std::shared_ptr<const GtfsFeedIndex>()>& read) {
@@ -438,8 +472,7 @@ RouteData fetch_gtfs_route(const RouteConfig& route, const Config& config, HttpT
   }
   const auto read = [&] {
     // Each table is inflated into the buffer it keeps, and the archive's pages go as they are used.
-    return gtfs::index_gtfs_feed(gtfs::detail::parse_gtfs_feed_releasing(
-        gtfs::detail::read_gtfs_zip_bytes(source, transport, config.timeout, token)));
+    return gtfs::index_gtfs_archive(gtfs::detail::read_gtfs_zip_bytes(source, transport, config.timeout, token));
   };
   const std::shared_ptr<const gtfs::GtfsFeedIndex> index =
       feeds != nullptr ? feeds->get(gtfs::detail::gtfs_feed_key(route, token), read) : read();

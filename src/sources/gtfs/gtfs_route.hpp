@@ -37,6 +37,9 @@ struct GtfsFeedIndex {
 
 // Validates the feed's core (the first fault is thrown) and indexes it.
 std::shared_ptr<const GtfsFeedIndex> index_gtfs_feed(GtfsFeed feed);
+// The same for the archive's bytes, which nobody else reads: what index_gtfs_feed gives for
+// parse_gtfs_feed_releasing, with the same first fault, in less time (read_validated_feed).
+std::shared_ptr<const GtfsFeedIndex> index_gtfs_archive(std::string&& archive);
 
 // The feeds of one build, keyed by where they come from (the address or the local file), so
 // that routes of one feed share one download and one reading of its tables. A feed that failed

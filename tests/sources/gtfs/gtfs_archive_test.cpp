@@ -22,13 +22,39 @@ ZipWriterEntry file(std::string name, std::string data = "x\n") {
   return e;
 }
 
+// The message of the archive; the staged extraction (the largest table first, the others on
+// another thread) must give the same, and hand over every member once with its bytes.
 std::string message_of(const std::vector<ZipWriterEntry>& entries) {
+  const std::string archive = make_zip(entries);
+  std::string message = "accepted";
+  std::vector<GtfsMember> members;
   try {
-    safe_gtfs_members(make_zip(entries));
+    members = safe_gtfs_members(archive);
   } catch (const ValidationError& error) {
-    return error.what();
+    message = error.what();
   }
-  return "accepted";
+  std::string staged_message = "accepted";
+  std::vector<GtfsMember> handed(MAX_GTFS_MEMBERS);
+  std::vector<GtfsMember> staged_members;
+  try {
+    detail::StagedReading reading;
+    const auto take = [&handed](std::size_t at, GtfsMember& member) { handed.at(at) = member; };
+    reading.largest = take;
+    reading.inflated = take;
+    staged_members = detail::safe_gtfs_members_staged(archive, detail::ReleaseInflated::no, reading);
+  } catch (const ValidationError& error) {
+    staged_message = error.what();
+  }
+  EXPECT_EQ(staged_message, message);
+  if (message == "accepted") {
+    EXPECT_EQ(staged_members.size(), members.size());
+    for (std::size_t i = 0; i < members.size() && i < staged_members.size(); ++i) {
+      EXPECT_EQ(staged_members[i].table, members[i].table);
+      EXPECT_EQ(handed[i].table, members[i].table);
+      EXPECT_EQ(handed[i].bytes, members[i].bytes);
+    }
+  }
+  return message;
 }
 
 TEST(SafeGtfsMembers, TakesKnownTablesByBaseNameInArchiveOrder) {

@@ -94,6 +94,15 @@ std::string core_message(const Tables& tables) {
   return message_of([&] { validate_gtfs_core(parse_gtfs_feed(zip_of(tables))); });
 }
 
+// The message of the whole archive read at once (tables inflated and read together).
+std::string validated_message(const Tables& tables) {
+  return message_of([&] {
+    GtfsFeed feed;
+    StopsOfRows stop_of_row;
+    detail::read_validated_feed(zip_of(tables), feed, stop_of_row);
+  });
+}
+
 TEST(GtfsTable, ReadsRowsExactlyAsWritten) {
   for (const auto reading : {detail::TableReading::one_pass, detail::TableReading::in_stretches}) {
     SCOPED_TRACE(reading == detail::TableReading::one_pass ? "one pass" : "in stretches");
@@ -372,6 +381,98 @@ TEST(GtfsCore, RefusesBrokenReferencesInOrder) {
   };
   for (const auto& [tables, expected] : cases) {
     EXPECT_EQ(core_message(tables), expected) << expected;
+    EXPECT_EQ(validated_message(tables), expected) << "read at once: " << expected;
+  }
+}
+
+// The quick reading of a whole archive against tables read one after the other and validated
+// afterwards: the same tables, core and stop index, or the same first fault.
+TEST(GtfsFeed, ReadingAtOnceAgreesWithReadingInTurn) {
+  std::string stops = "stop_id,stop_name\n";
+  for (int i = 0; i < 50; ++i) stops += "S" + std::to_string(i) + ",Stop\n";
+  std::string trips = "route_id,service_id,trip_id,direction_id\n";
+  for (int i = 0; i < 2000; ++i) trips += "R1,WK,T" + std::to_string(i) + ",0\n";
+  // Large enough to be read in stretches, with quoted fields, doubled quotes and all-empty records.
+  std::string stop_times = "trip_id,stop_id,departure_time,stop_headsign\n";
+  constexpr int kRows = 300000;
+  for (int i = 0; i < kRows; ++i) {
+    const std::string trip = i % 7 == 0 ? "\"T" + std::to_string(i / 150) + "\"" : "T" + std::to_string(i / 150);
+    stop_times += trip + ",S" + std::to_string(i % 50) + ",08:00:00," +
+                  (i % 5 == 0 ? "\"Via \"\"Central\"\"\"" : "Towards the terminal") + "\n";
+    if (i % 9999 == 0) stop_times += ",,,\n";
+  }
+  ASSERT_GT(stop_times.size(), std::size_t{8} << 20);
+  const Tables tables = with(with(with(minimal_feed(), "stops.txt", stops), "trips.txt", trips), "stop_times.txt", stop_times);
+
+  GtfsFeed feed;
+  StopsOfRows stop_of_row;
+  int alongside = 0;
+  const GtfsCore core = detail::read_validated_feed(zip_of(tables), feed, stop_of_row, [&] { ++alongside; });
+  EXPECT_EQ(alongside, 1);
+  const GtfsFeed expected_feed = parse_gtfs_feed(zip_of(tables));
+  StopsOfRows expected_stops;
+  const GtfsCore expected_core = validate_gtfs_core(expected_feed, expected_stops);
+  ASSERT_EQ(feed.tables.size(), expected_feed.tables.size());
+  for (std::size_t t = 0; t < feed.tables.size(); ++t) {
+    const GtfsTable& table = feed.tables[t];
+    const GtfsTable& expected = expected_feed.tables[t];
+    EXPECT_EQ(table.name(), expected.name());
+    EXPECT_EQ(table.header(), expected.header());
+    ASSERT_EQ(table.size(), expected.size()) << table.name();
+    for (const std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{32}, std::size_t{33},
+                                table.size() / 2, table.size() - 1}) {
+      if (i < table.size()) {
+        EXPECT_EQ(table.record(i).values, expected.record(i).values) << table.name() << " " << i;
+      }
+    }
+  }
+  EXPECT_EQ(core.trips.keys, expected_core.trips.keys);
+  EXPECT_EQ(core.trip_service, expected_core.trip_service);
+  ASSERT_EQ(stop_of_row.size(), expected_stops.size());
+  bool same_stops = true;
+  for (std::size_t row = 0; row < stop_of_row.size(); ++row) same_stops = same_stops && stop_of_row[row] == expected_stops[row];
+  EXPECT_TRUE(same_stops);
+  std::size_t streamed = 0;
+  feed.at("stop_times.txt").for_each_row_in(kRows / 2, kRows / 2 + 40, [&](const RowView& row) {
+    EXPECT_EQ(row.index(), kRows / 2 + streamed);
+    ++streamed;
+  });
+  EXPECT_EQ(streamed, 40u);
+
+  // Faults anywhere, alone or together: the first in the order of checks is named, as when the
+  // tables are read in turn.
+  const std::size_t middle = stop_times.find("\nT1000,") + 1;
+  const auto inserted = [&](std::size_t at, const std::string& text) {
+    std::string out = stop_times;
+    out.insert(at, text);
+    return out;
+  };
+  const std::string late_unknown_trip = stop_times + "T99999,S1,08:00:00,x\n";
+  const std::string middle_unknown_stop = inserted(middle, "T1000,S99,08:00:00,x\n");
+  const std::string bad_calendar = "service_id,monday\nWK,1\n";
+  const std::vector<Tables> faults = {
+      with(tables, "stop_times.txt", late_unknown_trip),
+      with(tables, "stop_times.txt", middle_unknown_stop + "T99999,S1,08:00:00,x\n"),
+      with(tables, "stop_times.txt", inserted(middle, "T1000,S1\n")),
+      with(tables, "stop_times.txt", inserted(middle, std::string("T1000,S1,\0,x\n", 13))),
+      with(tables, "stop_times.txt", inserted(middle, "T1000,\xff,08:00:00,x\n")),
+      with(tables, "stop_times.txt", "trip_id,stop_id\n" + stop_times.substr(stop_times.find('\n') + 1)),
+      // A table after stop_times.txt that cannot be read comes before its references.
+      with(with(tables, "stop_times.txt", late_unknown_trip), "calendar.txt", bad_calendar),
+      // One before it that cannot be read comes before its own shape fault.
+      with(with(tables, "stop_times.txt", inserted(middle, "T1000,S1\n")), "agency.txt", "agency_id\n"),
+      // A core fault comes after every table's fault but before stop_times.txt's references.
+      with(with(tables, "stop_times.txt", inserted(middle, "T1000,S1\n")), "routes.txt", "route_id,route_type\nR1,x\n"),
+      with(with(tables, "stop_times.txt", middle_unknown_stop), "routes.txt", "route_id,route_type\nR1,x\n"),
+      without(tables, "stops.txt"),
+  };
+  for (const Tables& broken : faults) {
+    const std::string expected = message_of([&] {
+      StopsOfRows ignored;
+      validate_gtfs_core(parse_gtfs_feed(zip_of(broken)), ignored);
+    });
+    EXPECT_NE(expected, "accepted");
+    EXPECT_EQ(validated_message(broken), expected);
   }
 }
 
