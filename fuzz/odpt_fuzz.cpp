@@ -7,8 +7,8 @@
 // Input: the answer to every request, optionally followed by sections, each a line
 // "@@ <resource>" (such as "@@ odpt:Calendar") and the answer to the requests of that resource.
 // Without an odpt:Calendar section the calendar answer lists a few days of the coverage for the
-// calendar asked for. Timetable answers are decoded with the shapes the production fetch keeps,
-// exactly as its standard transport does; the catalogue reads its answers whole, as it does.
+// calendar asked for. The route fetch and the catalogue decode every answer with the shapes they
+// keep, whatever transport serves it.
 
 #include <cstddef>
 #include <cstdint>
