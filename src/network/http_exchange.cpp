@@ -21,6 +21,7 @@
 #include "core/strict.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "network/transport.hpp"
 
 namespace kivanto::network {
 namespace {
@@ -516,8 +517,8 @@ std::optional<std::string> follow_redirect(const Exchange& exchange, int hop, At
   try {
     detail::validate_http_destination(*target, state.allowed, state.current);
   } catch (const ProviderError&) {
-    const bool permitted = settings.permit_redirect != nullptr && *settings.permit_redirect &&
-                           (*settings.permit_redirect)(state.current, *target);
+    const bool permitted =
+        settings.permit_redirect != nullptr && settings.permit_redirect->permits(state.current, *target);
     if (!permitted) throw;
     detail::validate_http_destination(*target, std::nullopt, state.current);
     state.allowed = std::set<std::string>{detail::fold_host(url::split_url(*target)->host)};

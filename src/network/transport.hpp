@@ -8,7 +8,7 @@
 // so (UrlTransport does); the interface itself keeps no state.
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +26,14 @@ using Json = nlohmann::json;
 // The largest body the standard transport accepts unless told otherwise, and a GTFS archive's limit.
 inline constexpr std::int64_t MAX_GTFS_ZIP_BYTES = 67108864;
 
+// The one redirect a request trusts beyond its permitted hosts (see HttpRequest::permit_redirect).
+class RedirectPermit {
+ public:
+  virtual ~RedirectPermit() = default;
+  // Whether the hop from `from` (the address that answered with the redirect) to `to` is trusted.
+  virtual bool permits(std::string_view from, std::string_view to) const = 0;
+};
+
 // One GET. Every limit left absent is the transport's own (for UrlTransport: its configuration);
 // one that is set replaces it for this request only.
 struct HttpRequest {
@@ -40,10 +48,10 @@ struct HttpRequest {
   // Attempts of this request, the first included; at least 1.
   std::optional<int> max_attempts;
   // A redirect hop that the permitted hosts would refuse is still followed, once per attempt, when
-  // this says yes to (the address that answered with the redirect, the target). The target must
-  // still be plain HTTPS on port 443 without user information; from then on its host is the only
-  // permitted one and no further redirect is followed. Empty: never.
-  std::function<bool(std::string_view from, std::string_view to)> permit_redirect;
+  // this permits it. The target must still be plain HTTPS on port 443 without user information;
+  // from then on its host is the only permitted one and no further redirect is followed. Null:
+  // never.
+  std::shared_ptr<const RedirectPermit> permit_redirect;
 };
 
 class HttpTransport {

@@ -71,7 +71,7 @@ std::string UrlTransport::get_bytes(const HttpRequest& request) {
   const std::string safe_url = strict::redact_url(url);
   const network::ExchangeSettings settings{maximum_bytes,
                                            request_hosts ? &request_hosts : &config_.allowed_final_hosts,
-                                           &overrides_, &request.permit_redirect, &config_.sleep};
+                                           &overrides_, request.permit_redirect.get(), &config_.sleep};
   for (int failure_index = 0;; ++failure_index) {
     if (config_.cancelled && config_.cancelled()) throw ProviderError("request cancelled: " + safe_url);
     network::ExchangeOutcome outcome = network::perform_exchange(url, timeout_seconds, settings, safe_url);

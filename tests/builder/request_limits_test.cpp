@@ -148,13 +148,13 @@ TEST(RequestLimits, TheOdptFileRedirectIsTheOnlyOneTrusted) {
   } catch (const std::exception&) {
   }
   ASSERT_EQ(transport.sent.size(), 1u);
-  const auto& permit = transport.sent[0].permit_redirect;
-  ASSERT_TRUE(permit);
+  const RedirectPermit* permit = transport.sent[0].permit_redirect.get();
+  ASSERT_NE(permit, nullptr);
   const std::string from = transport.sent[0].url;
-  EXPECT_TRUE(permit(from, "https://storage.example/odpt/Feed.zip?X-Amz-Signature=abc"));
-  EXPECT_FALSE(permit(from, "https://storage.example/odpt/Feed.zip?acl:consumerKey=Tok3n"));
-  EXPECT_FALSE(permit(from, "https://storage.example/Tok3n/Feed.zip"));
-  EXPECT_FALSE(permit("https://api.odpt.org/api/v4/odpt:Operator", "https://storage.example/odpt/Feed.zip"));
+  EXPECT_TRUE(permit->permits(from, "https://storage.example/odpt/Feed.zip?X-Amz-Signature=abc"));
+  EXPECT_FALSE(permit->permits(from, "https://storage.example/odpt/Feed.zip?acl:consumerKey=Tok3n"));
+  EXPECT_FALSE(permit->permits(from, "https://storage.example/Tok3n/Feed.zip"));
+  EXPECT_FALSE(permit->permits("https://api.odpt.org/api/v4/odpt:Operator", "https://storage.example/odpt/Feed.zip"));
 }
 
 }  // namespace

@@ -201,6 +201,19 @@ bool is_odpt_file_redirect(std::string_view from, std::string_view to, const std
   return true;
 }
 
+class OdptFileRedirect : public RedirectPermit {
+ public:
+  OdptFileRedirect(std::string host, std::optional<std::string> token)
+      : host_(std::move(host)), token_(std::move(token)) {}
+  bool permits(std::string_view from, std::string_view to) const override {
+    return is_odpt_file_redirect(from, to, host_, token_);
+  }
+
+ private:
+  std::string host_;
+  std::optional<std::string> token_;
+};
+
 std::string download_zip(std::string_view address, HttpTransport& transport, int timeout,
                          const std::optional<std::string>& token) {
   std::string url = strict::validate_https_url(address, "GTFS feed URL");
@@ -229,9 +242,7 @@ std::string download_zip(std::string_view address, HttpTransport& transport, int
     // The ODPT file API answers a download with a redirect to the file's short-lived storage
     // address on another host. Exactly that hop is followed: from the file path of the ODPT host, to
     // a target that carries neither the token nor a key parameter.
-    request.permit_redirect = [host, token](std::string_view from, std::string_view to) {
-      return is_odpt_file_redirect(from, to, host, token);
-    };
+    request.permit_redirect = std::make_shared<OdptFileRedirect>(host, token);
   }
   return transport.get_bytes(request);
 }
