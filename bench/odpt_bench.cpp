@@ -96,10 +96,10 @@ kivanto::odpt::detail::CollectTarget target() {
 const kivanto::JsonShape& pole_shape() {
   static const kivanto::JsonShape shape = [] {
     kivanto::JsonShape objects;
-    for (const char* key : {"odpt:busroutePattern", "odpt:departureTime"}) objects.members.emplace(key, kivanto::JsonShape{true, {}});
+    for (const char* key : {"odpt:busroutePattern", "odpt:departureTime"}) objects.members.emplace(key, kivanto::JsonShape{true, {}, {}});
     kivanto::JsonShape result;
     for (const char* key : {"odpt:busstopPole", "odpt:busDirection", "odpt:busroute", "odpt:calendar"}) {
-      result.members.emplace(key, kivanto::JsonShape{true, {}});
+      result.members.emplace(key, kivanto::JsonShape{true, {}, {}});
     }
     result.members.emplace("odpt:busstopPoleTimetableObject", objects);
     return result;
