@@ -96,10 +96,10 @@ kivanto::odpt::detail::CollectTarget target() {
 const kivanto::JsonShape& pole_shape() {
   static const kivanto::JsonShape shape = [] {
     kivanto::JsonShape objects;
-    for (const char* key : {"odpt:busroutePattern", "odpt:departureTime"}) objects.members.emplace(key, kivanto::JsonShape{true, {}});
+    for (const char* key : {"odpt:busroutePattern", "odpt:departureTime"}) objects.members.emplace(key, kivanto::JsonShape{true, {}, {}});
     kivanto::JsonShape result;
     for (const char* key : {"odpt:busstopPole", "odpt:busDirection", "odpt:busroute", "odpt:calendar"}) {
-      result.members.emplace(key, kivanto::JsonShape{true, {}});
+      result.members.emplace(key, kivanto::JsonShape{true, {}, {}});
     }
     result.members.emplace("odpt:busstopPoleTimetableObject", objects);
     return result;
@@ -189,8 +189,9 @@ class MemoryTransport : public kivanto::HttpTransport {
  public:
   std::string operators;
   std::string patterns;
-  std::string get_bytes(std::string_view url, int) override {
-    return url.find("odpt:Operator") != std::string_view::npos ? operators : patterns;
+  using kivanto::HttpTransport::get_bytes;
+  std::string get_bytes(const kivanto::HttpRequest& request) override {
+    return request.url.find("odpt:Operator") != std::string::npos ? operators : patterns;
   }
 };
 
@@ -218,7 +219,7 @@ void BusCatalogue20000(benchmark::State& state) {
   transport.patterns = patterns;
   std::size_t rows = 0;
   for (auto _ : state) {
-    rows = kivanto::fetch_odpt_catalog("bus", kivanto::ODPT_PUBLIC_BASE, "", std::nullopt, &transport).size();
+    rows = kivanto::fetch_odpt_catalog("bus", kivanto::ODPT_PUBLIC_BASE, "", std::nullopt, transport).size();
   }
   if (rows != 20000) state.SkipWithError("expected 20000 rows");
   state.counters["rows"] = static_cast<double>(rows);

@@ -7,8 +7,8 @@
 // Input: the answer to every request, optionally followed by sections, each a line
 // "@@ <resource>" (such as "@@ odpt:Calendar") and the answer to the requests of that resource.
 // Without an odpt:Calendar section the calendar answer lists a few days of the coverage for the
-// calendar asked for. Timetable answers are decoded with the shapes the production fetch keeps,
-// exactly as its standard transport does; the catalogue reads its answers whole, as it does.
+// calendar asked for. The route fetch and the catalogue decode every answer with the shapes they
+// keep, whatever transport serves it.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,7 +52,9 @@ class ServedAnswers : public kivanto::HttpTransport {
     }
   }
 
-  std::string get_bytes(std::string_view url, int) override {
+  using kivanto::HttpTransport::get_bytes;
+  std::string get_bytes(const kivanto::HttpRequest& request) override {
+    const std::string_view url = request.url;
     const std::string resource = resource_of(url);
     if (const auto found = sections_.find(resource); found != sections_.end()) return std::string(found->second);
     if (resource == "odpt:Calendar") {
@@ -66,15 +68,6 @@ class ServedAnswers : public kivanto::HttpTransport {
     }
     return std::string(default_);
   }
-
-  // The route fetch decodes an answer keeping only what it reads; the catalogue reads it whole.
-  kivanto::Json get_json(std::string_view url, int timeout) override {
-    if (!route_fetch) return kivanto::HttpTransport::get_json(url, timeout);
-    return kivanto::decode_json(get_bytes(url, timeout), "fuzz",
-                                kivanto::odpt::detail::answer_shape(resource_of(url)));
-  }
-
-  bool route_fetch = true;
 
  private:
   std::string_view default_;
@@ -139,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const Choice& choice : kChoices) {
     expected_failures_only([&] {
       const kivanto::RouteData data =
-          kivanto::fetch_odpt_route(route(choice), config, &transport, 20260101, 20261231, {20260101, 20260505});
+          kivanto::fetch_odpt_route(route(choice), config, transport, 20260101, 20261231, {20260101, 20260505});
       check_list(data.weekday);
       check_list(data.saturday);
       check_list(data.holiday);
@@ -147,7 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(data.exceptions.size() <= static_cast<std::size_t>(kivanto::MAX_EXCEPTION_DATES), "too many exceptions");
     });
   }
-  transport.route_fetch = false;
   kivanto::Json document;
   try {
     document = kivanto::decode_json(bytes.substr(0, bytes.find("\n@@ ")), "fuzz");
@@ -164,11 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* mode = listing.first;
     const char* operator_id = listing.second;
     expected_failures_only([&] {
-      const auto rows = kivanto::fetch_odpt_catalog(mode, kivanto::ODPT_PUBLIC_BASE, operator_id, std::nullopt, &transport);
+      const auto rows = kivanto::fetch_odpt_catalog(mode, kivanto::ODPT_PUBLIC_BASE, operator_id, std::nullopt, transport);
       kivanto::filter_catalog_entries(rows, "a 停留所", 5);
       for (std::size_t i = 0; i < rows.size() && i < 4; ++i) {
         expected_failures_only(
-            [&] { kivanto::resolve_odpt_bus_catalog_entry(rows[i], kivanto::ODPT_PUBLIC_BASE, std::nullopt, &transport); });
+            [&] { kivanto::resolve_odpt_bus_catalog_entry(rows[i], kivanto::ODPT_PUBLIC_BASE, std::nullopt, transport); });
       }
     });
   }

@@ -13,6 +13,7 @@
 #include "core/pdb.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
+#include "network/url_transport.hpp"
 
 namespace kivanto {
 
@@ -131,7 +132,8 @@ int run(const Options& options, std::ostream& out, std::ostream& err) {
       out << "Validated " << data.routes.size() << " route(s), " << data.holidays.size() << " holiday(s)\n";
       return 0;
     }
-    const UpdateResult result = update_database(options.config, options.output);
+    UrlTransport transport;
+    const UpdateResult result = update_database(options.config, options.output, transport);
     out << "Wrote " << display_path(result.output) << '\n'
         << "Routes: " << result.route_count << "; holidays: " << result.holiday_count << '\n';
     for (const auto& warning : result.warnings) err << "warning: " << text::for_terminal(warning) << '\n';

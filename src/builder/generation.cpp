@@ -54,7 +54,7 @@ struct SourceContext {
 RouteData fetch_route(const RouteConfig& route, const SourceContext& context) {
   if (route.provider == "csv") return read_route_csv(route);
   if (route.provider == "gtfs") {
-    return fetch_gtfs_route(route, context.config, &context.transport, context.coverage_start, context.coverage_end,
+    return fetch_gtfs_route(route, context.config, context.transport, context.coverage_start, context.coverage_end,
                             context.holidays, &context.environment, &context.shared.gtfs_feeds);
   }
   if (route.provider == "tokyometro") {
@@ -66,7 +66,7 @@ RouteData fetch_route(const RouteConfig& route, const SourceContext& context) {
                                       system_wall_clock(), &context.shared.pages);
   }
   if (route.provider == "odpt") {
-    return fetch_odpt_route(route, context.config, &context.transport, context.coverage_start, context.coverage_end,
+    return fetch_odpt_route(route, context.config, context.transport, context.coverage_start, context.coverage_end,
                             context.holidays, &context.environment);
   }
   // The remaining providers join the pipeline as their adapters land.

@@ -25,7 +25,7 @@ Environment process_environment() {
 }
 
 UpdateResult update_database(const std::filesystem::path& config_path, const std::filesystem::path& output_path,
-                             HttpTransport* transport, std::optional<Instant> generated,
+                             HttpTransport& transport, std::optional<Instant> generated,
                              const Environment* environment, const GenerationProgress* progress) {
   const Instant instant =
       generated.value_or(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
@@ -44,11 +44,6 @@ UpdateResult update_database(const std::filesystem::path& config_path, const std
     throw challenge_expired_error();
   }
 
-  std::unique_ptr<HttpTransport> default_transport;
-  if (transport == nullptr) {
-    default_transport = std::make_unique<UrlTransport>();
-    transport = default_transport.get();
-  }
   Environment own_environment;
   if (environment == nullptr) {
     own_environment = process_environment();
@@ -56,7 +51,7 @@ UpdateResult update_database(const std::filesystem::path& config_path, const std
   }
 
   std::vector<std::string> warnings;
-  const std::string file = generate_database(config, *transport, instant, *environment, &warnings, progress);
+  const std::string file = generate_database(config, transport, instant, *environment, &warnings, progress);
   // Whatever its own reader refuses never reaches the disk.
   const DatabaseData written = parse_pdb(file);
   atomic_write(output_path, file);
@@ -68,6 +63,14 @@ UpdateResult update_database(const std::filesystem::path& config_path, const std
   result.provider_mask = written.provider_mask;
   result.warnings = std::move(warnings);
   return result;
+}
+
+UpdateResult update_database_with_default_transport(const std::filesystem::path& config_path,
+                                                    const std::filesystem::path& output_path,
+                                                    std::optional<Instant> generated, const Environment* environment,
+                                                    const GenerationProgress* progress) {
+  UrlTransport transport;
+  return update_database(config_path, output_path, transport, generated, environment, progress);
 }
 
 }  // namespace kivanto

@@ -28,15 +28,23 @@ struct UpdateResult {
   std::vector<std::string> warnings;  // in the order collected
 };
 
-// Runs one update. transport: nullptr means a new default HTTPS transport; generated: the
-// generation instant, default now; environment: nullptr means the process environment; progress:
+// Runs one update; every network read goes through `transport`. generated: the generation
+// instant, default now; environment: nullptr means the process environment; progress:
 // told of the generation's steps (see generate_database). Fails with a builder error
 // (KivantoUpdateError and its kinds) or OsError.
 UpdateResult update_database(const std::filesystem::path& config_path,
                              const std::filesystem::path& output_path,
-                             HttpTransport* transport = nullptr,
+                             HttpTransport& transport,
                              std::optional<Instant> generated = std::nullopt,
                              const Environment* environment = nullptr,
                              const GenerationProgress* progress = nullptr);
+
+// update_database over a new UrlTransport of the default configuration, for a caller that has no
+// transport of its own to hand down.
+UpdateResult update_database_with_default_transport(const std::filesystem::path& config_path,
+                                                    const std::filesystem::path& output_path,
+                                                    std::optional<Instant> generated = std::nullopt,
+                                                    const Environment* environment = nullptr,
+                                                    const GenerationProgress* progress = nullptr);
 
 }  // namespace kivanto

@@ -21,6 +21,7 @@
 #include "core/strict.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "network/transport.hpp"
 
 namespace kivanto::network {
 namespace {
@@ -414,6 +415,148 @@ void validate_http_destination(std::string_view url,
 
 }  // namespace detail
 
+namespace {
+
+using Milliseconds = std::chrono::milliseconds;
+
+// Where one attempt stands between its hops.
+struct AttemptState {
+  std::string current;                          // the address of the next hop
+  std::optional<std::set<std::string>> allowed;  // the hosts still permitted
+  bool left_pin = false;                         // a trusted redirect to another host was followed
+  Milliseconds budget{0};                        // network time left to the attempt
+};
+
+// What curl_easy_perform said of one hop; the response itself is in the Exchange.
+struct HopTransfer {
+  CURLcode result = CURLE_OK;
+  std::string description;  // libcurl's error buffer: for classification only
+};
+
+// Sends one hop's request and takes in its response under the limit, counting the time it took
+// against the attempt's budget.
+HopTransfer send_request(CURLU* address, Exchange& exchange, int timeout_seconds, const ConnectionOverrides& overrides,
+                         Milliseconds& budget) {
+  const auto hop_start = std::chrono::steady_clock::now();
+  CurlEasy easy(curl_easy_init());
+  if (!easy) throw std::bad_alloc();
+  CURL* handle = easy.get();
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+
+  CurlSlist request_headers;
+  for (const char* line : {"Accept-Encoding: gzip", "Accept:"}) append_line(request_headers, line);
+  CurlSlist connect_to;
+  for (const auto& entry : overrides.connect_to) append_line(connect_to, entry.c_str());
+
+  const long timeout = timeout_seconds;
+  curl_easy_setopt(handle, CURLOPT_CURLU, address);
+  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);  // every hop is judged here instead
+  curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(handle, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);  // judged and framed by Exchange
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, HTTP_USER_AGENT);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, request_headers.get());
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::min<Milliseconds>(std::chrono::seconds(timeout), budget).count()));
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(budget.count()));
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, timeout);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text.data());
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Exchange::header_callback);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Exchange::write_callback);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+  if (connect_to) {
+    curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connect_to.get());
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+  }
+  // The system trust store, or the one the environment names the way OpenSSL's own default paths
+  // read it (SSL_CERT_FILE / SSL_CERT_DIR), so an administrator can point every TLS client of
+  // the machine at a company or test authority.
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+    curl_easy_setopt(handle, CURLOPT_CAPATH, dir);
+  }
+  if (!overrides.extra_ca_file.empty()) {
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &add_extra_trust);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, const_cast<char*>(overrides.extra_ca_file.c_str()));
+  }
+
+  HopTransfer transfer;
+  transfer.result = curl_easy_perform(handle);
+  budget -= std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - hop_start);
+  error_text.back() = '\0';
+  transfer.description = error_text.data();
+  return transfer;
+}
+
+// The next hop's address when a response other than 200 is a redirect to follow (a redirect
+// status with a Location, within HTTP_MAX_REDIRECTS); nothing when the response is final. The
+// target must pass the destination rule, or be the one hop the request trusts, after which the
+// target's host is the only one permitted and no further redirect is followed.
+std::optional<std::string> follow_redirect(const Exchange& exchange, int hop, AttemptState& state,
+                                           const ExchangeSettings& settings) {
+  const std::string* location = detail::find_header(exchange.headers, "Location");
+  if (!is_redirect_status(exchange.status) || location == nullptr || hop >= HTTP_MAX_REDIRECTS) return std::nullopt;
+  const auto target = url::resolve_reference(state.current, *location);
+  if (!target) throw ProviderError("HTTP response URL is malformed");
+  if (state.left_pin) {
+    throw ProviderError("HTTP redirect left the permitted HTTPS origin for " + strict::redact_url(state.current));
+  }
+  try {
+    detail::validate_http_destination(*target, state.allowed, state.current);
+  } catch (const ProviderError&) {
+    const bool permitted =
+        settings.permit_redirect != nullptr && settings.permit_redirect->permits(state.current, *target);
+    if (!permitted) throw;
+    detail::validate_http_destination(*target, std::nullopt, state.current);
+    state.allowed = std::set<std::string>{detail::fold_host(url::split_url(*target)->host)};
+    state.left_pin = true;
+  }
+  return *target;
+}
+
+// The outcome of a final response: its status, its complete body, or the failure of its transfer.
+// A status or a body counts only from a permitted final address.
+ExchangeOutcome judge_response(Exchange& exchange, const HopTransfer& transfer, const AttemptState& state,
+                               const std::string& safe_url) {
+  ExchangeOutcome outcome;
+  if (exchange.headers_done && exchange.status != 200) {
+    detail::validate_http_destination(state.current, state.allowed, safe_url);
+    outcome.kind = ExchangeOutcome::Kind::status;
+    outcome.status = exchange.status;
+    outcome.headers = std::move(exchange.headers);
+    return outcome;
+  }
+  if (transfer.result == CURLE_WEIRD_SERVER_REPLY && text::ascii_icontains(transfer.description, "Invalid Content-Length")) {
+    throw ProviderError("invalid Content-Length");
+  }
+  if (exchange.headers_done && exchange.finish_ok(transfer.result == CURLE_OK, outcome.failure)) {
+    detail::validate_http_destination(state.current, state.allowed, safe_url);
+    outcome.kind = ExchangeOutcome::Kind::body;
+    outcome.body = exchange.body.take();
+    return outcome;
+  }
+  if (outcome.failure.curl_code == 0) {
+    outcome.failure = {transfer.result == CURLE_OK ? CURLE_GOT_NOTHING : static_cast<int>(transfer.result),
+                       exchange.status != 0, transfer.description};
+  }
+  return outcome;
+}
+
+}  // namespace
+
 ExchangeOutcome perform_exchange(std::string_view url, int timeout_seconds, const ExchangeSettings& settings,
                                  const std::string& safe_url) {
   static const std::optional<std::set<std::string>> kAnyHost;
@@ -422,130 +565,34 @@ ExchangeOutcome perform_exchange(std::string_view url, int timeout_seconds, cons
   const ConnectionOverrides& overrides = settings.overrides != nullptr ? *settings.overrides : kNoOverrides;
   ensure_curl_initialised();
   detail::validate_http_destination(url, allowed_hosts, url);
-  std::string current(url);
-  std::optional<std::set<std::string>> allowed = allowed_hosts;
-  bool left_pin = false;  // a permitted redirect to another host was followed
-  using Milliseconds = std::chrono::milliseconds;
-  Milliseconds budget = std::chrono::seconds(timeout_seconds) * HTTP_ATTEMPT_TIMEOUT_FACTOR;
+  AttemptState state{std::string(url), allowed_hosts, false,
+                     std::chrono::seconds(timeout_seconds) * HTTP_ATTEMPT_TIMEOUT_FACTOR};
   for (int hop = 0;; ++hop) {
-    CurlUrl address = parse_for_curl(current);
-    if (budget <= Milliseconds(0)) {
+    CurlUrl address = parse_for_curl(state.current);
+    if (state.budget <= Milliseconds(0)) {
       ExchangeOutcome outcome;
       outcome.failure = {CURLE_OPERATION_TIMEDOUT, false, "attempt deadline passed"};
       return outcome;
     }
-    const std::string host = detail::fold_host(url::split_url(current)->host);
+    const std::string host = detail::fold_host(url::split_url(state.current)->host);
     HostPacing::wait_before(host, settings.sleep);
     const RequestEnd request_end(host);
-    const auto hop_start = std::chrono::steady_clock::now();
-    CurlEasy easy(curl_easy_init());
-    if (!easy) throw std::bad_alloc();
-    CURL* handle = easy.get();
     Exchange exchange(settings.maximum_bytes);
-    std::array<char, CURL_ERROR_SIZE> error_text{};
-
-    CurlSlist request_headers;
-    for (const char* line : {"Accept-Encoding: gzip", "Accept:"}) append_line(request_headers, line);
-    CurlSlist connect_to;
-    for (const auto& entry : overrides.connect_to) append_line(connect_to, entry.c_str());
-
-    const long timeout = timeout_seconds;
-    curl_easy_setopt(handle, CURLOPT_CURLU, address.get());
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);  // every hop is judged here instead
-    curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(handle, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);  // judged and framed by Exchange
-    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, HTTP_USER_AGENT);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, request_headers.get());
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::min<Milliseconds>(std::chrono::seconds(timeout), budget).count()));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(budget.count()));
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, timeout);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text.data());
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Exchange::header_callback);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Exchange::write_callback);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
-    if (connect_to) {
-      curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connect_to.get());
-      curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
-    }
-    // The system trust store, or the one the environment names the way OpenSSL's own default paths
-    // read it (SSL_CERT_FILE / SSL_CERT_DIR), so an administrator can point every TLS client of
-    // the machine at a company or test authority.
-    if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-      curl_easy_setopt(handle, CURLOPT_CAINFO, file);
-    }
-    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-      curl_easy_setopt(handle, CURLOPT_CAPATH, dir);
-    }
-    if (!overrides.extra_ca_file.empty()) {
-      curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &add_extra_trust);
-      curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, const_cast<char*>(overrides.extra_ca_file.c_str()));
-    }
-
-    const CURLcode result = curl_easy_perform(handle);
-    budget -= std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - hop_start);
-    error_text.back() = '\0';
-    const std::string description(error_text.data());
+    const HopTransfer transfer = send_request(address.get(), exchange, timeout_seconds, overrides, state.budget);
 
     if (exchange.fatal) throw ProviderError(*exchange.fatal);
-    ExchangeOutcome outcome;
     if (exchange.decode_failure) {
+      ExchangeOutcome outcome;
       outcome.failure = {CURLE_BAD_CONTENT_ENCODING, true, *exchange.decode_failure};
       return outcome;
     }
     if (exchange.headers_done && exchange.status != 200) {
-      const std::string* location = detail::find_header(exchange.headers, "Location");
-      if (is_redirect_status(exchange.status) && location != nullptr && hop < HTTP_MAX_REDIRECTS) {
-        const auto target = url::resolve_reference(current, *location);
-        if (!target) throw ProviderError("HTTP response URL is malformed");
-        if (left_pin) {
-          throw ProviderError("HTTP redirect left the permitted HTTPS origin for " + strict::redact_url(current));
-        }
-        try {
-          detail::validate_http_destination(*target, allowed, current);
-        } catch (const ProviderError&) {
-          const bool permitted = settings.permit_redirect != nullptr && *settings.permit_redirect &&
-                                 (*settings.permit_redirect)(current, *target);
-          if (!permitted) throw;
-          detail::validate_http_destination(*target, std::nullopt, current);
-          allowed = std::set<std::string>{detail::fold_host(url::split_url(*target)->host)};
-          left_pin = true;
-        }
-        current = *target;
+      if (std::optional<std::string> next = follow_redirect(exchange, hop, state, settings)) {
+        state.current = std::move(*next);
         continue;
       }
-      detail::validate_http_destination(current, allowed, safe_url);
-      outcome.kind = ExchangeOutcome::Kind::status;
-      outcome.status = exchange.status;
-      outcome.headers = std::move(exchange.headers);
-      return outcome;
     }
-    if (result == CURLE_WEIRD_SERVER_REPLY && text::ascii_icontains(description, "Invalid Content-Length")) {
-      throw ProviderError("invalid Content-Length");
-    }
-    if (exchange.headers_done && exchange.finish_ok(result == CURLE_OK, outcome.failure)) {
-      detail::validate_http_destination(current, allowed, safe_url);
-      outcome.kind = ExchangeOutcome::Kind::body;
-      outcome.body = exchange.body.take();
-      return outcome;
-    }
-    if (outcome.failure.curl_code == 0) {
-      outcome.failure = {result == CURLE_OK ? CURLE_GOT_NOTHING : static_cast<int>(result),
-                         exchange.status != 0, description};
-    }
-    return outcome;
+    return judge_response(exchange, transfer, state, safe_url);
   }
 }
 

@@ -20,6 +20,8 @@
 
 namespace kivanto {
 
+class RedirectPermit;
+
 inline constexpr char HTTP_USER_AGENT[] = "KivantoTokyo/" KIVANTO_VERSION;
 // Redirect hops followed per attempt; a loop runs into this bound and its 3xx becomes final.
 inline constexpr int HTTP_MAX_REDIRECTS = 10;
@@ -56,7 +58,7 @@ struct ExchangeSettings {
   // A hop the permitted hosts would refuse is followed once when this says yes to (redirecting
   // address, target); the target's host is then the only permitted one and no further redirect is
   // followed. Null or empty: never.
-  const std::function<bool(std::string_view, std::string_view)>* permit_redirect = nullptr;
+  const RedirectPermit* permit_redirect = nullptr;
   // Waits out the catalogue host's request spacing; null or empty: sleep the calling thread.
   const std::function<void(double seconds)>* sleep = nullptr;
 };

@@ -31,8 +31,8 @@ bool is_retryable_status(int status);
 double backoff_delay(int failure_index, double r, std::optional<double> retry_after);
 
 // Told of every wait before another attempt made on the installing thread: the attempt that
-// follows (2 for the first retry), the attempts allowed and the wait in seconds. A transport copy
-// made by a source (with_limits) reports too, since the observer belongs to the thread.
+// follows (2 for the first retry), the attempts allowed (the request's own when it sets them) and
+// the wait in seconds. Any transport used on the thread reports, since the observer belongs to it.
 using RetryWaitObserver = std::function<void(int next_attempt, int max_attempts, double seconds)>;
 
 // Installs `observer` for the calling thread until the end of the scope (the previous one after).

@@ -4,9 +4,13 @@
 
 namespace kivanto {
 
+Json HttpTransport::get_json(const HttpRequest& request) {
+  const std::string body = get_bytes(request);
+  return decode_json(body, strict::redact_url(request.url), JsonSource::remote);
+}
+
 Json HttpTransport::get_json(std::string_view url, int timeout_seconds) {
-  const std::string body = get_bytes(url, timeout_seconds);
-  return decode_json(body, strict::redact_url(url), JsonSource::remote);
+  return get_json(HttpRequest(std::string(url), timeout_seconds));
 }
 
 }  // namespace kivanto

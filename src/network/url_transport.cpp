@@ -16,41 +16,31 @@ double default_random() {
   return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
 }
 
+void check_limits(std::int64_t maximum_bytes, int max_attempts) {
+  if (max_attempts < 1) throw std::invalid_argument("max_attempts must be a positive integer");
+  if (maximum_bytes < 0) throw std::invalid_argument("maximum_bytes must not be negative");
+}
+
+std::set<std::string> folded(const std::set<std::string>& hosts) {
+  std::set<std::string> out;
+  for (const auto& host : hosts) out.insert(network::detail::fold_host(host));
+  return out;
+}
+
 }  // namespace
 
 UrlTransport::UrlTransport(UrlTransportConfig config) : UrlTransport(std::move(config), {}) {}
 
 UrlTransport::UrlTransport(UrlTransportConfig config, network::ConnectionOverrides overrides)
     : config_(std::move(config)), overrides_(std::move(overrides)) {
-  if (config_.max_attempts < 1) throw std::invalid_argument("max_attempts must be a positive integer");
-  if (config_.maximum_bytes < 0) throw std::invalid_argument("maximum_bytes must not be negative");
-  if (config_.allowed_final_hosts) {
-    std::set<std::string> folded;
-    for (const auto& host : *config_.allowed_final_hosts) folded.insert(network::detail::fold_host(host));
-    config_.allowed_final_hosts = std::move(folded);
-  }
+  check_limits(config_.maximum_bytes, config_.max_attempts);
+  if (config_.allowed_final_hosts) config_.allowed_final_hosts = folded(*config_.allowed_final_hosts);
 }
 
-UrlTransport UrlTransport::with_limits(std::int64_t maximum_bytes,
-                                       std::optional<std::set<std::string>> allowed_final_hosts,
-                                       int max_attempts) const {
-  UrlTransportConfig config = config_;
-  config.maximum_bytes = maximum_bytes;
-  config.allowed_final_hosts = std::move(allowed_final_hosts);
-  config.max_attempts = max_attempts;
-  return UrlTransport(std::move(config), overrides_);
-}
-
-UrlTransport UrlTransport::with_permitted_redirect(std::function<bool(std::string_view, std::string_view)> permit) const {
-  UrlTransportConfig config = config_;
-  config.permit_redirect = std::move(permit);
-  return UrlTransport(std::move(config), overrides_);
-}
-
-double UrlTransport::wait_before_retry(int failure_index, std::optional<double> retry_after) const {
+double UrlTransport::wait_before_retry(int failure_index, std::optional<double> retry_after, int max_attempts) const {
   const double r = config_.random ? config_.random() : default_random();
   const double delay = network::backoff_delay(failure_index, r, retry_after);
-  network::notify_retry_wait(failure_index + 2, config_.max_attempts, delay);
+  network::notify_retry_wait(failure_index + 2, max_attempts, delay);
   if (config_.sleep) {
     config_.sleep(delay);
   } else if (config_.cancelled) {
@@ -69,15 +59,23 @@ double UrlTransport::wait_before_retry(int failure_index, std::optional<double> 
   return delay;
 }
 
-std::string UrlTransport::get_bytes(std::string_view url, int timeout_seconds) {
+std::string UrlTransport::get_bytes(const HttpRequest& request) {
+  const std::string_view url = request.url;
+  const int timeout_seconds = request.timeout_seconds;
   if (timeout_seconds < 1) throw std::invalid_argument("timeout must be a positive number of seconds");
+  const std::int64_t maximum_bytes = request.maximum_bytes.value_or(config_.maximum_bytes);
+  const int max_attempts = request.max_attempts.value_or(config_.max_attempts);
+  check_limits(maximum_bytes, max_attempts);
+  std::optional<std::set<std::string>> request_hosts;
+  if (request.permitted_hosts) request_hosts = folded(*request.permitted_hosts);
   const std::string safe_url = strict::redact_url(url);
-  const network::ExchangeSettings settings{config_.maximum_bytes, &config_.allowed_final_hosts, &overrides_,
-                                           &config_.permit_redirect, &config_.sleep};
+  const network::ExchangeSettings settings{maximum_bytes,
+                                           request_hosts ? &request_hosts : &config_.allowed_final_hosts,
+                                           &overrides_, request.permit_redirect.get(), &config_.sleep};
   for (int failure_index = 0;; ++failure_index) {
     if (config_.cancelled && config_.cancelled()) throw ProviderError("request cancelled: " + safe_url);
     network::ExchangeOutcome outcome = network::perform_exchange(url, timeout_seconds, settings, safe_url);
-    const bool attempts_left = failure_index + 1 < config_.max_attempts;
+    const bool attempts_left = failure_index + 1 < max_attempts;
     switch (outcome.kind) {
       case network::ExchangeOutcome::Kind::body:
         return std::move(outcome.body);
@@ -87,7 +85,7 @@ std::string UrlTransport::get_bytes(std::string_view url, int timeout_seconds) {
         // An empty clock is read as the system clock there.
         const auto retry_after = network::detail::retry_after_seconds(&outcome.headers, config_.clock);
         if (retry_after && *retry_after > HTTP_RETRY_AFTER_MAX_SECONDS) throw ProviderError(message);
-        wait_before_retry(failure_index, retry_after);
+        wait_before_retry(failure_index, retry_after, max_attempts);
         break;
       }
       case network::ExchangeOutcome::Kind::failure:
@@ -95,7 +93,7 @@ std::string UrlTransport::get_bytes(std::string_view url, int timeout_seconds) {
           throw ProviderError("cannot fetch " + safe_url + " (" +
                               network::detail::failure_kind(outcome.failure) + ")");
         }
-        wait_before_retry(failure_index, std::nullopt);
+        wait_before_retry(failure_index, std::nullopt, max_attempts);
         break;
     }
   }

@@ -23,12 +23,11 @@
 
 namespace kivanto {
 
-inline constexpr std::int64_t MAX_GTFS_ZIP_BYTES = 67108864;
-
 using SleepFunction = std::function<void(double seconds)>;
 // Jitter source; any value is accepted (NaN counts as 0, the rest is clamped to [0, 1]).
 using RandomSource = std::function<double()>;
 
+// The transport's own limits; a request that sets its own replaces them for that request.
 struct UrlTransportConfig {
   std::int64_t maximum_bytes = MAX_GTFS_ZIP_BYTES;
   // Absent: any host (still HTTPS on port 443). Names are case-folded when the transport is built.
@@ -37,33 +36,32 @@ struct UrlTransportConfig {
   RandomSource random;   // empty: uniform in [0, 1)
   Clock clock;           // empty: the system clock
   int max_attempts = HTTP_MAX_ATTEMPTS;
-  // A redirect hop that the permitted hosts would refuse is still followed, once per attempt, when
-  // this says yes to (the address that answered with the redirect, the target). The target must
-  // still be plain HTTPS on port 443 without user information; from then on its host is the only
-  // permitted one and no further redirect is followed. Empty: never.
-  std::function<bool(std::string_view from, std::string_view to)> permit_redirect;
   // Asked before every attempt and after every backoff wait: once it says yes, no further request
   // starts and get_bytes fails with ProviderError "request cancelled: <address>". With the
   // default sleep the wait itself ends within a tenth of a second. Empty: never cancelled.
   std::function<bool()> cancelled;
 };
 
+// Threads: the configuration is fixed at construction, so one UrlTransport may run get_bytes and
+// get_json from several threads at once, provided the sleep, random, clock and cancelled functions
+// it was given may be called so too (the defaults may). Each call keeps its own connections and
+// attempt count. Retry waits are reported to the observer of the calling thread
+// (network::ScopedRetryWaitObserver), never to another thread's. What is shared by the whole
+// process is the request spacing of the ODPT catalogue host: it holds between calls made one after
+// another, whichever transport or thread makes them, but two calls that wait at the same moment
+// may both start when the spacing ends.
 class UrlTransport : public HttpTransport {
  public:
   // std::invalid_argument "max_attempts must be a positive integer" when max_attempts < 1, and
   // "maximum_bytes must not be negative" for a negative limit.
   explicit UrlTransport(UrlTransportConfig config = {});
 
-  std::string get_bytes(std::string_view url, int timeout_seconds) override;
-
-  // A transport with a source's own limits that keeps this one's sleep, random source, clock and
-  // connection overrides, so that a source that specialises the transport it was handed stays testable.
-  UrlTransport with_limits(std::int64_t maximum_bytes,
-                           std::optional<std::set<std::string>> allowed_final_hosts,
-                           int max_attempts = HTTP_MAX_ATTEMPTS) const;
-
-  // The same transport with a redirect permit (see UrlTransportConfig::permit_redirect).
-  UrlTransport with_permitted_redirect(std::function<bool(std::string_view, std::string_view)> permit) const;
+  // The request's own limits replace the configured ones for that request; std::invalid_argument
+  // (the constructor's texts, or "timeout must be a positive number of seconds") for values out of
+  // range.
+  std::string get_bytes(const HttpRequest& request) override;
+  using HttpTransport::get_bytes;
+  using HttpTransport::get_json;
 
   std::int64_t maximum_bytes() const { return config_.maximum_bytes; }
   const std::optional<std::set<std::string>>& allowed_final_hosts() const {
@@ -73,7 +71,9 @@ class UrlTransport : public HttpTransport {
 
   // One backoff wait through the sleep function: base = min(2.0, 0.25 * 2^failure_index), then
   // base * (1 + 0.25 * r), at least retry_after when given. Returns the delay slept.
-  double wait_before_retry(int failure_index, std::optional<double> retry_after) const;
+  double wait_before_retry(int failure_index, std::optional<double> retry_after) const {
+    return wait_before_retry(failure_index, retry_after, config_.max_attempts);
+  }
 
  protected:
   // Connections redirected and extra authorities trusted (see network::ConnectionOverrides). Only
@@ -81,6 +81,8 @@ class UrlTransport : public HttpTransport {
   UrlTransport(UrlTransportConfig config, network::ConnectionOverrides overrides);
 
  private:
+  double wait_before_retry(int failure_index, std::optional<double> retry_after, int max_attempts) const;
+
   UrlTransportConfig config_;
   network::ConnectionOverrides overrides_;
 };

@@ -48,17 +48,17 @@ Listing feed_listing(const std::vector<GtfsRepositoryFeed>& feeds) {
   return listing;
 }
 
-Listing list_repository(const RepositoryOptions& options) {
+Listing list_repository(const RepositoryOptions& options, HttpTransport& transport) {
   const std::chrono::year_month_day date =
       options.date ? repository::repository_date(Json(*options.date), "--date") : tokyo_today();
-  const std::vector<GtfsRepositoryFeed> feeds = discover_gtfs_repository_feeds(date);
+  const std::vector<GtfsRepositoryFeed> feeds = discover_gtfs_repository_feeds(date, transport);
   if (options.feed.empty()) return feed_listing(feeds);
 
   for (const GtfsRepositoryFeed& feed : feeds) {
     if (feed.organization_id == options.feed[0] && feed.feed_id == options.feed[1]) {
       // --entry prints the route as the repository picker appends it: an open feed that the build
       // finds again in the repository by its organization and feed.
-      return catalog_listing(fetch_gtfs_catalog_entries(feed.download_url), options.query, [feed](const CatalogEntry& row) {
+      return catalog_listing(fetch_gtfs_catalog_entries(feed.download_url, transport), options.query, [feed](const CatalogEntry& row) {
         return updater::route_from_gtfs_catalog(
             row, feed.download_url, true, std::string("open"),
             updater::RepositoryFeedRef{feed.organization_id, feed.feed_id, feed.download_url});
@@ -83,7 +83,7 @@ void add_repository_command(CommandSet& commands) {
   command->add_option("--query", options->query, "only route rows holding every one of these words")
       ->type_name("WORDS")
       ->needs(feed);
-  commands.add(*command, [options] { return list_repository(*options); });
+  commands.add(*command, [options, &transport = commands.transport] { return list_repository(*options, transport); });
 }
 
 }  // namespace kivanto::routes

@@ -82,9 +82,9 @@ void add_jreast_command(CommandSet& commands) {
       throw CLI::ValidationError("jreast needs --search NAME or a STATION_URL");
     }
   });
-  commands.add(*subcommand, [arguments]() -> Listing {
-    if (arguments->search) return station_listing(jreast::fetch_jreast_station_entries(*arguments->search));
-    return route_listing(jreast::fetch_jreast_route_entries(*arguments->station_url));
+  commands.add(*subcommand, [arguments, &transport = commands.transport]() -> Listing {
+    if (arguments->search) return station_listing(jreast::fetch_jreast_station_entries(*arguments->search, transport));
+    return route_listing(jreast::fetch_jreast_route_entries(*arguments->station_url, transport));
   });
 }
 

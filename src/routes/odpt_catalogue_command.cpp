@@ -34,11 +34,11 @@ Listing dataset_listing(const std::vector<catalog::DatasetEntry>& rows) {
   return listing;
 }
 
-Listing list_catalogue(const CatalogueOptions& options, std::ostream& err) {
-  if (!options.dataset_url) return dataset_listing(catalog::fetch_odpt_bus_datasets(options.query, options.page));
+Listing list_catalogue(const CatalogueOptions& options, std::ostream& err, HttpTransport& transport) {
+  if (!options.dataset_url) return dataset_listing(catalog::fetch_odpt_bus_datasets(options.query, options.page, transport));
 
   const catalog::ResolvedFeed resolved =
-      catalog::resolve_odpt_bus_dataset(*options.dataset_url, tokyo_today(), nullptr, DEFAULT_TIMEOUT, [&err] {
+      catalog::resolve_odpt_bus_dataset(*options.dataset_url, tokyo_today(), transport, DEFAULT_TIMEOUT, [&err] {
         err << "waiting " << catalog::CATALOG_CRAWL_DELAY_SECONDS << " s for the catalogue's crawl delay" << std::endl;
         catalog::wait_for_catalog_crawl_delay();
       });
@@ -47,7 +47,7 @@ Listing list_catalogue(const CatalogueOptions& options, std::ostream& err) {
   // --entry prints the route as the catalogue picker appends it: the feed with the dataset's licence
   // class and its page, from which the build resolves the feed again.
   return catalog_listing(
-      fetch_gtfs_catalog_entries(resolved.feed_url, nullptr, DEFAULT_TIMEOUT, odpt_token_from_environment()), query,
+      fetch_gtfs_catalog_entries(resolved.feed_url, transport, DEFAULT_TIMEOUT, odpt_token_from_environment()), query,
       [resolved](const CatalogEntry& row) {
         return updater::route_from_gtfs_catalog(row, resolved.feed_url, true, resolved.dataset.license_class,
                                                         std::nullopt, resolved.dataset.page_url);
@@ -67,7 +67,9 @@ void add_catalogue_command(CommandSet& commands) {
       ->type_name("WORDS");
   command->add_option("--page", options->page, "search result page")->type_name("N")->excludes(dataset);
   Streams streams = commands.streams;
-  commands.add(*command, [options, streams] { return list_catalogue(*options, streams.err); });
+  commands.add(*command, [options, streams, &transport = commands.transport] {
+    return list_catalogue(*options, streams.err, transport);
+  });
 }
 
 }  // namespace kivanto::routes

@@ -21,9 +21,9 @@ struct OdptOptions {
   std::optional<std::string> license_class;
 };
 
-Listing list_odpt(const OdptOptions& options) {
+Listing list_odpt(const OdptOptions& options, HttpTransport& transport) {
   const std::vector<CatalogEntry> entries =
-      fetch_odpt_catalog(options.mode, options.api_base, options.operator_id, odpt_token_from_environment());
+      fetch_odpt_catalog(options.mode, options.api_base, options.operator_id, odpt_token_from_environment(), transport);
   return catalog_listing(entries, options.query,
                          [api_base = options.api_base, license_class = options.license_class](const CatalogEntry& row) {
                            return updater::route_from_catalog(row, api_base, license_class);
@@ -46,7 +46,7 @@ void add_odpt_command(CommandSet& commands) {
                       "licence class of the route that --entry prints (odpt_basic or challenge for the "
                       "authenticated API)")
       ->type_name("CLASS");
-  commands.add(*command, [options] { return list_odpt(*options); });
+  commands.add(*command, [options, &transport = commands.transport] { return list_odpt(*options, transport); });
 }
 
 }  // namespace kivanto::routes

@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "core/version.hpp"
+#include "network/url_transport.hpp"
 
 namespace kivanto::routes {
 
@@ -88,7 +89,8 @@ int run_routes(const std::vector<std::string>& arguments, std::ostream& out, std
                        "print the program's version and exit");
   std::vector<std::unique_ptr<Choice>> choices;
   Choice* chosen = nullptr;
-  CommandSet commands{app, Streams{out, err}, nullptr};
+  UrlTransport transport;
+  CommandSet commands{app, Streams{out, err}, transport, nullptr};
   commands.add = [&](CLI::App& subcommand, std::function<Listing()> run) {
     auto choice = std::make_unique<Choice>();
     choice->run = std::move(run);

@@ -21,6 +21,10 @@ namespace CLI {
 class App;
 }
 
+namespace kivanto {
+class HttpTransport;
+}
+
 namespace kivanto::routes {
 
 using Json = nlohmann::json;
@@ -49,6 +53,8 @@ struct Streams {
 struct CommandSet {
   CLI::App& app;
   Streams streams;
+  // Every network read of the run; it outlives the subcommands' callbacks.
+  HttpTransport& transport;
   // Sources call this for each subcommand they create: the frame adds --json and --entry to it
   // and calls `run` when the user chose it.
   std::function<void(CLI::App& subcommand, std::function<Listing()> run)> add;

@@ -171,9 +171,10 @@ class RaisingTransport : public HttpTransport {
  public:
   RaisingTransport(HttpTransport& next, std::string url, std::function<void()> raise)
       : next_(next), url_(std::move(url)), raise_(std::move(raise)) {}
-  std::string get_bytes(std::string_view url, int timeout_seconds) override {
-    if (url == url_) raise_();
-    return next_.get_bytes(url, timeout_seconds);
+  using HttpTransport::get_bytes;
+  std::string get_bytes(const HttpRequest& request) override {
+    if (request.url == url_) raise_();
+    return next_.get_bytes(request);
   }
 
  private:
@@ -341,7 +342,7 @@ class Update : public Pipeline {
  protected:
   UpdateResult update(const fs::path& config, Instant instant) {
     const Environment environment;
-    return update_database(config, output, &transport, instant, &environment);
+    return update_database(config, output, transport, instant, &environment);
   }
 
   void write_previous(bool with_challenge) {
@@ -406,7 +407,7 @@ TEST_F(Update, AnUnwritableDestinationFailsWithTheSystemDescription) {
   const Environment environment;
   const fs::path blocked = dir / "blocker/KivantoData.pdb";
   EXPECT_EQ(failure_of([&] {
-              update_database(write_config(Json::array({route("a.csv")})), blocked, &transport,
+              update_database(write_config(Json::array({route("a.csv")})), blocked, transport,
                               at("2026-05-01T03:00:00Z"), &environment);
             }),
             "cannot write " + blocked.string() + ": Not a directory");

@@ -102,7 +102,7 @@ class HolidayHttps : public ::testing::Test {
   // Runs one update; the error message, or "" on success.
   std::string update(HttpTransport& http) {
     try {
-      update_database(dir_ / "kivanto.json", output(), &http, kGenerated, &environment_);
+      update_database(dir_ / "kivanto.json", output(), http, kGenerated, &environment_);
     } catch (const KivantoUpdateError& error) {
       return error.what();
     }

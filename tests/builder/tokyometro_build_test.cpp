@@ -82,7 +82,7 @@ class TokyoMetroBuild : public ::testing::Test {
   UpdateResult update() {
     UrlTransport http = transport();
     Environment environment;
-    return update_database(dir_ / "kivanto.json", dir_ / "KivantoData.pdb", &http, kGenerated, &environment);
+    return update_database(dir_ / "kivanto.json", dir_ / "KivantoData.pdb", http, kGenerated, &environment);
   }
 
   static json edition(const std::string& revision, const std::string& start, const std::string& end) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "core/errors.hpp"
 #include "core/strict.hpp"
@@ -524,18 +525,88 @@ TEST_F(UrlTransportTest, TrustStoreNamedByTheEnvironmentIsHonoured) {
             "cannot fetch https://api.kivanto.test/x (certificate verification failed)");
 }
 
-TEST_F(UrlTransportTest, SpecialisedTransportKeepsTheConnectionOverrides) {
+// A request's own limits replace the transport's for that request only, and the transport's
+// connection overrides (loopback, test authority) stay under them.
+TEST_F(UrlTransportTest, RequestLimitsReplaceTheTransportsOwnForThatRequest) {
   server_->set_route("/small", {{"body_size", 11}});
-  const UrlTransport base = transport();
-  const UrlTransport small = base.with_limits(10, std::set<std::string>{kApi}, 1);
-  EXPECT_EQ(small.maximum_bytes(), 10);
-  EXPECT_EQ(small.max_attempts(), 1);
-  UrlTransport copy = small;
-  EXPECT_EQ(failure([&] { copy.get_bytes(url("/small"), 5); }), "response is too large");
-  // Still connected to the loopback server and trusting its CA under the new limits.
-  const UrlTransport roomy = base.with_limits(11, std::nullopt, 1);
-  UrlTransport roomy_copy = roomy;
-  EXPECT_EQ(roomy_copy.get_bytes(url("/small"), 5), "aaaaaaaaaaa");
+  server_->set_route("/busy", {{"status", 503}});
+  UrlTransport t = pinned();  // the API host, 64 MiB, three attempts
+
+  HttpRequest tight(url("/small"), 5);
+  tight.maximum_bytes = 10;
+  EXPECT_EQ(failure([&] { t.get_bytes(tight); }), "response is too large");
+  EXPECT_EQ(t.get_bytes(url("/small"), 5), "aaaaaaaaaaa");
+
+  HttpRequest elsewhere(url("/small", kCdn), 5);
+  EXPECT_EQ(failure([&] { t.get_bytes(elsewhere); }),
+            "HTTP redirect left the permitted HTTPS origin for " + url("/small", kCdn));
+  elsewhere.permitted_hosts = std::set<std::string>{"CDN.Kivanto.test"};
+  EXPECT_EQ(t.get_bytes(elsewhere), "aaaaaaaaaaa");
+  HttpRequest not_here(url("/small"), 5);
+  not_here.permitted_hosts = std::set<std::string>{kCdn};
+  EXPECT_EQ(failure([&] { t.get_bytes(not_here); }),
+            "HTTP redirect left the permitted HTTPS origin for " + url("/small"));
+
+  std::vector<std::pair<int, int>> reported;  // (next attempt, attempts allowed)
+  const network::ScopedRetryWaitObserver observer(
+      [&](int next, int allowed, double) { reported.emplace_back(next, allowed); });
+  server_->reset();
+  server_->set_route("/busy", {{"status", 503}});
+  HttpRequest twice(url("/busy"), 5);
+  twice.max_attempts = 2;
+  EXPECT_EQ(failure([&] { t.get_bytes(twice); }), "HTTP 503 for " + url("/busy"));
+  EXPECT_EQ(requests().size(), 2U);
+  EXPECT_EQ(reported, (std::vector<std::pair<int, int>>{{2, 2}}));
+  server_->reset();
+  server_->set_route("/busy", {{"status", 503}});
+  EXPECT_EQ(failure([&] { t.get_bytes(url("/busy"), 5); }), "HTTP 503 for " + url("/busy"));
+  EXPECT_EQ(requests().size(), 3U);
+
+  // Out of range in a request as in a configuration, before anything is sent.
+  server_->reset();
+  HttpRequest none(url("/small"), 5);
+  none.max_attempts = 0;
+  HttpRequest negative(url("/small"), 5);
+  negative.maximum_bytes = -1;
+  for (const auto& [request, text] : {std::pair{none, "max_attempts must be a positive integer"},
+                                      std::pair{negative, "maximum_bytes must not be negative"}}) {
+    try {
+      t.get_bytes(request);
+      ADD_FAILURE() << "accepted " << text;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_STREQ(error.what(), text);
+    }
+  }
+  EXPECT_TRUE(requests().empty());
+}
+
+// One transport serves several threads at once, and a retry wait is told only to the observer of
+// the thread that waits.
+TEST_F(UrlTransportTest, OneTransportServesSeveralThreadsAtOnce) {
+  for (int i = 0; i < 4; ++i) server_->set_route("/t" + std::to_string(i), {{"body", "body " + std::to_string(i)}});
+  server_->set_route("/busy-once", json::array({json{{"status", 503}}, json{{"body", "late"}}}));
+  UrlTransportConfig config;
+  config.random = [] { return 0.0; };
+  config.sleep = [](double) {};
+  UrlTransport shared = testing::test_transport(*server_, config);
+
+  std::vector<std::string> bodies(4);
+  std::vector<int> reports(5, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 5; ++i) {
+    threads.emplace_back([&, i] {
+      const network::ScopedRetryWaitObserver observer([&reports, i](int, int, double) { ++reports[i]; });
+      if (i == 4) {
+        shared.get_bytes(url("/busy-once"), 5);
+      } else {
+        bodies[i] = shared.get_bytes(url("/t" + std::to_string(i)), 5);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(bodies, (std::vector<std::string>{"body 0", "body 1", "body 2", "body 3"}));
+  EXPECT_EQ(reports, (std::vector<int>{0, 0, 0, 0, 1}));
+  EXPECT_EQ(requests().size(), 6U);
 }
 
 TEST_F(UrlTransportTest, NoMessageEverShowsTheToken) {

@@ -7,6 +7,7 @@
 #include "routes/routes_process.hpp"
 #include "sources/gtfs/gtfs_catalog.hpp"
 #include "entries/route_entries.hpp"
+#include "support/fake_transport.hpp"
 #include "support/https_test_server.hpp"
 #include "support/odpt_catalog_pages.hpp"
 #include "support/test_support.hpp"
@@ -85,7 +86,7 @@ TEST_F(FollowedFeedsCommand, RepositoryFeedRowsAreTheFeedsCatalogue) {
   const testing::ProcessResult result = routes({"repository", "minato", "bus", "--date", "2026-12-15", "--json"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const json rows = json::parse(result.out);
-  const std::vector<CatalogEntry> expected = fetch_gtfs_catalog_entries(zip_);
+  const std::vector<CatalogEntry> expected = fetch_gtfs_catalog_entries(zip_, testing::no_network());
   ASSERT_EQ(rows.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(rows[i]["line_id"], expected[i].line_id);
@@ -101,7 +102,7 @@ TEST_F(FollowedFeedsCommand, RepositoryFeedRowsAreTheFeedsCatalogue) {
 TEST_F(FollowedFeedsCommand, RepositoryEntryIsTheRouteTheUpdaterAppends) {
   const testing::ProcessResult result = routes({"repository", "minato", "bus", "--date", "2026-12-15", "--entry", "1"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  const std::vector<CatalogEntry> rows = fetch_gtfs_catalog_entries(zip_);
+  const std::vector<CatalogEntry> rows = fetch_gtfs_catalog_entries(zip_, testing::no_network());
   ASSERT_FALSE(rows.empty());
   const std::string download = "https://api.gtfs-data.jp/v2/organizations/minato/feeds/bus/files/feed.zip?uid=" + kUid;
   EXPECT_EQ(json::parse(result.out),
@@ -161,7 +162,7 @@ TEST_F(FollowedFeedsCommand, CatalogueDatasetRowsAfterTheCrawlDelay) {
   const testing::ProcessResult result = routes({"catalogue", testing::dataset_url("chiibus"), "--json"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "waiting 10 s for the catalogue's crawl delay\n");
-  EXPECT_EQ(json::parse(result.out).size(), fetch_gtfs_catalog_entries(zip_).size());
+  EXPECT_EQ(json::parse(result.out).size(), fetch_gtfs_catalog_entries(zip_, testing::no_network()).size());
   const std::vector<json> requests = server_.requests();
   ASSERT_EQ(requests.size(), 3U);
   EXPECT_GE(requests[1]["time"].get<double>() - requests[0]["time"].get<double>(), 10.0);
@@ -171,7 +172,7 @@ TEST_F(FollowedFeedsCommand, CatalogueDatasetRowsAfterTheCrawlDelay) {
   // and the dataset page the build resolves the feed from again.
   const testing::ProcessResult entry = routes({"catalogue", testing::dataset_url("chiibus"), "--entry", "2"});
   ASSERT_EQ(entry.exit_code, 0) << entry.err;
-  const std::vector<CatalogEntry> rows = fetch_gtfs_catalog_entries(zip_);
+  const std::vector<CatalogEntry> rows = fetch_gtfs_catalog_entries(zip_, testing::no_network());
   ASSERT_GE(rows.size(), 2U);
   EXPECT_EQ(json::parse(entry.out),
             json(updater::route_from_gtfs_catalog(rows[1], "https://api-public.odpt.org/api/v4/files/Minato/chiibus.zip",

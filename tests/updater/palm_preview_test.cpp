@@ -47,7 +47,7 @@ class PalmPreviewTest : public ::testing::Test {
     testing::FakeTransport offline;  // the holidays come from the stored copy
     // Generated on Tuesday 2027-01-05 in Tokyo: coverage from the day before.
     const Instant generated = sys_days(2027y / January / 5) + hours(1);
-    update_database(config_path(state_.path()), output_path(state_.path()), &offline, generated);
+    update_database(config_path(state_.path()), output_path(state_.path()), offline, generated);
   }
 
   static ConfigDocument route(const char* op, const char* line, const char* station, const char* direction,

@@ -47,8 +47,9 @@ std::vector<std::string> log_messages(const fs::path& directory) {
 // Answers every request with a ProviderError and keeps the addresses asked for.
 class RecordingTransport : public HttpTransport {
  public:
-  std::string get_bytes(std::string_view url, int) override {
-    requests.emplace_back(url);
+  using HttpTransport::get_bytes;
+  std::string get_bytes(const HttpRequest& request) override {
+    requests.push_back(request.url);
     throw ProviderError("no network in this test");
   }
   std::vector<std::string> requests;

@@ -21,8 +21,7 @@
 #include "core/strict.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
-#include "network/pinned_transport.hpp"
-#include "network/url_transport.hpp"
+#include "network/transport.hpp"
 #include "sources/gtfs/zip_archive.hpp"
 
 namespace kivanto::gtfs::detail {
@@ -247,7 +246,20 @@ bool is_odpt_file_redirect(std::string_view from, std::string_view to, const std
   return true;
 }
 
-std::string download_zip(std::string_view address, HttpTransport* transport, int timeout,
+class OdptFileRedirect : public RedirectPermit {
+ public:
+  OdptFileRedirect(std::string host, std::optional<std::string> token)
+      : host_(std::move(host)), token_(std::move(token)) {}
+  bool permits(std::string_view from, std::string_view to) const override {
+    return is_odpt_file_redirect(from, to, host_, token_);
+  }
+
+ private:
+  std::string host_;
+  std::optional<std::string> token_;
+};
+
+std::string download_zip(std::string_view address, HttpTransport& transport, int timeout,
                          const std::optional<std::string>& token) {
   std::string url = strict::validate_https_url(address, "GTFS feed URL");
   const std::optional<url::SplitUrl> split = url::split_url(url);
@@ -266,29 +278,23 @@ std::string download_zip(std::string_view address, HttpTransport* transport, int
   }
 
   const bool odpt_host = host == hosts::ODPT_AUTH_API || host == hosts::ODPT_PUBLIC_API;
-  if (!odpt_host && host != hosts::GTFS_REPOSITORY) {
-    if (transport != nullptr) return transport->get_bytes(url, timeout);
-    UrlTransportConfig config;
-    config.maximum_bytes = MAX_GTFS_ZIP_BYTES;
-    return UrlTransport(std::move(config)).get_bytes(url, timeout);
+  HttpRequest request(url, timeout);
+  if (!odpt_host && host != hosts::GTFS_REPOSITORY) return transport.get_bytes(request);
+  // Pinned to the official host, so that a redirect elsewhere fails inside the transport.
+  request.maximum_bytes = MAX_GTFS_ZIP_BYTES;
+  request.permitted_hosts = std::set<std::string>{host};
+  if (odpt_host) {
+    // The ODPT file API answers a download with a redirect to the file's short-lived storage
+    // address on another host. Exactly that hop is followed: from the file path of the ODPT host, to
+    // a target that carries neither the token nor a key parameter.
+    request.permit_redirect = std::make_shared<OdptFileRedirect>(host, token);
   }
-  // A standard transport is pinned to the official host, so that a redirect elsewhere fails inside
-  // the transport; an injected transport of another kind is trusted as given.
-  PinnedTransport pinned(transport, MAX_GTFS_ZIP_BYTES, {host});
-  if (!odpt_host || pinned.pinned() == nullptr) return pinned.get().get_bytes(url, timeout);
-  // The ODPT file API answers a download with a redirect to the file's short-lived storage address
-  // on another host. Exactly that hop is followed: from the file path of the ODPT host, to a target
-  // that carries neither the token nor a key parameter.
-  UrlTransport redirecting =
-      pinned.pinned()->with_permitted_redirect([host, token](std::string_view from, std::string_view to) {
-        return is_odpt_file_redirect(from, to, host, token);
-      });
-  return redirecting.get_bytes(url, timeout);
+  return transport.get_bytes(request);
 }
 
 }  // namespace
 
-std::string read_gtfs_zip_bytes(const GtfsSource& source, HttpTransport* transport, int timeout,
+std::string read_gtfs_zip_bytes(const GtfsSource& source, HttpTransport& transport, int timeout,
                                 const std::optional<std::string>& token) {
   std::string bytes;
   if (const auto* given = std::get_if<ZipBytes>(&source)) {

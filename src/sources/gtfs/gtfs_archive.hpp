@@ -12,7 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "network/url_transport.hpp"  // MAX_GTFS_ZIP_BYTES, also the download transport's limit
+#include "core/timeouts.hpp"
+#include "network/transport.hpp"  // MAX_GTFS_ZIP_BYTES, also the download's limit
 
 namespace kivanto {
 
@@ -44,10 +45,10 @@ struct GtfsMember {
 
 namespace gtfs::detail {
 
-// The archive's bytes. Text whose scheme is http or https is downloaded (HTTPS only, pinned to
-// the ODPT and repository hosts when the transport is the standard one, the token appended for
-// the authenticated ODPT host); other text or a path is read as a local file.
-std::string read_gtfs_zip_bytes(const GtfsSource& source, HttpTransport* transport = nullptr,
+// The archive's bytes. Text whose scheme is http or https is downloaded (HTTPS only; a request to
+// the ODPT and repository hosts is pinned to its host with the archive limit, the token appended
+// for the authenticated ODPT host); other text or a path is read as a local file.
+std::string read_gtfs_zip_bytes(const GtfsSource& source, HttpTransport& transport,
                                 int timeout = DEFAULT_TIMEOUT, const std::optional<std::string>& token = std::nullopt);
 
 // Whether the pages of each entry's compressed bytes go back to the system once the entry is out:

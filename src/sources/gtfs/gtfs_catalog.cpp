@@ -215,7 +215,7 @@ std::vector<CatalogEntry> catalog_entries_from_index(const GtfsCatalogIndex& ind
 
 namespace kivanto {
 
-GtfsCatalogIndex discover_gtfs_catalog(const gtfs::GtfsSource& source, HttpTransport* transport, int timeout,
+GtfsCatalogIndex discover_gtfs_catalog(const gtfs::GtfsSource& source, HttpTransport& transport, int timeout,
                                        const std::optional<std::string>& token) {
   gtfs::GtfsFeed feed;
   {
@@ -225,7 +225,7 @@ GtfsCatalogIndex discover_gtfs_catalog(const gtfs::GtfsSource& source, HttpTrans
   return gtfs::detail::catalog_index_from_feed(feed);
 }
 
-std::vector<CatalogEntry> fetch_gtfs_catalog_entries(const gtfs::GtfsSource& source, HttpTransport* transport,
+std::vector<CatalogEntry> fetch_gtfs_catalog_entries(const gtfs::GtfsSource& source, HttpTransport& transport,
                                                      int timeout, const std::optional<std::string>& token) {
   return gtfs::detail::catalog_entries_from_index(discover_gtfs_catalog(source, transport, timeout, token));
 }

@@ -34,13 +34,13 @@ struct GtfsCatalogIndex {
 
 // Reads and validates the feed (archive, tables, core references); calendars are read only for
 // the feed's end.
-GtfsCatalogIndex discover_gtfs_catalog(const gtfs::GtfsSource& source, HttpTransport* transport = nullptr,
+GtfsCatalogIndex discover_gtfs_catalog(const gtfs::GtfsSource& source, HttpTransport& transport,
                                        int timeout = DEFAULT_TIMEOUT, const std::optional<std::string>& token = std::nullopt);
 
 // The picker rows, route by route_id, stop by stop_id, direction "0" before "1". UpdaterError
 // "選択できるGTFS路線・停留所がありません" without any row, "GTFSカタログが大きすぎます" above 20000.
 std::vector<CatalogEntry> fetch_gtfs_catalog_entries(const gtfs::GtfsSource& source,
-                                                     HttpTransport* transport = nullptr, int timeout = DEFAULT_TIMEOUT,
+                                                     HttpTransport& transport, int timeout = DEFAULT_TIMEOUT,
                                                      const std::optional<std::string>& token = std::nullopt);
 
 namespace gtfs::detail {

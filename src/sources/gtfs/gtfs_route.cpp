@@ -453,7 +453,7 @@ std::shared_ptr<const GtfsFeedIndex> GtfsFeedCache::get(
 
 }  // namespace gtfs
 
-RouteData fetch_gtfs_route(const RouteConfig& route, const Config& config, HttpTransport* transport,
+RouteData fetch_gtfs_route(const RouteConfig& route, const Config& config, HttpTransport& transport,
                            DateValue coverage_start, DateValue coverage_end,
                            const std::vector<DateValue>& holidays,
                            const std::map<std::string, std::string>* environment, gtfs::GtfsFeedCache* feeds) {

@@ -67,7 +67,7 @@ enum class DayType { weekday, saturday, holiday };
 // Reads the route's feed (local `path` first, else `feed_url`) and extracts its timetable.
 // `environment` holds the ODPT token variables; nullptr means the process environment. With
 // `feeds`, a feed another route of the build already read is taken from there.
-RouteData fetch_gtfs_route(const RouteConfig& route, const Config& config, HttpTransport* transport,
+RouteData fetch_gtfs_route(const RouteConfig& route, const Config& config, HttpTransport& transport,
                            DateValue coverage_start, DateValue coverage_end,
                            const std::vector<DateValue>& holidays,
                            const std::map<std::string, std::string>* environment = nullptr,

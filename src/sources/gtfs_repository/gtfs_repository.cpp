@@ -12,7 +12,7 @@
 #include "core/query_url.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
-#include "network/pinned_transport.hpp"
+#include "network/transport.hpp"
 
 namespace kivanto {
 namespace {
@@ -168,7 +168,7 @@ std::vector<RouteConfig> resolve_gtfs_repository_routes(const std::vector<RouteC
   if (wanted.empty()) return routes;
 
   const std::vector<GtfsRepositoryFeed> feeds =
-      discover_gtfs_repository_feeds(target_date, TOKYO_PREFECTURE, &transport, timeout);
+      discover_gtfs_repository_feeds(target_date, transport, TOKYO_PREFECTURE, timeout);
   std::map<std::pair<std::string, std::string>, std::string> addresses;
   for (const GtfsRepositoryFeed& feed : feeds) addresses.emplace(std::pair{feed.organization_id, feed.feed_id}, feed.download_url);
   std::string missing;
@@ -191,14 +191,16 @@ std::vector<RouteConfig> resolve_gtfs_repository_routes(const std::vector<RouteC
 
 }  // namespace repository
 
-std::vector<GtfsRepositoryFeed> discover_gtfs_repository_feeds(year_month_day target_date, int pref,
-                                                               HttpTransport* transport, int timeout) {
+std::vector<GtfsRepositoryFeed> discover_gtfs_repository_feeds(year_month_day target_date, HttpTransport& transport,
+                                                               int pref, int timeout) {
   if (!target_date.ok()) throw ValidationError("repository target_date must be a date");
   if (pref < 1 || pref > 47) throw ValidationError("repository pref must be 1 through 47");
   const std::string address = repository::detail::listing_url(pref, target_date);
 
-  PinnedTransport pinned(transport, MAX_GTFS_REPOSITORY_BYTES, {std::string(hosts::GTFS_REPOSITORY)});
-  return repository::detail::select_repository_feeds(pinned.get().get_json(address, timeout), target_date, pref);
+  HttpRequest request(address, timeout);
+  request.maximum_bytes = MAX_GTFS_REPOSITORY_BYTES;
+  request.permitted_hosts = std::set<std::string>{std::string(hosts::GTFS_REPOSITORY)};
+  return repository::detail::select_repository_feeds(transport.get_json(request), target_date, pref);
 }
 
 }  // namespace kivanto

@@ -45,11 +45,11 @@ struct GtfsRepositoryFeed {
 };
 
 // The eligible feeds on the date (one resource each), ordered by organisation name, feed name,
-// organisation id, feed id. A transport that is absent or a UrlTransport is replaced by one pinned
-// to the repository host with the listing's byte limit; any other transport is used as given.
+// organisation id, feed id. The request is pinned to the repository host with the listing's byte
+// limit.
 std::vector<GtfsRepositoryFeed> discover_gtfs_repository_feeds(std::chrono::year_month_day target_date,
+                                                               HttpTransport& transport,
                                                                int pref = TOKYO_PREFECTURE,
-                                                               HttpTransport* transport = nullptr,
                                                                int timeout = DEFAULT_TIMEOUT);
 
 namespace repository::detail {

@@ -3,7 +3,6 @@
 #include "core/departures.hpp"
 #include "core/errors.hpp"
 #include "core/hosts.hpp"
-#include "network/pinned_transport.hpp"
 
 namespace kivanto::jreast {
 
@@ -18,8 +17,11 @@ PageCache page_cache(const Config& config, WallClock clock) {
 
 // The timetable host and the page limit, so that a redirect elsewhere or an oversized body fails
 // inside the transport.
-PinnedTransport site_transport(HttpTransport* given) {
-  return PinnedTransport(given, static_cast<std::int64_t>(MAX_HTML_BYTES), {std::string(hosts::JREAST_TIMETABLES)});
+HttpRequest site_request(std::string_view url, int timeout) {
+  HttpRequest request(std::string(url), timeout);
+  request.maximum_bytes = static_cast<std::int64_t>(MAX_HTML_BYTES);
+  request.permitted_hosts = std::set<std::string>{std::string(hosts::JREAST_TIMETABLES)};
+  return request;
 }
 
 DateValue shifted(std::chrono::year_month_day date, int days) {
@@ -56,7 +58,7 @@ std::string fetch_jreast_html(std::string_view url, const Config& config, HttpTr
       // An unreadable copy is only a miss.
     }
   }
-  std::string bytes = transport.get_bytes(url, config.timeout);
+  std::string bytes = transport.get_bytes(site_request(url, config.timeout));
   try {
     decode_html(bytes, "JR East page");
   } catch (const JrEastError& error) {
@@ -80,13 +82,12 @@ void invalidate_jreast_cache(const Config& config, std::string_view url, PageMem
 RouteData fetch_jreast_route(const RouteConfig& route, const Config& config, HttpTransport& transport,
                              std::chrono::year_month_day reference_date, WallClock clock, PageMemo* pages) {
   if (!route.station_page_url) throw ValidationError("JR East route has no station page URL");
-  PinnedTransport site = site_transport(&transport);
   const std::string& station_page = *route.station_page_url;
 
   TimetablePage weekday;
   TimetablePage holiday;
   try {
-    const std::string station_raw = detail::fetch_jreast_html(station_page, config, site.get(), clock, pages);
+    const std::string station_raw = detail::fetch_jreast_html(station_page, config, transport, clock, pages);
     std::vector<RouteEntry> rows;
     try {
       rows = parse_station_page_html(station_raw, station_page);
@@ -99,7 +100,7 @@ RouteData fetch_jreast_route(const RouteConfig& route, const Config& config, Htt
       throw JrEastError("station page does not match the configured station name");
     }
     const auto read_page = [&](const std::string& page_url, std::string_view day_type) {
-      const std::string raw = detail::fetch_jreast_html(page_url, config, site.get(), clock, pages);
+      const std::string raw = detail::fetch_jreast_html(page_url, config, transport, clock, pages);
       try {
         return parse_timetable_html(raw, page_url, row.station, row.line, row.direction, day_type);
       } catch (const JrEastError&) {
@@ -128,11 +129,10 @@ RouteData fetch_jreast_route(const RouteConfig& route, const Config& config, Htt
   return data;
 }
 
-std::vector<StationEntry> fetch_jreast_station_entries(std::string_view query, HttpTransport* transport, int timeout) {
+std::vector<StationEntry> fetch_jreast_station_entries(std::string_view query, HttpTransport& transport, int timeout) {
   try {
     const std::string search_url = build_station_search_url(query);
-    PinnedTransport use = site_transport(transport);
-    const std::string raw = use.get().get_bytes(search_url, timeout);
+    const std::string raw = transport.get_bytes(site_request(search_url, timeout));
     return parse_station_search_html(raw, search_url);
   } catch (const JrEastError& error) {
     throw_with_context(ErrorKind::updater, "JR東日本の駅検索に失敗しました: ", error);
@@ -141,12 +141,11 @@ std::vector<StationEntry> fetch_jreast_station_entries(std::string_view query, H
   }
 }
 
-std::vector<RouteEntry> fetch_jreast_route_entries(std::string_view station_page_url, HttpTransport* transport,
+std::vector<RouteEntry> fetch_jreast_route_entries(std::string_view station_page_url, HttpTransport& transport,
                                                    int timeout) {
   try {
     const std::string page_url = validate_station_page_url(station_page_url);
-    PinnedTransport use = site_transport(transport);
-    const std::string raw = use.get().get_bytes(page_url, timeout);
+    const std::string raw = transport.get_bytes(site_request(page_url, timeout));
     return parse_station_page_html(raw, page_url);
   } catch (const JrEastError& error) {
     throw_with_context(ErrorKind::updater, "JR東日本の路線一覧取得に失敗しました: ", error);

@@ -36,14 +36,13 @@ RouteData fetch_jreast_route(const RouteConfig& route, const Config& config, Htt
                              PageMemo* pages = nullptr);
 
 // The stations of a search for the typed text. UpdaterError "JR東日本の駅検索に失敗しました: ...".
-// Without a transport a pinned UrlTransport is made (a given standard one is pinned the same way).
-// No cache.
-std::vector<StationEntry> fetch_jreast_station_entries(std::string_view query, HttpTransport* transport = nullptr,
+// Requests are pinned to the timetable host with the page limit. No cache.
+std::vector<StationEntry> fetch_jreast_station_entries(std::string_view query, HttpTransport& transport,
                                                        int timeout = PICKER_TIMEOUT_SECONDS);
 
 // The lines and directions of a station page. UpdaterError "JR東日本の路線一覧取得に失敗しました: ...".
 std::vector<RouteEntry> fetch_jreast_route_entries(std::string_view station_page_url,
-                                                   HttpTransport* transport = nullptr,
+                                                   HttpTransport& transport,
                                                    int timeout = PICKER_TIMEOUT_SECONDS);
 
 namespace detail {

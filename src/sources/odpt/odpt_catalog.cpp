@@ -12,7 +12,6 @@
 #include "core/text.hpp"
 #include "core/url.hpp"
 #include "network/transport.hpp"
-#include "network/url_transport.hpp"
 #include "sources/odpt/odpt_route.hpp"
 
 namespace kivanto {
@@ -74,25 +73,12 @@ std::vector<std::string> split_words(std::string_view text) {
 
 bool is_official_base(std::string_view base) { return base == ODPT_PUBLIC_BASE || base == ODPT_AUTH_BASE; }
 
-// A transport given is used as it is; otherwise the official bases get one pinned to their host.
-struct ChosenTransport {
-  std::optional<UrlTransport> own;
-  HttpTransport* use = nullptr;
-
-  ChosenTransport(HttpTransport* given, std::string_view base) {
-    if (given != nullptr) {
-      use = given;
-      return;
-    }
-    UrlTransportConfig settings;
-    if (is_official_base(base)) {
-      const std::optional<url::SplitUrl> split = url::split_url(base);
-      settings.allowed_final_hosts = std::set<std::string>{split ? split->hostname() : std::string()};
-    }
-    own.emplace(std::move(settings));
-    use = &*own;
-  }
-};
+// The official bases are pinned to their host; another base is left to the transport's own hosts.
+std::optional<std::set<std::string>> permitted_hosts(std::string_view base) {
+  if (!is_official_base(base)) return std::nullopt;
+  const std::optional<url::SplitUrl> split = url::split_url(base);
+  return std::set<std::string>{split ? split->hostname() : std::string()};
+}
 
 // What the catalogue reads of each answer; everything else is checked while decoding but not kept,
 // so a large catalogue answer stays near its own size in memory. Titles keep the languages
@@ -143,16 +129,14 @@ const JsonShape& catalogue_shape(std::string_view resource) {
   return shapes.find(resource)->second;
 }
 
-// An answer that must be an array of objects. Our own transport's get_json is exactly get_bytes
-// and decode_json, so the pruned decode can stand in for it; another transport decodes whole.
-Json get_list(HttpTransport& transport, const std::string& url, int timeout, std::string_view resource) {
-  Json response;
-  if (dynamic_cast<UrlTransport*>(&transport) != nullptr) {
-    response = decode_json(transport.get_bytes(url, timeout), strict::redact_url(url), catalogue_shape(resource),
-                           JsonSource::remote);
-  } else {
-    response = transport.get_json(url, timeout);
-  }
+// An answer that must be an array of objects, decoded keeping only what the catalogue reads.
+Json get_list(HttpTransport& transport, std::string url, int timeout, std::string_view base,
+              std::string_view resource) {
+  HttpRequest request(std::move(url), timeout);
+  request.maximum_bytes = MAX_GTFS_ZIP_BYTES;
+  request.permitted_hosts = permitted_hosts(base);
+  Json response = decode_json(transport.get_bytes(request), strict::redact_url(request.url),
+                              catalogue_shape(resource), JsonSource::remote);
   strict::list_of_mappings(response, resource);
   return response;
 }
@@ -172,7 +156,7 @@ struct CatalogRequest {
     }
     if (filtered_by_operator && !operator_filter.empty()) parameters.emplace_back("odpt:operator", operator_filter);
     parameters.insert(parameters.end(), own.begin(), own.end());
-    return get_list(transport, query_url(base, resource, parameters), timeout, resource);
+    return get_list(transport, query_url(base, resource, parameters), timeout, base, resource);
   }
 };
 
@@ -397,13 +381,12 @@ std::string bus_pole_suffix(std::string_view pole) {
 
 std::vector<CatalogEntry> fetch_odpt_catalog(std::string_view mode, std::string_view api_base,
                                              std::string_view operator_filter, const std::optional<std::string>& token,
-                                             HttpTransport* transport, int timeout) {
+                                             HttpTransport& transport, int timeout) {
   if (mode != "rail" && mode != "bus") throw UpdaterError("交通種別が不正です");
   const std::string base = strict::validate_https_url(api_base, "api_base");
-  ChosenTransport chosen(transport, base);
   const bool needs_token = base != ODPT_PUBLIC_BASE;
   if (needs_token && (!token || token->empty())) throw UpdaterError("認証APIのカタログにはODPT tokenが必要です");
-  const CatalogRequest request{*chosen.use, base, needs_token ? token : std::nullopt,
+  const CatalogRequest request{transport, base, needs_token ? token : std::nullopt,
                                std::string(text::trim(operator_filter)), timeout};
 
   std::unordered_map<std::string, std::string> operators;
@@ -472,7 +455,7 @@ CatalogFilterResult filter_catalog_entries(const std::vector<CatalogEntry>& entr
 }
 
 CatalogEntry resolve_odpt_bus_catalog_entry(const CatalogEntry& entry, std::string_view api_base,
-                                            const std::optional<std::string>& token, HttpTransport* transport,
+                                            const std::optional<std::string>& token, HttpTransport& transport,
                                             int timeout) {
   if (entry.mode != "bus" || starts_with(entry.direction_id, BUS_DIRECTION_PREFIX) ||
       !starts_with(entry.line_id, BUSROUTE_PREFIX)) {
@@ -481,7 +464,6 @@ CatalogEntry resolve_odpt_bus_catalog_entry(const CatalogEntry& entry, std::stri
   const std::string base = strict::validate_https_url(api_base, "api_base");
   const bool needs_token = base != ODPT_PUBLIC_BASE;
   if (needs_token && (!token || token->empty())) throw UpdaterError("認証APIの方面ID解決にはODPT tokenが必要です");
-  ChosenTransport chosen(transport, base);
 
   // Unlike the catalogue requests, this is a timetable request and carries the token last.
   QueryParameters parameters{{"odpt:busstopPole", entry.station_id}, {"odpt:busroute", entry.line_id}};
@@ -490,7 +472,8 @@ CatalogEntry resolve_odpt_bus_catalog_entry(const CatalogEntry& entry, std::stri
     parameters.emplace_back("acl:consumerKey", *token);
   }
   const Json response =
-      get_list(*chosen.use, query_url(base, "odpt:BusstopPoleTimetable", parameters), timeout, "odpt:BusstopPoleTimetable");
+      get_list(transport, query_url(base, "odpt:BusstopPoleTimetable", parameters), timeout, base,
+               "odpt:BusstopPoleTimetable");
 
   const std::string target = bus_destination_key(entry.direction);
   std::set<std::string> all;

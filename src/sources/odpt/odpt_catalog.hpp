@@ -21,14 +21,14 @@ class HttpTransport;
 inline constexpr int CATALOG_DISPLAY_LIMIT = 1000;
 inline constexpr std::size_t MAX_ODPT_CATALOG_ROWS = 20000;
 
-// The rows of one mode ("rail" or "bus"), sorted by operator, line, station and direction. A
-// transport given is used unchanged; without one a transport pinned to the base's host is made.
+// The rows of one mode ("rail" or "bus"), sorted by operator, line, station and direction. The
+// requests to the public and the authenticated ODPT API are pinned to the base's host.
 // UpdaterError for a bad mode, a missing token on the authenticated base and an oversized
 // catalogue; transport and document failures pass through.
 std::vector<CatalogEntry> fetch_odpt_catalog(std::string_view mode, std::string_view api_base,
-                                             std::string_view operator_filter = {},
-                                             const std::optional<std::string>& token = std::nullopt,
-                                             HttpTransport* transport = nullptr, int timeout = DEFAULT_TIMEOUT);
+                                             std::string_view operator_filter,
+                                             const std::optional<std::string>& token,
+                                             HttpTransport& transport, int timeout = DEFAULT_TIMEOUT);
 
 struct CatalogFilterResult {
   std::vector<std::pair<std::size_t, CatalogEntry>> rows;  // (position in the input, row)
@@ -43,8 +43,8 @@ CatalogFilterResult filter_catalog_entries(const std::vector<CatalogEntry>& entr
 // The row with its bus direction identifier resolved from the pole's timetables where the
 // catalogue could not tell it; other rows come back unchanged.
 CatalogEntry resolve_odpt_bus_catalog_entry(const CatalogEntry& entry, std::string_view api_base,
-                                            const std::optional<std::string>& token = std::nullopt,
-                                            HttpTransport* transport = nullptr, int timeout = DEFAULT_TIMEOUT);
+                                            const std::optional<std::string>& token,
+                                            HttpTransport& transport, int timeout = DEFAULT_TIMEOUT);
 
 namespace odpt::detail {
 

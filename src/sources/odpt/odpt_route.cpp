@@ -14,7 +14,6 @@
 #include "core/route_token.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
-#include "network/pinned_transport.hpp"
 #include "network/transport.hpp"
 
 namespace kivanto {
@@ -81,8 +80,9 @@ JsonShape shape_of(std::string_view resource) {
 
 struct Request {
   HttpTransport& transport;
-  bool standard;  // our own UrlTransport, whose get_json is exactly get_bytes + decode_json
   std::string base;
+  // The host of the API base, so that no redirect can carry the token elsewhere.
+  std::set<std::string> hosts;
   const std::optional<std::string>& token;
   int timeout;
 
@@ -92,15 +92,12 @@ struct Request {
       strict::register_secret(*token);
       parameters.emplace_back("acl:consumerKey", *token);
     }
-    const std::string url = query_url(base, resource, parameters);
-    Json response;
-    if (standard) {
-      // A pole answer can be tens of megabytes; only the fields the route needs are kept.
-      response = decode_json(transport.get_bytes(url, timeout), strict::redact_url(url), shape_of(resource),
-                             JsonSource::remote);
-    } else {
-      response = transport.get_json(url, timeout);
-    }
+    HttpRequest request(query_url(base, resource, parameters), timeout);
+    request.maximum_bytes = MAX_GTFS_ZIP_BYTES;
+    request.permitted_hosts = hosts;
+    // A pole answer can be tens of megabytes; only the fields the route needs are kept.
+    Json response = decode_json(transport.get_bytes(request), strict::redact_url(request.url), shape_of(resource),
+                                JsonSource::remote);
     strict::list_of_mappings(response, resource);
     return response;
   }
@@ -307,7 +304,7 @@ JsonShape answer_shape(std::string_view resource) { return shape_of(resource); }
 
 }  // namespace odpt::detail
 
-RouteData fetch_odpt_route(const RouteConfig& route, const Config& config, HttpTransport* transport,
+RouteData fetch_odpt_route(const RouteConfig& route, const Config& config, HttpTransport& transport,
                            DateValue coverage_start, DateValue coverage_end,
                            const std::vector<DateValue>& holidays,
                            const std::map<std::string, std::string>* environment) {
@@ -315,12 +312,9 @@ RouteData fetch_odpt_route(const RouteConfig& route, const Config& config, HttpT
   const std::string base = route.api_base.value_or(std::string(ODPT_PUBLIC_BASE));
   const std::optional<std::string> token = odpt_token(route, config, environment);
 
-  // The standard transport is narrowed to the API's host, so no redirect can carry the token
-  // elsewhere.
   std::set<std::string> hosts;
   if (const std::optional<url::SplitUrl> split = url::split_url(base)) hosts.insert(split->hostname());
-  PinnedTransport pinned(transport, MAX_GTFS_ZIP_BYTES, std::move(hosts));
-  const Request request{pinned.get(), pinned.pinned() != nullptr, base, token, config.timeout};
+  const Request request{transport, base, std::move(hosts), token, config.timeout};
 
   CollectTarget target;
   target.rail = route.mode != "bus";

@@ -21,7 +21,7 @@ class HttpTransport;
 // the special days collected; `holidays` are date values; `environment` holds the token variables
 // (nullptr: the process environment). The token travels only as the last query parameter and is
 // never part of a message.
-RouteData fetch_odpt_route(const RouteConfig& route, const Config& config, HttpTransport* transport,
+RouteData fetch_odpt_route(const RouteConfig& route, const Config& config, HttpTransport& transport,
                            DateValue coverage_start, DateValue coverage_end,
                            const std::vector<DateValue>& holidays,
                            const std::map<std::string, std::string>* environment = nullptr);

@@ -166,8 +166,13 @@ CatalogPacing with_defaults(CatalogPacing pacing) {
 
 }  // namespace
 
-CatalogTransport::CatalogTransport(HttpTransport* given)
-    : PinnedTransport(given, static_cast<std::int64_t>(MAX_CATALOG_HTML_BYTES), {std::string(hosts::ODPT_CATALOG)}, 1) {}
+HttpRequest catalog_page_request(std::string url, int timeout) {
+  HttpRequest request(std::move(url), timeout);
+  request.maximum_bytes = static_cast<std::int64_t>(MAX_CATALOG_HTML_BYTES);
+  request.permitted_hosts = std::set<std::string>{std::string(hosts::ODPT_CATALOG)};
+  request.max_attempts = 1;
+  return request;
+}
 
 std::filesystem::path catalog_cache_directory(const Config& config) {
   std::filesystem::path folder = config.holiday_cache.parent_path();
@@ -177,7 +182,7 @@ std::filesystem::path catalog_cache_directory(const Config& config) {
 
 OdptCatalogCachedFetcher::OdptCatalogCachedFetcher(const Config& config, HttpTransport& transport, CatalogPacing pacing)
     : timeout_(config.timeout),
-      transport_(&transport),
+      transport_(transport),
       pacing_(with_defaults(std::move(pacing))),
       cache_(catalog_cache_directory(config), std::chrono::seconds(ODPT_CATALOG_CACHE_MAX_AGE_SECONDS), ".html",
              pacing_.wall_clock) {}
@@ -207,7 +212,7 @@ std::string OdptCatalogCachedFetcher::operator()(const std::string& url) {
   ++network_requests_;
   std::string bytes;
   try {
-    bytes = transport_.get().get_bytes(url, timeout_);
+    bytes = transport_.get_bytes(catalog_page_request(url, timeout_));
   } catch (...) {
     last_request_ = pacing_.monotonic();
     throw;
@@ -258,11 +263,10 @@ std::vector<RouteConfig> resolve_odpt_catalog_routes(const std::vector<RouteConf
   return result;
 }
 
-std::vector<DatasetEntry> fetch_odpt_bus_datasets(std::string_view query, int page, HttpTransport* transport, int timeout) {
+std::vector<DatasetEntry> fetch_odpt_bus_datasets(std::string_view query, int page, HttpTransport& transport, int timeout) {
   try {
     const std::string address = build_bus_search_url(query, page);
-    detail::CatalogTransport pinned(transport);
-    return parse_search_html(pinned.get().get_bytes(address, timeout), address);
+    return parse_search_html(transport.get_bytes(detail::catalog_page_request(address, timeout)), address);
   } catch (const CatalogError& failure) {
     throw_with_context(ErrorKind::updater, "ODPT配布GTFSの検索に失敗しました: ", failure);
   } catch (const KivantoUpdateError& failure) {
@@ -271,10 +275,11 @@ std::vector<DatasetEntry> fetch_odpt_bus_datasets(std::string_view query, int pa
 }
 
 ResolvedFeed resolve_odpt_bus_dataset(std::string_view dataset_url, std::chrono::year_month_day target_date,
-                                      HttpTransport* transport, int timeout, const BetweenRequests& between) {
+                                      HttpTransport& transport, int timeout, const BetweenRequests& between) {
   try {
-    detail::CatalogTransport pinned(transport);
-    const PageFetch fetch = [&pinned, timeout](const std::string& url) { return pinned.get().get_bytes(url, timeout); };
+    const PageFetch fetch = [&transport, timeout](const std::string& url) {
+      return transport.get_bytes(detail::catalog_page_request(url, timeout));
+    };
     return resolve_dataset_feed(dataset_url, target_date, fetch, between);
   } catch (const CatalogError& failure) {
     throw_with_context(ErrorKind::updater, "ODPT配布GTFSを解決できません: ", failure);

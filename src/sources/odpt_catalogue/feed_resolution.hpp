@@ -15,7 +15,7 @@
 
 #include "core/config.hpp"
 #include "network/page_cache.hpp"
-#include "network/pinned_transport.hpp"
+#include "network/transport.hpp"
 #include "sources/odpt_catalogue/catalog_pages.hpp"
 #include "sources/odpt_catalogue/dataset_page.hpp"
 
@@ -50,10 +50,10 @@ ResolvedFeed resolve_dataset_feed(std::string_view dataset_url, std::chrono::yea
                                   const PageFetch& fetch, const BetweenRequests& between = nullptr);
 
 // Setup-window entry points; every failure is an UpdaterError.
-std::vector<DatasetEntry> fetch_odpt_bus_datasets(std::string_view query = "", int page = 1,
-                                                  HttpTransport* transport = nullptr, int timeout = DEFAULT_TIMEOUT);
+std::vector<DatasetEntry> fetch_odpt_bus_datasets(std::string_view query, int page, HttpTransport& transport,
+                                                  int timeout = DEFAULT_TIMEOUT);
 ResolvedFeed resolve_odpt_bus_dataset(std::string_view dataset_url, std::chrono::year_month_day target_date,
-                                      HttpTransport* transport = nullptr, int timeout = DEFAULT_TIMEOUT,
+                                      HttpTransport& transport, int timeout = DEFAULT_TIMEOUT,
                                       const BetweenRequests& between = nullptr);
 
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -68,12 +68,8 @@ struct CatalogPacing {
 
 namespace detail {
 
-// The transport catalogue pages are fetched with: a given UrlTransport (or none) becomes one
-// pinned to the catalogue host with the page limit and a single attempt; any other is used as is.
-class CatalogTransport : public PinnedTransport {
- public:
-  explicit CatalogTransport(HttpTransport* given);
-};
+// A catalogue page request: pinned to the catalogue host with the page limit and a single attempt.
+HttpRequest catalog_page_request(std::string url, int timeout);
 
 // The builder's fetcher: six-hour page cache below the holiday cache's folder, at least the crawl
 // delay between two network requests of one run (cache hits neither wait nor count).
@@ -91,7 +87,7 @@ class OdptCatalogCachedFetcher {
 
  private:
   int timeout_;
-  CatalogTransport transport_;
+  HttpTransport& transport_;
   CatalogPacing pacing_;
   PageCache cache_;
   std::optional<std::chrono::steady_clock::time_point> last_request_;

@@ -11,7 +11,7 @@
 #include "core/query_url.hpp"
 #include "core/strict.hpp"
 #include "core/text.hpp"
-#include "network/pinned_transport.hpp"
+#include "network/transport.hpp"
 
 namespace kivanto {
 
@@ -44,10 +44,13 @@ PageCache cache_of(const std::filesystem::path& cache_root, std::string_view cat
 // entry that does not read counts as absent. An old entry is read only when it is needed, since
 // reading a PDF means judging and extracting the whole file. Whatever bytes were used go into
 // `pages`, where the next route of the build finds them before looking anywhere else.
+// `request` carries the address (the key) and the source's limits, which bound the cached copy too.
 template <typename Read>
-auto cached_lookup(const PageCache& cache, const std::string& key, std::size_t max_bytes, HttpTransport& transport,
-                   int timeout, PageMemo* pages, const Read& read) -> decltype(read(std::string_view())) {
+auto cached_lookup(const PageCache& cache, const HttpRequest& request, HttpTransport& transport, PageMemo* pages,
+                   const Read& read) -> decltype(read(std::string_view())) {
   using Value = decltype(read(std::string_view()));
+  const std::string& key = request.url;
+  const auto max_bytes = static_cast<std::size_t>(request.maximum_bytes.value_or(0));
   if (pages != nullptr) {
     if (const std::string* used = pages->find(key)) return read(*used);
   }
@@ -67,7 +70,7 @@ auto cached_lookup(const PageCache& cache, const std::string& key, std::size_t m
   std::string response;
   std::optional<Value> value;
   try {
-    response = transport.get_bytes(key, timeout);
+    response = transport.get_bytes(request);
     value.emplace(read(response));
   } catch (const KivantoUpdateError&) {
     if (!kept) throw;
@@ -83,6 +86,15 @@ auto cached_lookup(const PageCache& cache, const std::string& key, std::size_t m
   cache.store(key, response);
   keep(std::move(response));
   return std::move(*value);
+}
+
+// One of the two hosts with its own limit, so that a redirect elsewhere or an oversized body fails
+// inside the transport.
+HttpRequest pinned_request(std::string url, int timeout, std::size_t max_bytes, std::string_view host) {
+  HttpRequest request(std::move(url), timeout);
+  request.maximum_bytes = static_cast<std::int64_t>(max_bytes);
+  request.permitted_hosts = std::set<std::string>{std::string(host)};
+  return request;
 }
 
 std::string collapse_spaces(std::string_view text) {
@@ -178,10 +190,9 @@ TokyoMetroPdfPeriod resolve_tokyometro_pdf_period(year_month_day target_date, co
                                                   HttpTransport& transport, int timeout, const WallClock& clock,
                                                   PageMemo* pages) {
   const std::string url = build_tokyometro_pdf_periods_url(target_date);
-  PinnedTransport source(&transport, static_cast<std::int64_t>(TOKYOMETRO_PERIODS_MAX_BYTES),
-                         {std::string(hosts::TOKYOMETRO_EDITIONS)});
-  return cached_lookup(cache_of(cache_root, "periods", ".json", clock), url, TOKYOMETRO_PERIODS_MAX_BYTES,
-                       source.get(), timeout, pages,
+  return cached_lookup(cache_of(cache_root, "periods", ".json", clock),
+                       pinned_request(url, timeout, TOKYOMETRO_PERIODS_MAX_BYTES, hosts::TOKYOMETRO_EDITIONS), transport,
+                       pages,
                        [&](std::string_view bytes) { return parse_tokyometro_pdf_period(bytes, target_date); });
 }
 
@@ -189,10 +200,9 @@ tokyometro::TimetablePdf fetch_tokyometro_pdf_document(std::string_view url, con
                                                        HttpTransport& transport, int timeout,
                                                        const WallClock& clock, PageMemo* pages) {
   const tokyometro::PdfUrlParts parts = tokyometro::detail::tokyometro_pdf_url_parts(url);
-  PinnedTransport source(&transport, static_cast<std::int64_t>(tokyometro::MAX_PDF_BYTES),
-                         {std::string(hosts::TOKYOMETRO_SITE)});
-  return cached_lookup(cache_of(cache_root, "pdf", ".pdf", clock), parts.url, tokyometro::MAX_PDF_BYTES, source.get(),
-                       timeout, pages, [&](std::string_view bytes) {
+  return cached_lookup(cache_of(cache_root, "pdf", ".pdf", clock),
+                       pinned_request(parts.url, timeout, tokyometro::MAX_PDF_BYTES, hosts::TOKYOMETRO_SITE), transport,
+                       pages, [&](std::string_view bytes) {
                          try {
                            return tokyometro::parse_pdf(bytes, parts.numbering, parts.revision, parts.url);
                          } catch (const TokyoMetroError& error) {
@@ -202,19 +212,17 @@ tokyometro::TimetablePdf fetch_tokyometro_pdf_document(std::string_view url, con
 }
 
 std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> preview_tokyometro_timetable(
-    std::string_view numbering, const std::filesystem::path& cache_root, year_month_day reference_date, int timeout,
-    HttpTransport* transport, const WallClock& clock) {
+    std::string_view numbering, const std::filesystem::path& cache_root, year_month_day reference_date,
+    HttpTransport& transport, int timeout, const WallClock& clock) {
   std::string code;
   try {
     code = tokyometro::validate_numbering(numbering);
   } catch (const TokyoMetroError& error) {
     throw_with_context(ErrorKind::validation, "Tokyo Metro station numbering is invalid: ", error);
   }
-  std::optional<UrlTransport> own;
-  if (transport == nullptr) transport = &own.emplace();
-  TokyoMetroPdfPeriod period = resolve_tokyometro_pdf_period(reference_date, cache_root, *transport, timeout, clock);
+  TokyoMetroPdfPeriod period = resolve_tokyometro_pdf_period(reference_date, cache_root, transport, timeout, clock);
   const std::string url = tokyometro::build_pdf_url(period.revision, code);
-  tokyometro::TimetablePdf document = fetch_tokyometro_pdf_document(url, cache_root, *transport, timeout, clock);
+  tokyometro::TimetablePdf document = fetch_tokyometro_pdf_document(url, cache_root, transport, timeout, clock);
   return {std::move(document), std::move(period)};
 }
 

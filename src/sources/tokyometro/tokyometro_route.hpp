@@ -59,10 +59,10 @@ tokyometro::TimetablePdf fetch_tokyometro_pdf_document(std::string_view url,
                                                        const WallClock& clock = system_wall_clock(),
                                                        PageMemo* pages = nullptr);
 
-// The picker's preview of a station's current edition. `transport` null: a new UrlTransport.
+// The picker's preview of a station's current edition.
 std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> preview_tokyometro_timetable(
     std::string_view numbering, const std::filesystem::path& cache_root,
-    std::chrono::year_month_day reference_date, int timeout = DEFAULT_TIMEOUT, HttpTransport* transport = nullptr,
+    std::chrono::year_month_day reference_date, HttpTransport& transport, int timeout = DEFAULT_TIMEOUT,
     const WallClock& clock = system_wall_clock());
 
 // One configured route; `reference_date` is the run's Tokyo date. With `pages`, the edition answer

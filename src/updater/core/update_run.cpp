@@ -77,8 +77,11 @@ UpdateSummary perform_update(const fs::path& directory_argument, const UpdateSer
 
   UpdateResult result;
   try {
-    result = update_database(config_path(directory), output_path(directory), services.transport, services.generated,
-                             &environment, services.progress);
+    result = services.transport != nullptr
+                 ? update_database(config_path(directory), output_path(directory), *services.transport,
+                                   services.generated, &environment, services.progress)
+                 : update_database_with_default_transport(config_path(directory), output_path(directory),
+                                                          services.generated, &environment, services.progress);
   } catch (const KivantoUpdateError& error) {
     append_log("update failed: " + std::string(error.what()), directory);
     // The failing route's number travels on, so the window can point at its row.

@@ -36,7 +36,7 @@ struct UpdateSummary {
 struct UpdateServices {
   Platform* platform = nullptr;         // nullptr: system_platform()
   ProcessRunner runner;                 // empty: the platform's runner with SCRIPT_TIME_LIMIT
-  HttpTransport* transport = nullptr;   // nullptr: the builder's HTTPS transport
+  HttpTransport* transport = nullptr;   // nullptr: a new UrlTransport for the run
   std::optional<Instant> generated;     // the builder's generation instant; default now
   const GenerationProgress* progress = nullptr;  // told of the build's steps; nullptr: nobody
 

@@ -102,13 +102,13 @@ std::vector<CatalogEntry> CoreServices::fetch_odpt_catalog(const std::string& mo
                                                            const std::string& operator_filter,
                                                            const std::optional<std::string>& token) {
   UrlTransport transport = task_transport();
-  return kivanto::fetch_odpt_catalog(mode, api_base, operator_filter, token, &transport);
+  return kivanto::fetch_odpt_catalog(mode, api_base, operator_filter, token, transport);
 }
 
 CatalogEntry CoreServices::resolve_odpt_bus_catalog_entry(const CatalogEntry& entry, const std::string& api_base,
                                                           const std::optional<std::string>& token, int timeout) {
   UrlTransport transport = task_transport();
-  return kivanto::resolve_odpt_bus_catalog_entry(entry, api_base, token, &transport, timeout);
+  return kivanto::resolve_odpt_bus_catalog_entry(entry, api_base, token, transport, timeout);
 }
 
 std::pair<std::vector<std::size_t>, std::size_t> CoreServices::filter_catalog_entries(
@@ -133,7 +133,7 @@ std::vector<CatalogEntry> CoreServices::fetch_gtfs_catalog_entries(const std::st
   if (is_url) feed = source;
   else feed = updater::path_from_utf8(source);
   UrlTransport transport = task_transport();
-  return kivanto::fetch_gtfs_catalog_entries(feed, &transport, DEFAULT_TIMEOUT, token);
+  return kivanto::fetch_gtfs_catalog_entries(feed, transport, DEFAULT_TIMEOUT, token);
 }
 
 Document CoreServices::route_from_gtfs_catalog(const CatalogEntry& entry, const std::string& source, bool is_url,
@@ -146,12 +146,12 @@ Document CoreServices::route_from_gtfs_catalog(const CatalogEntry& entry, const 
 
 std::vector<GtfsRepositoryFeed> CoreServices::discover_gtfs_repository_feeds(std::chrono::year_month_day target_date) {
   UrlTransport transport = task_transport();
-  return kivanto::discover_gtfs_repository_feeds(target_date, TOKYO_PREFECTURE, &transport);
+  return kivanto::discover_gtfs_repository_feeds(target_date, transport, TOKYO_PREFECTURE);
 }
 
 std::vector<catalog::DatasetEntry> CoreServices::fetch_odpt_bus_datasets(const std::string& query) {
   UrlTransport transport = task_transport();
-  return catalog::fetch_odpt_bus_datasets(query, 1, &transport);
+  return catalog::fetch_odpt_bus_datasets(query, 1, transport);
 }
 
 void CoreServices::wait_for_catalog_crawl_delay(TaskControl& control) {
@@ -163,7 +163,7 @@ catalog::ResolvedFeed CoreServices::resolve_odpt_bus_dataset(const std::string& 
                                                              TaskControl& control) {
   control.step("データセットページを取得中");
   UrlTransport transport = task_transport();
-  return catalog::resolve_odpt_bus_dataset(dataset_url, target_date, &transport, DEFAULT_TIMEOUT, [this, &control] {
+  return catalog::resolve_odpt_bus_dataset(dataset_url, target_date, transport, DEFAULT_TIMEOUT, [this, &control] {
     pause_(control, catalog::CATALOG_CRAWL_DELAY_SECONDS);
     control.step("リソースページを取得中");
   });
@@ -171,12 +171,12 @@ catalog::ResolvedFeed CoreServices::resolve_odpt_bus_dataset(const std::string& 
 
 std::vector<jreast::StationEntry> CoreServices::fetch_jreast_station_entries(const std::string& query) {
   UrlTransport transport = task_transport();
-  return jreast::fetch_jreast_station_entries(query, &transport);
+  return jreast::fetch_jreast_station_entries(query, transport);
 }
 
 std::vector<jreast::RouteEntry> CoreServices::fetch_jreast_route_entries(const std::string& station_page_url) {
   UrlTransport transport = task_transport();
-  return jreast::fetch_jreast_route_entries(station_page_url, &transport);
+  return jreast::fetch_jreast_route_entries(station_page_url, transport);
 }
 
 Document CoreServices::route_from_jreast(const jreast::RouteEntry& entry) {
@@ -186,7 +186,7 @@ Document CoreServices::route_from_jreast(const jreast::RouteEntry& entry) {
 std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> CoreServices::preview_tokyometro_timetable(
     const std::string& numbering, std::chrono::year_month_day target_date, int timeout) {
   UrlTransport transport = task_transport();
-  return kivanto::preview_tokyometro_timetable(numbering, directory_, target_date, timeout, &transport);
+  return kivanto::preview_tokyometro_timetable(numbering, directory_, target_date, transport, timeout);
 }
 
 Document CoreServices::route_from_tokyometro(const tokyometro::TimetablePdf& timetable,

@@ -14,6 +14,7 @@
 #include "sources/gtfs/gtfs_archive.hpp"
 #include "sources/gtfs/gtfs_catalog.hpp"
 #include "sources/gtfs/gtfs_route.hpp"
+#include "support/fake_transport.hpp"
 #include "support/failure.hpp"
 #include "support/test_support.hpp"
 #include "support/zip_writer.hpp"
@@ -27,13 +28,16 @@ using detail::read_gtfs_zip_bytes;
 class FakeTransport : public HttpTransport {
  public:
   explicit FakeTransport(std::string body) : body_(std::move(body)) {}
-  std::string get_bytes(std::string_view url, int timeout_seconds) override {
-    urls.emplace_back(url);
-    timeouts.push_back(timeout_seconds);
+  using HttpTransport::get_bytes;
+  std::string get_bytes(const HttpRequest& request) override {
+    urls.push_back(request.url);
+    timeouts.push_back(request.timeout_seconds);
+    sent.push_back(request);
     return body_;
   }
   std::vector<std::string> urls;
   std::vector<int> timeouts;
+  std::vector<HttpRequest> sent;
 
  private:
   std::string body_;
@@ -42,48 +46,48 @@ class FakeTransport : public HttpTransport {
 using testing::failure;
 
 TEST(GtfsZipSource, BytesAndLocalFiles) {
-  EXPECT_EQ(read_gtfs_zip_bytes(ZipBytes{"PK data"}), "PK data");
-  EXPECT_EQ(failure([] { read_gtfs_zip_bytes(ZipBytes{""}); }), "V: GTFS ZIP is empty or too large");
+  EXPECT_EQ(read_gtfs_zip_bytes(ZipBytes{"PK data"}, testing::no_network()), "PK data");
+  EXPECT_EQ(failure([] { read_gtfs_zip_bytes(ZipBytes{""}, testing::no_network()); }), "V: GTFS ZIP is empty or too large");
 
   const testing::TempDir dir;
   testing::write_bytes(dir / "feed.zip", "zip bytes");
-  EXPECT_EQ(read_gtfs_zip_bytes((dir / "feed.zip").string()), "zip bytes");
-  EXPECT_EQ(read_gtfs_zip_bytes(dir / "feed.zip"), "zip bytes");
+  EXPECT_EQ(read_gtfs_zip_bytes((dir / "feed.zip").string(), testing::no_network()), "zip bytes");
+  EXPECT_EQ(read_gtfs_zip_bytes(dir / "feed.zip", testing::no_network()), "zip bytes");
   testing::write_bytes(dir / "empty.zip", "");
-  EXPECT_EQ(failure([&] { read_gtfs_zip_bytes(dir / "empty.zip"); }), "V: GTFS ZIP is empty or too large");
+  EXPECT_EQ(failure([&] { read_gtfs_zip_bytes(dir / "empty.zip", testing::no_network()); }), "V: GTFS ZIP is empty or too large");
 
   const auto missing = dir / "missing.zip";
-  EXPECT_EQ(failure([&] { read_gtfs_zip_bytes(missing); }),
+  EXPECT_EQ(failure([&] { read_gtfs_zip_bytes(missing, testing::no_network()); }),
             "P: cannot read GTFS ZIP " + missing.string() + ": No such file or directory");
   // A drive-letter path is a file name, not an address.
-  EXPECT_EQ(failure([] { read_gtfs_zip_bytes(std::string("C:\\feeds\\feed.zip")); }),
+  EXPECT_EQ(failure([] { read_gtfs_zip_bytes(std::string("C:\\feeds\\feed.zip"), testing::no_network()); }),
             "P: cannot read GTFS ZIP C:\\feeds\\feed.zip: No such file or directory");
 
   // What is not a regular file is refused before a byte is read (a FIFO would block, a device never
   // ends), in the words every other file read uses.
   ASSERT_EQ(::mkfifo((dir / "fifo.zip").c_str(), 0600), 0);
   for (const std::filesystem::path& odd : {dir / "fifo.zip", std::filesystem::path("/dev/zero")}) {
-    EXPECT_EQ(failure([&] { read_gtfs_zip_bytes(odd); }),
+    EXPECT_EQ(failure([&] { read_gtfs_zip_bytes(odd, testing::no_network()); }),
               "P: cannot read GTFS ZIP " + odd.string() + ": " + NOT_A_REGULAR_FILE);
   }
-  EXPECT_EQ(failure([&] { read_gtfs_zip_bytes(dir.path()); }),
+  EXPECT_EQ(failure([&] { read_gtfs_zip_bytes(dir.path(), testing::no_network()); }),
             "P: cannot read GTFS ZIP " + dir.path().string() + ": Is a directory");
 
   // The size is judged before reading: a sparse file one byte over the limit is never read.
   std::filesystem::resize_file(dir / "feed.zip", static_cast<std::uintmax_t>(MAX_GTFS_ZIP_BYTES) + 1);
-  EXPECT_EQ(failure([&] { read_gtfs_zip_bytes(dir / "feed.zip"); }), "V: GTFS ZIP is too large");
+  EXPECT_EQ(failure([&] { read_gtfs_zip_bytes(dir / "feed.zip", testing::no_network()); }), "V: GTFS ZIP is too large");
   std::filesystem::resize_file(dir / "feed.zip", static_cast<std::uintmax_t>(MAX_GTFS_ZIP_BYTES));
-  EXPECT_EQ(read_gtfs_zip_bytes(dir / "feed.zip").size(), static_cast<std::size_t>(MAX_GTFS_ZIP_BYTES));
+  EXPECT_EQ(read_gtfs_zip_bytes(dir / "feed.zip", testing::no_network()).size(), static_cast<std::size_t>(MAX_GTFS_ZIP_BYTES));
 }
 
 TEST(GtfsZipSource, DownloadsThroughTheTransport) {
   FakeTransport transport("zip");
-  EXPECT_EQ(read_gtfs_zip_bytes(std::string("HTTPS://example.org/feeds/feed.zip//"), &transport, 7), "zip");
+  EXPECT_EQ(read_gtfs_zip_bytes(std::string("HTTPS://example.org/feeds/feed.zip//"), transport, 7), "zip");
   ASSERT_EQ(transport.urls.size(), 1u);
   EXPECT_EQ(transport.urls[0].find("/feeds/feed.zip"), transport.urls[0].size() - 15);
   EXPECT_EQ(transport.timeouts[0], 7);
 
-  EXPECT_EQ(failure([&] { read_gtfs_zip_bytes(std::string("http://example.org/feed.zip"), &transport); })
+  EXPECT_EQ(failure([&] { read_gtfs_zip_bytes(std::string("http://example.org/feed.zip"), transport); })
                 .rfind("V: GTFS feed URL ", 0),
             0u);
   EXPECT_EQ(transport.urls.size(), 1u);
@@ -93,21 +97,21 @@ TEST(GtfsZipSource, DownloadsThroughTheTransport) {
   for (const std::optional<std::string>& token : {std::optional<std::string>(), std::optional<std::string>(""),
                                                    std::optional<std::string>("a b"),
                                                    std::optional<std::string>("ab\xe3\x80\x80")}) {
-    EXPECT_EQ(failure([&] { read_gtfs_zip_bytes(auth, &transport, 20, token); }),
+    EXPECT_EQ(failure([&] { read_gtfs_zip_bytes(auth, transport, 20, token); }),
               "P: authenticated ODPT GTFS requires a token");
   }
   EXPECT_EQ(transport.urls.size(), 1u);
-  read_gtfs_zip_bytes(auth, &transport, 20, std::string("k/1+"));
+  read_gtfs_zip_bytes(auth, transport, 20, std::string("k/1+"));
   EXPECT_EQ(transport.urls.back(), auth + "?acl%3AconsumerKey=k%2F1%2B");
-  read_gtfs_zip_bytes(std::string("https://API.ODPT.ORG/api/v4/files/odpt/Feed.zip?date=20260101"), &transport, 20,
+  read_gtfs_zip_bytes(std::string("https://API.ODPT.ORG/api/v4/files/odpt/Feed.zip?date=20260101"), transport, 20,
                       std::string("tok"));
   EXPECT_EQ(transport.urls.back(), "https://API.ODPT.ORG/api/v4/files/odpt/Feed.zip?date=20260101&acl%3AconsumerKey=tok");
   // Other hosts never get the token.
-  read_gtfs_zip_bytes(std::string("https://api-public.odpt.org/api/v4/files/x.zip"), &transport, 20, std::string("tok"));
+  read_gtfs_zip_bytes(std::string("https://api-public.odpt.org/api/v4/files/x.zip"), transport, 20, std::string("tok"));
   EXPECT_EQ(transport.urls.back(), "https://api-public.odpt.org/api/v4/files/x.zip");
 
   FakeTransport empty("");
-  EXPECT_EQ(failure([&] { read_gtfs_zip_bytes(std::string("https://example.org/f.zip"), &empty); }),
+  EXPECT_EQ(failure([&] { read_gtfs_zip_bytes(std::string("https://example.org/f.zip"), empty); }),
             "V: GTFS ZIP is empty or too large");
 }
 
@@ -247,7 +251,7 @@ TEST(GtfsFetchRoute, RealFeedAgreesWithItsFilesDayByDay) {
     config.station = "Stop";
     config.direction = "Dir";
     config.source = "GTFS";
-    const RouteData data = fetch_gtfs_route(config, Config{}, nullptr, c.start, c.end, c.holidays);
+    const RouteData data = fetch_gtfs_route(config, Config{}, testing::no_network(), c.start, c.end, c.holidays);
     const std::set<DateValue> holidays(c.holidays.begin(), c.holidays.end());
     const auto first = std::chrono::sys_days(std::chrono::year_month_day{
         std::chrono::year(static_cast<int>(data.validity_start / 10000)),
@@ -282,21 +286,21 @@ TEST(GtfsFetchRoute, SourcesAndTokens) {
   route.station_id = "S1";
   Config config;
   config.timeout = 9;
-  EXPECT_EQ(failure([&] { fetch_gtfs_route(route, config, nullptr, 20260101, 20260131, {}); }),
+  EXPECT_EQ(failure([&] { fetch_gtfs_route(route, config, testing::no_network(), 20260101, 20260131, {}); }),
             "V: GTFS route has no feed source");
 
   route.feed_url = "https://api.odpt.org/api/v4/files/odpt/X.zip";
   FakeTransport transport("not a zip");
   const std::map<std::string, std::string> none;
-  EXPECT_EQ(failure([&] { fetch_gtfs_route(route, config, &transport, 20260101, 20260131, {}, &none); }),
+  EXPECT_EQ(failure([&] { fetch_gtfs_route(route, config, transport, 20260101, 20260131, {}, &none); }),
             "P: ODPT token environment variable is missing: ODPT_CONSUMER_KEY");
   route.token_env = "MY_TOKEN";
   const std::map<std::string, std::string> blank = {{"MY_TOKEN", " secret "}};
-  EXPECT_EQ(failure([&] { fetch_gtfs_route(route, config, &transport, 20260101, 20260131, {}, &blank); }),
+  EXPECT_EQ(failure([&] { fetch_gtfs_route(route, config, transport, 20260101, 20260131, {}, &blank); }),
             "P: ODPT token environment variable is missing: MY_TOKEN");
   EXPECT_TRUE(transport.urls.empty());
   const std::map<std::string, std::string> given = {{"MY_TOKEN", "secret"}};
-  EXPECT_EQ(failure([&] { fetch_gtfs_route(route, config, &transport, 20260101, 20260131, {}, &given); }),
+  EXPECT_EQ(failure([&] { fetch_gtfs_route(route, config, transport, 20260101, 20260131, {}, &given); }),
             "V: GTFS feed is not a valid ZIP");
   ASSERT_EQ(transport.urls.size(), 1u);
   EXPECT_EQ(transport.urls[0], "https://api.odpt.org/api/v4/files/odpt/X.zip?acl%3AconsumerKey=secret");
@@ -304,21 +308,21 @@ TEST(GtfsFetchRoute, SourcesAndTokens) {
 
   // No token is looked up for other hosts.
   route.feed_url = "https://example.org/feed.zip";
-  EXPECT_EQ(failure([&] { fetch_gtfs_route(route, config, &transport, 20260101, 20260131, {}, &none); }),
+  EXPECT_EQ(failure([&] { fetch_gtfs_route(route, config, transport, 20260101, 20260131, {}, &none); }),
             "V: GTFS feed is not a valid ZIP");
 }
 
 TEST(GtfsCatalogFetch, ReadsAFeedByPathOrBytes) {
   const std::string archive =
       testing::zip_folder(testing::shared_data("gtfs/miyako-muroran-ferry-2018"), "MiyakoMuroranFerry/");
-  const std::vector<CatalogEntry> entries = fetch_gtfs_catalog_entries(ZipBytes{archive});
+  const std::vector<CatalogEntry> entries = fetch_gtfs_catalog_entries(ZipBytes{archive}, testing::no_network());
   ASSERT_FALSE(entries.empty());
   // Route type 4 (ferry) is listed as a bus.
   EXPECT_EQ(entries.front().mode, "bus");
   const testing::TempDir dir;
   testing::write_bytes(dir / "feed.zip", archive);
-  EXPECT_EQ(fetch_gtfs_catalog_entries(dir / "feed.zip"), entries);
-  const GtfsCatalogIndex index = discover_gtfs_catalog((dir / "feed.zip").string());
+  EXPECT_EQ(fetch_gtfs_catalog_entries(dir / "feed.zip", testing::no_network()), entries);
+  const GtfsCatalogIndex index = discover_gtfs_catalog((dir / "feed.zip").string(), testing::no_network());
   EXPECT_EQ(index.routes.size(), 1u);
 }
 

@@ -214,17 +214,17 @@ TEST(GtfsRepository, OneResourcePerFeedLatestStartThenUpdateThenUid) {
 
 TEST(GtfsRepository, DiscoveryChecksArgumentsAndUsesAnInjectedTransport) {
   testing::FakeTransport transport;
-  EXPECT_EQ(failure_of<ValidationError>([&] { discover_gtfs_repository_feeds(DAY, 48, &transport); }),
+  EXPECT_EQ(failure_of<ValidationError>([&] { discover_gtfs_repository_feeds(DAY, transport, 48); }),
             "repository pref must be 1 through 47");
   EXPECT_EQ(failure_of<ValidationError>([&] {
               discover_gtfs_repository_feeds(year_month_day{std::chrono::year(2025), std::chrono::February,
                                                             std::chrono::day(30)},
-                                             13, &transport);
+                                             transport, 13);
             }),
             "repository target_date must be a date");
   EXPECT_TRUE(transport.requests.empty());
   transport.serve(LISTING, answer(Json::array({record()})).dump());
-  EXPECT_EQ(discover_gtfs_repository_feeds(DAY, 13, &transport, 7).size(), 1U);
+  EXPECT_EQ(discover_gtfs_repository_feeds(DAY, transport, 13, 7).size(), 1U);
   EXPECT_EQ(transport.requests, std::vector<std::string>{LISTING});
   EXPECT_EQ(transport.timeouts, std::vector<int>{7});
 }

@@ -207,10 +207,10 @@ TEST(JrEastPickers, ListingsAndTheirFailures) {
   const std::string search = "https://timetables.jreast.co.jp/cgi-bin/st_search.cgi?mode=0&ekimei=%E6%9D%B1%E4%BA%AC";
   http.serve(search, pages::search_page(pages::search_row("/timetable/list0866.html", "東京（東京都）", "東京都", {"山手線"})));
   http.serve(pages::kStationPage, pages::standard_station_page());
-  const std::vector<StationEntry> stations = fetch_jreast_station_entries(" 東京駅", &http);
+  const std::vector<StationEntry> stations = fetch_jreast_station_entries(" 東京駅", http);
   ASSERT_EQ(stations.size(), 1u);
   EXPECT_EQ(stations[0].page_url, pages::kStationPage);
-  EXPECT_EQ(fetch_jreast_route_entries("https://timetables.jreast.co.jp:443/timetable/list0866.html", &http, 9).size(), 3u);
+  EXPECT_EQ(fetch_jreast_route_entries("https://timetables.jreast.co.jp:443/timetable/list0866.html", http, 9).size(), 3u);
   EXPECT_EQ(http.timeouts, (std::vector<int>{20, 9}));
 
   const auto updater_error = [](const std::function<void()>& action) {
@@ -221,15 +221,15 @@ TEST(JrEastPickers, ListingsAndTheirFailures) {
     }
     return std::string();
   };
-  EXPECT_EQ(updater_error([&] { fetch_jreast_station_entries("  ", &http); }),
+  EXPECT_EQ(updater_error([&] { fetch_jreast_station_entries("  ", http); }),
             "JR東日本の駅検索に失敗しました: station query must contain 1 to 40 characters");
-  EXPECT_EQ(updater_error([&] { fetch_jreast_station_entries("新宿", &http); }),
+  EXPECT_EQ(updater_error([&] { fetch_jreast_station_entries("新宿", http); }),
             "JR東日本の駅検索に失敗しました: cannot fetch "
             "https://timetables.jreast.co.jp/cgi-bin/st_search.cgi?mode=0&ekimei=%E6%96%B0%E5%AE%BF (no such test response)");
-  EXPECT_EQ(updater_error([&] { fetch_jreast_route_entries("https://timetables.jreast.co.jp/timetable/list0866.html#x", &http); }),
+  EXPECT_EQ(updater_error([&] { fetch_jreast_route_entries("https://timetables.jreast.co.jp/timetable/list0866.html#x", http); }),
             "JR東日本の路線一覧取得に失敗しました: station page URL is not a JR East timetable HTTPS URL");
   http.serve(pages::kStationPage, pages::station_page(""));
-  EXPECT_EQ(updater_error([&] { fetch_jreast_route_entries(pages::kStationPage, &http); }),
+  EXPECT_EQ(updater_error([&] { fetch_jreast_route_entries(pages::kStationPage, http); }),
             "JR東日本の路線一覧取得に失敗しました: station page contains no supported timetable routes");
 }
 

@@ -106,7 +106,7 @@ TEST(OdptCatalog, RailRowsWithDirectionsNamesAndRequests) {
      "odpt:stationOrder": [{"odpt:station": "odpt.Station:Toei.X"}]},
     {"owl:sameAs": "odpt.Railway:Toei.NoOrder", "odpt:operator": "odpt.Operator:Toei", "odpt:ascendingRailDirection": "d"},
     {"owl:sameAs": "odpt.Railway:Toei.NoOperator", "odpt:ascendingRailDirection": "d", "odpt:stationOrder": []}])");
-  const std::vector<CatalogEntry> rows = fetch_odpt_catalog("rail", kPublic + "/", "", std::nullopt, &transport, 7);
+  const std::vector<CatalogEntry> rows = fetch_odpt_catalog("rail", kPublic + "/", "", std::nullopt, transport, 7);
   EXPECT_EQ(transport.requests,
             (std::vector<std::string>{url("odpt:Operator"), url("odpt:RailDirection"), url("odpt:Railway")}));
   EXPECT_EQ(transport.timeouts, (std::vector<int>{7, 7, 7}));
@@ -130,7 +130,7 @@ TEST(OdptCatalog, RealRailwaysOfTheOperatorFilterWithDirectionsAdded) {
   transport.serve(url("odpt:Operator", {{"owl:sameAs", "odpt.Operator:Toei"}}), kOperators.dump());
   transport.serve(url("odpt:RailDirection"), "[]");
   transport.serve(url("odpt:Railway", filter), railways.dump());
-  EXPECT_TRUE(fetch_odpt_catalog("rail", kPublic, " odpt.Operator:Toei ", std::nullopt, &transport).empty());
+  EXPECT_TRUE(fetch_odpt_catalog("rail", kPublic, " odpt.Operator:Toei ", std::nullopt, transport).empty());
 
   // The Oedo line lists Tochomae at both ends of its loop: one row per (line, station, direction).
   std::set<std::pair<std::string, std::string>> stations;
@@ -139,7 +139,7 @@ TEST(OdptCatalog, RealRailwaysOfTheOperatorFilterWithDirectionsAdded) {
     for (const Json& stop : railway["odpt:stationOrder"]) stations.emplace(railway["owl:sameAs"], stop["odpt:station"]);
   }
   transport.serve(url("odpt:Railway", filter), railways.dump());
-  const std::vector<CatalogEntry> rows = fetch_odpt_catalog("rail", kPublic, "odpt.Operator:Toei", std::nullopt, &transport);
+  const std::vector<CatalogEntry> rows = fetch_odpt_catalog("rail", kPublic, "odpt.Operator:Toei", std::nullopt, transport);
   EXPECT_EQ(rows.size(), stations.size());
   const auto arakawa = std::find_if(rows.begin(), rows.end(), [](const CatalogEntry& row) {
     return row.station_id == "odpt.Station:Toei.TodenArakawa.Minowabashi";
@@ -167,7 +167,7 @@ Json pattern(const std::string& id, const std::optional<std::string>& busroute, 
 std::vector<CatalogEntry> bus_catalog(const Json& patterns, testing::FakeTransport& transport) {
   transport.serve(url("odpt:Operator"), kOperators.dump());
   transport.serve(url("odpt:BusroutePattern"), patterns.dump());
-  return fetch_odpt_catalog("bus", kPublic, "", std::nullopt, &transport);
+  return fetch_odpt_catalog("bus", kPublic, "", std::nullopt, transport);
 }
 
 TEST(OdptCatalog, BusGroupingMergesPatternsOfOneDestinationAtOnePole) {
@@ -213,7 +213,7 @@ TEST(OdptCatalog, PatternsWithoutABusRouteKeepTheirOwnIdentifiers) {
   EXPECT_EQ(rows[1].direction_id, "2");
   EXPECT_EQ(rows[1].catalog_note, "10.1");
   // Such rows are never resolved.
-  EXPECT_EQ(resolve_odpt_bus_catalog_entry(rows[0], kPublic, std::nullopt, &transport), rows[0]);
+  EXPECT_EQ(resolve_odpt_bus_catalog_entry(rows[0], kPublic, std::nullopt, transport), rows[0]);
   EXPECT_EQ(transport.requests.size(), 2u);
 }
 
@@ -259,14 +259,14 @@ TEST(OdptCatalog, RowLimitDuplicatesAndFailures) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].direction, "乙");
 
-  EXPECT_EQ(failure([&] { fetch_odpt_catalog("ferry", kPublic, "", std::nullopt, &transport); }), "交通種別が不正です");
-  EXPECT_EQ(failure([&] { fetch_odpt_catalog("bus", kAuth, "", std::nullopt, &transport); }),
+  EXPECT_EQ(failure([&] { fetch_odpt_catalog("ferry", kPublic, "", std::nullopt, transport); }), "交通種別が不正です");
+  EXPECT_EQ(failure([&] { fetch_odpt_catalog("bus", kAuth, "", std::nullopt, transport); }),
             "認証APIのカタログにはODPT tokenが必要です");
-  EXPECT_EQ(failure([&] { fetch_odpt_catalog("bus", kAuth, "", std::string(), &transport); }),
+  EXPECT_EQ(failure([&] { fetch_odpt_catalog("bus", kAuth, "", std::string(), transport); }),
             "認証APIのカタログにはODPT tokenが必要です");
-  EXPECT_EQ(failure([&] { fetch_odpt_catalog("bus", "http://api.odpt.org/api/v4", "", std::string("CatalogTok3n"), &transport); }).find("api_base"), 0u);
+  EXPECT_EQ(failure([&] { fetch_odpt_catalog("bus", "http://api.odpt.org/api/v4", "", std::string("CatalogTok3n"), transport); }).find("api_base"), 0u);
   transport.serve(url("odpt:Operator"), R"({"a": 1})");
-  EXPECT_EQ(failure([&] { fetch_odpt_catalog("bus", kPublic, "", std::nullopt, &transport); }), "odpt:Operator must be an array");
+  EXPECT_EQ(failure([&] { fetch_odpt_catalog("bus", kPublic, "", std::nullopt, transport); }), "odpt:Operator must be an array");
 }
 
 TEST(OdptCatalog, AuthenticatedCatalogueSendsTheTokenFirst) {
@@ -277,7 +277,7 @@ TEST(OdptCatalog, AuthenticatedCatalogueSendsTheTokenFirst) {
   transport.serve(url("odpt:Operator", {{"acl:consumerKey", token}, {"owl:sameAs", "odpt.Operator:Toei"}}, kAuth), "[]");
   transport.serve(url("odpt:RailDirection", key, kAuth), "[]");
   transport.serve(url("odpt:Railway", filtered, kAuth), "[]");
-  EXPECT_TRUE(fetch_odpt_catalog("rail", kAuth, "odpt.Operator:Toei", token, &transport).empty());
+  EXPECT_TRUE(fetch_odpt_catalog("rail", kAuth, "odpt.Operator:Toei", token, transport).empty());
   EXPECT_EQ(transport.requests[2],
             "https://api.odpt.org/api/v4/odpt:Railway?acl%3AconsumerKey=t0k%2Fen&odpt%3Aoperator=odpt.Operator%3AToei");
 }
@@ -322,7 +322,7 @@ TEST(OdptCatalog, DirectionResolution) {
   transport.serve(address, Json::array({document("odpt.BusDirection:Toei.Shibuya", "渋谷駅", nullptr),
                                         document("odpt.BusDirection:Toei.Shimbashi", nullptr, {{"ja", "新橋駅前"}})})
                                .dump());
-  EXPECT_EQ(resolve_odpt_bus_catalog_entry(row, kPublic, std::nullopt, &transport, 9).direction_id,
+  EXPECT_EQ(resolve_odpt_bus_catalog_entry(row, kPublic, std::nullopt, transport, 9).direction_id,
             "odpt.BusDirection:Toei.Shimbashi");
   EXPECT_EQ(transport.requests.back(), address);
   EXPECT_EQ(transport.timeouts.back(), 9);
@@ -331,34 +331,34 @@ TEST(OdptCatalog, DirectionResolution) {
   Json other_pole = document("odpt.BusDirection:Toei.Other", "新橋駅前", nullptr);
   other_pole["odpt:busstopPole"] = "odpt.BusstopPole:Toei.Elsewhere.1";
   transport.serve(address, Json::array({document("odpt.BusDirection:Toei.Shibuya", "渋谷駅", nullptr), other_pole}).dump());
-  EXPECT_EQ(resolve_odpt_bus_catalog_entry(row, kPublic, std::nullopt, &transport).direction_id, "odpt.BusDirection:Toei.Shibuya");
+  EXPECT_EQ(resolve_odpt_bus_catalog_entry(row, kPublic, std::nullopt, transport).direction_id, "odpt.BusDirection:Toei.Shibuya");
 
   // No usable directions at all, or two without a match.
   transport.serve(address, Json::array({document("1", "新橋駅前", nullptr)}).dump());
-  EXPECT_EQ(failure([&] { resolve_odpt_bus_catalog_entry(row, kPublic, std::nullopt, &transport); }),
+  EXPECT_EQ(failure([&] { resolve_odpt_bus_catalog_entry(row, kPublic, std::nullopt, transport); }),
             "都01 / 渋谷駅前 の方面IDを一意に特定できません（候補0件）");
   transport.serve(address, Json::array({document("odpt.BusDirection:Toei.A", "甲", nullptr), document("odpt.BusDirection:Toei.B", "乙", nullptr)}).dump());
-  EXPECT_EQ(failure([&] { resolve_odpt_bus_catalog_entry(row, kPublic, std::nullopt, &transport); }),
+  EXPECT_EQ(failure([&] { resolve_odpt_bus_catalog_entry(row, kPublic, std::nullopt, transport); }),
             "都01 / 渋谷駅前 の方面IDを一意に特定できません（候補2件）");
 
   // Rows that need nothing are returned without a request.
   const std::size_t before = transport.requests.size();
   CatalogEntry resolved = row;
   resolved.direction_id = "odpt.BusDirection:Toei.Shimbashi";
-  EXPECT_EQ(resolve_odpt_bus_catalog_entry(resolved, kAuth, std::nullopt, &transport), resolved);
+  EXPECT_EQ(resolve_odpt_bus_catalog_entry(resolved, kAuth, std::nullopt, transport), resolved);
   CatalogEntry rail = row;
   rail.mode = "rail";
-  EXPECT_EQ(resolve_odpt_bus_catalog_entry(rail, kAuth, std::nullopt, &transport), rail);
+  EXPECT_EQ(resolve_odpt_bus_catalog_entry(rail, kAuth, std::nullopt, transport), rail);
   EXPECT_EQ(transport.requests.size(), before);
 
   // The authenticated base needs a token, which goes last in this request.
-  EXPECT_EQ(failure([&] { resolve_odpt_bus_catalog_entry(row, kAuth, std::nullopt, &transport); }),
+  EXPECT_EQ(failure([&] { resolve_odpt_bus_catalog_entry(row, kAuth, std::nullopt, transport); }),
             "認証APIの方面ID解決にはODPT tokenが必要です");
   const std::string auth_address = url("odpt:BusstopPoleTimetable", {{"odpt:busstopPole", row.station_id},
                                                                       {"odpt:busroute", row.line_id},
                                                                       {"acl:consumerKey", "CatalogTok3n"}}, kAuth);
   transport.serve(auth_address, Json::array({document("odpt.BusDirection:Toei.Shibuya", "渋谷駅", nullptr)}).dump());
-  EXPECT_EQ(resolve_odpt_bus_catalog_entry(row, kAuth + "/", std::string("CatalogTok3n"), &transport).direction_id, "odpt.BusDirection:Toei.Shibuya");
+  EXPECT_EQ(resolve_odpt_bus_catalog_entry(row, kAuth + "/", std::string("CatalogTok3n"), transport).direction_id, "odpt.BusDirection:Toei.Shibuya");
   EXPECT_EQ(transport.requests.back(), auth_address);
 }
 

@@ -75,7 +75,7 @@ TEST_F(OdptHttps, RouteRequestsInOrderWithTheTokenLast) {
                                                            {{"body", R"([{"odpt:day": ["2026-06-03"]}])"}}}));
   UrlTransport given = transport();
   const std::map<std::string, std::string> environment{{"ODPT_CONSUMER_KEY", kToken}};
-  const RouteData data = fetch_odpt_route(auth_route(), Config{}, &given, 20260601, 20260630, {}, &environment);
+  const RouteData data = fetch_odpt_route(auth_route(), Config{}, given, 20260601, 20260630, {}, &environment);
   EXPECT_EQ(data.weekday, DepartureList{360});
   EXPECT_EQ(data.exceptions, (std::vector<ExceptionEntry>{{20260602, 1}, {20260603, 2}}));
   EXPECT_EQ(targets(), (std::vector<std::string>{
@@ -97,7 +97,7 @@ TEST_F(OdptHttps, TheTokenNeverReachesAMessage) {
   const auto failure = [&](const json& step) {
     server_->set_route("/api/v4/odpt:StationTimetable", step);
     try {
-      fetch_odpt_route(auth_route(), Config{}, &given, 20260601, 20260630, {}, &environment);
+      fetch_odpt_route(auth_route(), Config{}, given, 20260601, 20260630, {}, &environment);
     } catch (const KivantoUpdateError& error) {
       return std::string(error.what());
     }
@@ -151,7 +151,7 @@ TEST_F(OdptHttps, ATokenEchoedAnywhereInARedirectIsRedactedByItsValue) {
                        {{"status", 302}, {"headers", {{"Location", c.second}}}});
     std::string message = "(no error)";
     try {
-      fetch_odpt_route(auth_route(), Config{}, &given, 20260601, 20260630, {}, &environment);
+      fetch_odpt_route(auth_route(), Config{}, given, 20260601, 20260630, {}, &environment);
     } catch (const KivantoUpdateError& error) {
       message = error.what();
     }
@@ -162,17 +162,18 @@ TEST_F(OdptHttps, ATokenEchoedAnywhereInARedirectIsRedactedByItsValue) {
 
 TEST_F(OdptHttps, CatalogueSendsTheTokenFirstThroughItsOwnPinnedTransport) {
   std::optional<testing::LoopbackEnvironment> through_server(std::in_place, *server_);
+  UrlTransport network;  // a standard transport: the pins come with the catalogue's requests
   server_->set_route("/api/v4/odpt:Operator", {{"body", R"([{"owl:sameAs": "odpt.Operator:Toei", "dc:title": "都営バス"}])"}});
   server_->set_route("/api/v4/odpt:BusroutePattern", {{"body", R"([{"owl:sameAs": "odpt.BusroutePattern:Toei.To01.1.1",
       "odpt:operator": "odpt.Operator:Toei", "odpt:busroute": "odpt.Busroute:Toei.To01", "odpt:note": "都01:渋谷駅前→新橋駅前:1:1",
       "odpt:busstopPoleOrder": [{"odpt:busstopPole": "odpt.BusstopPole:Toei.Shibuya.1.1", "odpt:busstopPoleTitle": "渋谷駅前"}]}])"}});
   server_->set_route("/api/v4/odpt:BusstopPoleTimetable", {{"body", R"([{"odpt:busDirection": "odpt.BusDirection:Toei.Shimbashi",
       "dc:title": "都01 新橋駅前行"}])"}});
-  const std::vector<CatalogEntry> rows = fetch_odpt_catalog("bus", std::string(ODPT_AUTH_BASE), "odpt.Operator:Toei", std::string(kToken));
+  const std::vector<CatalogEntry> rows = fetch_odpt_catalog("bus", std::string(ODPT_AUTH_BASE), "odpt.Operator:Toei", std::string(kToken), network);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].direction, "新橋駅前行");
   EXPECT_EQ(rows[0].direction_id, "");
-  const CatalogEntry resolved = resolve_odpt_bus_catalog_entry(rows[0], std::string(ODPT_AUTH_BASE), std::string(kToken));
+  const CatalogEntry resolved = resolve_odpt_bus_catalog_entry(rows[0], std::string(ODPT_AUTH_BASE), std::string(kToken), network);
   through_server.reset();
   EXPECT_EQ(resolved.direction_id, "odpt.BusDirection:Toei.Shimbashi");
   EXPECT_EQ(targets(), (std::vector<std::string>{

@@ -71,7 +71,7 @@ class OdptRoute : public ::testing::Test {
  protected:
   RouteData fetch(const RouteConfig& route, DateValue start = 20260501, DateValue end = 20260531,
                   const std::vector<DateValue>& holidays = {}, const Environment& environment = {}) {
-    return fetch_odpt_route(route, config, &transport, start, end, holidays, &environment);
+    return fetch_odpt_route(route, config, transport, start, end, holidays, &environment);
   }
 
   template <typename Error = KivantoUpdateError>

@@ -307,18 +307,18 @@ TEST(SetupEntryPoints, FailuresBecomeUpdaterErrors) {
   FakeTransport transport;
   const std::string search = build_bus_search_url("都営");
   transport.serve(search, search_page(search_item("/dataset/toei_bus", "都営バス")));
-  EXPECT_EQ(fetch_odpt_bus_datasets("都営", 1, &transport).size(), 1U);
-  EXPECT_EQ(failure_of<UpdaterError>([&] { fetch_odpt_bus_datasets("", 99, &transport); }),
+  EXPECT_EQ(fetch_odpt_bus_datasets("都営", 1, transport).size(), 1U);
+  EXPECT_EQ(failure_of<UpdaterError>([&] { fetch_odpt_bus_datasets("", 99, transport); }),
             "ODPT配布GTFSの検索に失敗しました: catalogue page must be an integer from 1 to 20");
-  EXPECT_EQ(failure_of<UpdaterError>([&] { fetch_odpt_bus_datasets("x", 1, &transport); }),
+  EXPECT_EQ(failure_of<UpdaterError>([&] { fetch_odpt_bus_datasets("x", 1, transport); }),
             "ODPT配布GTFSの検索に失敗しました: cannot fetch " + build_bus_search_url("x") + " (no such test response)");
 
   transport.serve(DATASET, open_dataset());
   transport.serve(RESOURCE_B, resource_page({FEED}));
   int waits = 0;
-  EXPECT_EQ(resolve_odpt_bus_dataset(DATASET, DAY, &transport, 20, [&] { ++waits; }).feed_url, FEED);
+  EXPECT_EQ(resolve_odpt_bus_dataset(DATASET, DAY, transport, 20, [&] { ++waits; }).feed_url, FEED);
   EXPECT_EQ(waits, 1);
-  EXPECT_EQ(failure_of<UpdaterError>([&] { resolve_odpt_bus_dataset("https://example.org/x", DAY, &transport, 20, [] {}); }),
+  EXPECT_EQ(failure_of<UpdaterError>([&] { resolve_odpt_bus_dataset("https://example.org/x", DAY, transport, 20, [] {}); }),
             "ODPT配布GTFSを解決できません: dataset URL is not an ODPT catalogue HTTPS URL");
 }
 

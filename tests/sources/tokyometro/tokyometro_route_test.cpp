@@ -330,10 +330,10 @@ TEST_F(TokyoMetroRoute, Refusals) {
 TEST_F(TokyoMetroRoute, PickerPreview) {
   transport.serve(periods_url, periods({period_record("202504", "2025-03-20", "2025-09-30")}));
   transport.serve(current_url, *pdf_);
-  const auto [document, period] = preview_tokyometro_timetable("G01", dir.path(), APRIL_1, 20, &transport, shifted.clock());
+  const auto [document, period] = preview_tokyometro_timetable("G01", dir.path(), APRIL_1, transport, 20, shifted.clock());
   EXPECT_EQ(document.source_url, current_url);
   EXPECT_EQ(period.revision, "202504");
-  EXPECT_EQ(failure_of([&] { preview_tokyometro_timetable("g01", dir.path(), APRIL_1, 20, &transport); }),
+  EXPECT_EQ(failure_of([&] { preview_tokyometro_timetable("g01", dir.path(), APRIL_1, transport, 20); }),
             "Tokyo Metro station numbering is invalid: station numbering is not a supported Tokyo Metro code");
 }
 

@@ -197,7 +197,7 @@ TEST_F(ExpectationsTest, ThePreviewShowsTheSelectedRouteAsKivantoShowReadsTheLas
     document["holiday_cache"] = "holidays.csv";
     updater::save_config_document(document, updater::config_path(state.path()));
     kivanto::testing::FakeTransport offline;
-    update_database(updater::config_path(state.path()), updater::output_path(state.path()), &offline);
+    update_database(updater::config_path(state.path()), updater::output_path(state.path()), offline);
     return UpdateOutcome{};
   };
   window->update_clicked();

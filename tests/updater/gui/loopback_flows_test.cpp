@@ -27,6 +27,7 @@
 #include "sources/gtfs/gtfs_catalog.hpp"
 #include "sources/odpt/odpt_catalog.hpp"
 #include "sources/odpt_catalogue/catalog_pages.hpp"
+#include "support/fake_transport.hpp"
 #include "support/https_test_server.hpp"
 #include "support/odpt_catalog_pages.hpp"
 #include "support/test_transport.hpp"
@@ -239,7 +240,7 @@ TEST_F(LoopbackFlowTest, ToeiBusRowOfThe2017PatternsIsResolvedAtTheStopAndSavedA
   EXPECT_EQ(window_->status_text(), QStringLiteral("カタログ取得完了"));
   UrlTransport core_transport = transport();
   const std::vector<CatalogEntry> rows =
-      fetch_odpt_catalog("bus", kPublic, "odpt.Operator:Toei", std::nullopt, &core_transport);
+      fetch_odpt_catalog("bus", kPublic, "odpt.Operator:Toei", std::nullopt, core_transport);
   ASSERT_FALSE(rows.empty());
   const std::size_t shown = std::min<std::size_t>(rows.size(), CATALOG_DISPLAY_LIMIT);
   EXPECT_EQ(picker->table()->topLevelItemCount(), static_cast<int>(shown));
@@ -280,7 +281,7 @@ TEST_F(LoopbackFlowTest, ToeiBusRowOfThe2017PatternsIsResolvedAtTheStopAndSavedA
                                  url::form_encode(row.station_id) + "&odpt%3Abusroute=odpt.Busroute%3AToei.Higashi43";
   EXPECT_EQ(targets(), (std::vector<std::string>{resolution, resolution}));
 
-  const CatalogEntry resolved = resolve_odpt_bus_catalog_entry(row, kPublic, std::nullopt, &core_transport);
+  const CatalogEntry resolved = resolve_odpt_bus_catalog_entry(row, kPublic, std::nullopt, core_transport);
   EXPECT_EQ(resolved.direction_id, "odpt.BusDirection:Toei.Toukyouekimarunouchikitaguchi");
   EXPECT_EQ(saved(), core_document({updater::route_from_catalog(resolved, kPublic, "open")}));
   const json route = json::parse(saved())["routes"][0];
@@ -308,7 +309,7 @@ TEST_F(LoopbackFlowTest, GtfsUrlOnTheAuthenticatedHostDownloadsWithTheStoredToke
   EXPECT_EQ(targets(), std::vector<std::string>{"api.odpt.org/api/v4/files/odpt/FujiExpress/chiibus.zip"
                                                 "?acl%3AconsumerKey=k3y.S3cret"});
 
-  const std::vector<CatalogEntry> rows = fetch_gtfs_catalog_entries(gtfs::ZipBytes{zip});
+  const std::vector<CatalogEntry> rows = fetch_gtfs_catalog_entries(gtfs::ZipBytes{zip}, kivanto::testing::no_network());
   EXPECT_EQ(picker->table()->topLevelItemCount(), static_cast<int>(rows.size()));
   const std::size_t position = choose(*picker, QStringLiteral("ちぃばす 赤羽橋駅"));
   picker->action_button()->click();
@@ -365,7 +366,7 @@ TEST_F(LoopbackFlowTest, OdptBusGtfsFromTheCatalogueWaitsBeforeEachPageAndSavesT
                            "ckan.odpt.org/dataset/chiibus", "ckan.odpt.org/dataset/chiibus/resource/" + resource_id,
                            "api-public.odpt.org/api/v4/files/Minato/chiibus.zip"}));
 
-  const std::vector<CatalogEntry> rows = fetch_gtfs_catalog_entries(gtfs::ZipBytes{zip});
+  const std::vector<CatalogEntry> rows = fetch_gtfs_catalog_entries(gtfs::ZipBytes{zip}, kivanto::testing::no_network());
   const std::size_t position = choose(*picker, QStringLiteral("ちぃばす 赤羽橋駅"));
   picker->action_button()->click();
   ASSERT_FALSE(picker->isVisible()) << first_error();
@@ -389,7 +390,7 @@ TEST_F(LoopbackFlowTest, LocalZipWithAJapaneseNameIsReadAndSavedAsALocalRoute) {
   PickerWindow* picker = picker_titled(QStringLiteral("GTFSカタログから選択"));
   ASSERT_NE(picker, nullptr) << first_error();
   EXPECT_TRUE(targets().empty());
-  const std::vector<CatalogEntry> rows = fetch_gtfs_catalog_entries(gtfs::ZipBytes{zip});
+  const std::vector<CatalogEntry> rows = fetch_gtfs_catalog_entries(gtfs::ZipBytes{zip}, kivanto::testing::no_network());
   const std::size_t position = choose(*picker, QStringLiteral("赤羽橋南"));
   picker->action_button()->click();
   ASSERT_FALSE(picker->isVisible()) << first_error();

@@ -1,7 +1,7 @@
 // The updater's core (token store, state files, log, HotSync delivery, update run, automatic
 // update) built for Windows and run under Wine on the real platform layer, by
-// tools/windows-tests.sh. Only the builder is replaced (update_database below, linked in place of
-// the real one, which needs curl, ICU and poppler); PowerShell is powershell_standin.cpp, placed
+// tools/windows-tests.sh. Only the builder is replaced (the two update_database entries below,
+// linked in place of the real ones, which need curl, ICU and poppler); PowerShell is powershell_standin.cpp, placed
 // where the updater looks for it under a WINDIR of our own. The program runs itself as the other
 // process of the lock tests. Ends with the line "N passed, N failed".
 #ifndef NOMINMAX
@@ -45,8 +45,9 @@ std::string builder_failure;  // not empty: the build fails with this message
 }  // namespace
 
 namespace kivanto {
-UpdateResult update_database(const fs::path& config_path, const fs::path& output_path, HttpTransport*,
-                             std::optional<Instant>, const Environment*, const GenerationProgress*) {
+UpdateResult update_database_with_default_transport(const fs::path& config_path, const fs::path& output_path,
+                                                    std::optional<Instant>, const Environment*,
+                                                    const GenerationProgress*) {
   builder_calls.push_back({config_path, output_path});
   if (!builder_failure.empty()) throw ValidationError(builder_failure);
   atomic_write(output_path, "database");
@@ -55,6 +56,11 @@ UpdateResult update_database(const fs::path& config_path, const fs::path& output
   result.route_count = 2;
   result.warnings = {"注意: 一つ目", "second warning"};
   return result;
+}
+UpdateResult update_database(const fs::path& config_path, const fs::path& output_path, HttpTransport&,
+                             std::optional<Instant> generated, const Environment* environment,
+                             const GenerationProgress* progress) {
+  return update_database_with_default_transport(config_path, output_path, generated, environment, progress);
 }
 }  // namespace kivanto
 
