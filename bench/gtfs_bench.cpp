@@ -192,7 +192,7 @@ const Generated& feed_file() {
 // The route at the n-th stop of route R1000 in direction 0 (its first stop for n = 0).
 kivanto::RouteConfig bench_route(int nth = 0) {
   kivanto::RouteConfig route;
-  route.provider = "gtfs";
+  route.provider = Provider::gtfs;
   route.mode = "bus";
   route.operator_name = "Bench Transit";
   route.line = "0";

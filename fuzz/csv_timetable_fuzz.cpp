@@ -26,7 +26,7 @@ void check_list(const kivanto::DepartureList& list) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   kivanto::RouteConfig route;
-  route.provider = "csv";
+  route.provider = Provider::csv;
   route.mode = "bus";
   route.operator_name = "o";
   route.line = "l";

@@ -110,7 +110,7 @@ constexpr Choice kChoices[] = {
 
 kivanto::RouteConfig route(const Choice& choice) {
   kivanto::RouteConfig result;
-  result.provider = "odpt";
+  result.provider = Provider::odpt;
   result.mode = choice.mode;
   result.operator_name = "o";
   result.line = "l";

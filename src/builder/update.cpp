@@ -6,7 +6,7 @@
 #include "builder/challenge_expiry.hpp"
 #include "builder/generation.hpp"
 #include "core/atomic_write.hpp"
-#include "core/config.hpp"
+#include "providers/configuration.hpp"
 #include "network/url_transport.hpp"
 
 extern char** environ;

@@ -145,11 +145,9 @@ std::optional<DepartureList> read_departures(Reader& reader, std::size_t count) 
 // Provider of a stored route, judged by its source tag alone (case-insensitive prefix), then by
 // its mode, and only then by the header when the header leaves no choice.
 int derive_provider(std::string_view source, int mode, int header_mask) {
-  if (text::ascii_istarts_with(source, "ODPT")) return PROVIDER_ODPT;
-  if (text::ascii_istarts_with(source, "GTFS")) return PROVIDER_GTFS;
-  if (text::ascii_istarts_with(source, "JREAST")) return PROVIDER_JREAST;
-  if (text::ascii_istarts_with(source, "TOKYOMETRO")) return PROVIDER_TOKYOMETRO;
-  if (mode == MODE_CSV || text::ascii_istarts_with(source, "CSV")) return PROVIDER_CSV;
+  // No tag prefix is the start of another, so the table's order does not matter here.
+  if (const std::optional<Provider> provider = provider_of_source_tag(source)) return provider_bit(*provider);
+  if (mode == MODE_CSV) return provider_bit(Provider::csv);
   if (header_mask != 0 && (header_mask & (header_mask - 1)) == 0) return header_mask;
   fail("route source cannot determine provider");
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/provider.hpp"
+
 namespace kivanto {
 
 // A calendar date as the integer YYYYMMDD.
@@ -29,12 +31,6 @@ inline constexpr int MAX_TOTAL_DEPARTURES = 24576;
 inline constexpr int MAX_SPECIAL_PROFILES = 8;
 inline constexpr int MAX_EXCEPTION_DATES = 96;
 inline constexpr int MAX_DEPARTURE_VALUE = 1799;
-inline constexpr int PROVIDER_ODPT = 1;
-inline constexpr int PROVIDER_CSV = 2;
-inline constexpr int PROVIDER_GTFS = 4;
-inline constexpr int PROVIDER_JREAST = 8;
-inline constexpr int PROVIDER_TOKYOMETRO = 16;
-inline constexpr int PROVIDER_MASK = 31;
 inline constexpr int MODE_RAIL = 1;
 inline constexpr int MODE_BUS = 2;
 inline constexpr int MODE_CSV = 3;

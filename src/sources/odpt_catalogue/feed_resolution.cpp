@@ -4,7 +4,7 @@
 #include <map>
 #include <thread>
 
-#include "core/addresses.hpp"
+#include "sources/odpt_catalogue/catalog_addresses.hpp"
 #include "core/errors.hpp"
 #include "core/query_url.hpp"
 #include "core/text.hpp"

@@ -18,7 +18,7 @@ class CsvTimetable : public ::testing::Test {
   RouteConfig route_for(const std::string& bytes) {
     testing::write_bytes(dir_ / "route.csv", bytes);
     RouteConfig route;
-    route.provider = "csv";
+    route.provider = Provider::csv;
     route.mode = "rail";
     route.operator_name = "東京メトロ";
     route.line = "銀座線";

@@ -237,7 +237,7 @@ TEST(GtfsFetchRoute, RealFeedAgreesWithItsFilesDayByDay) {
       }
     }
     RouteConfig config;
-    config.provider = "gtfs";
+    config.provider = Provider::gtfs;
     config.mode = "bus";
     config.path = archive;
     config.line_id = route;
@@ -276,7 +276,7 @@ TEST(GtfsFetchRoute, RealFeedAgreesWithItsFilesDayByDay) {
 
 TEST(GtfsFetchRoute, SourcesAndTokens) {
   RouteConfig route;
-  route.provider = "gtfs";
+  route.provider = Provider::gtfs;
   route.mode = "rail";
   route.line_id = "R1";
   route.station_id = "S1";

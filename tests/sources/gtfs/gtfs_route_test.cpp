@@ -65,7 +65,7 @@ struct Feed {
 
 RouteConfig route_config(std::optional<std::string> direction = std::nullopt) {
   RouteConfig route;
-  route.provider = "gtfs";
+  route.provider = Provider::gtfs;
   route.mode = "bus";
   route.operator_name = "Operator";
   route.line = "Line";

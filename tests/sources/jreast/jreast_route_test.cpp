@@ -26,7 +26,7 @@ class JrEastRoute : public ::testing::Test {
   void SetUp() override {
     config_.holiday_cache = dir_ / "state/holidays.csv";
     config_.timeout = 7;
-    route_.provider = "jreast";
+    route_.provider = Provider::jreast;
     route_.mode = "rail";
     route_.operator_name = "JR東日本";
     route_.line = "山手線";

@@ -39,7 +39,7 @@ class OdptHttps : public ::testing::Test {
 
   static RouteConfig auth_route() {
     RouteConfig route;
-    route.provider = "odpt";
+    route.provider = Provider::odpt;
     route.mode = "rail";
     route.operator_name = "都営地下鉄";
     route.line = "大江戸線";

@@ -23,7 +23,7 @@ int hm(int hours, int minutes) { return hours * 60 + minutes; }
 
 RouteConfig rail_route() {
   RouteConfig route;
-  route.provider = "odpt";
+  route.provider = Provider::odpt;
   route.mode = "rail";
   route.operator_name = "東京メトロ";
   route.line = "半蔵門線";

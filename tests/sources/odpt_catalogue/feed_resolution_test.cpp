@@ -220,7 +220,7 @@ TEST(CachedFetcher, RefusedPagesAndUnwritableCaches) {
 
 RouteConfig catalogue_route(const std::string& station, const std::string& licence = "open") {
   RouteConfig route;
-  route.provider = "gtfs";
+  route.provider = Provider::gtfs;
   route.mode = "bus";
   route.station = station;
   route.feed_url = "https://api-public.odpt.org/api/v4/files/Toei/data/old.zip";
@@ -234,7 +234,7 @@ TEST(CatalogueRoutes, RefreshReplacesTheFeedOfEveryCatalogueRoute) {
   run.transport.serve(DATASET, open_dataset());
   run.transport.serve(RESOURCE_B, resource_page({FEED}));
   RouteConfig plain;
-  plain.provider = "csv";
+  plain.provider = Provider::csv;
   EXPECT_EQ(resolve_odpt_catalog_routes({plain}, DAY, run.config, run.transport, run.pacing()),
             std::vector<RouteConfig>{plain});
   EXPECT_TRUE(run.transport.requests.empty());

@@ -196,7 +196,7 @@ class TokyoMetroRoute : public TokyoMetroCaches {
  protected:
   RouteConfig route() const {
     RouteConfig value;
-    value.provider = "tokyometro";
+    value.provider = Provider::tokyometro;
     value.mode = "rail";
     value.operator_name = "東京メトロ";
     value.line = "銀座線";

@@ -1,4 +1,4 @@
-#include "core/config.hpp"
+#include "providers/configuration.hpp"
 
 #include <filesystem>
 #include <string>
@@ -229,7 +229,7 @@ TEST(ConfigRoute, FillsDefaultsAndTrimsTexts) {
                                                           {"token_env", " CSV_TOKEN "},
                                                           {"station_id", nullptr},
                                                           {"feed_url", "ignored, never read"}}));
-  EXPECT_EQ(csv.provider, "csv");
+  EXPECT_EQ(csv.provider, Provider::csv);
   EXPECT_EQ(csv.mode, "rail");
   EXPECT_EQ(csv.operator_name, "東京メトロ");
   EXPECT_EQ(csv.station, "渋谷");
@@ -479,7 +479,7 @@ TEST(RouteConfigValue, EqualityOrderAndHashCoverEveryField) {
     change(copy);
     variants.push_back(copy);
   };
-  vary([](RouteConfig& r) { r.provider = "odpt"; });
+  vary([](RouteConfig& r) { r.provider = Provider::odpt; });
   vary([](RouteConfig& r) { r.operator_name = "x"; });
   vary([](RouteConfig& r) { r.source = "GTFS2"; });
   vary([](RouteConfig& r) { r.path = fs::path("/a"); });
