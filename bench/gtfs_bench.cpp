@@ -193,7 +193,7 @@ const Generated& feed_file() {
 kivanto::RouteConfig bench_route(int nth = 0) {
   kivanto::RouteConfig route;
   route.provider = Provider::gtfs;
-  route.mode = "bus";
+  route.mode = Mode::bus;
   route.operator_name = "Bench Transit";
   route.line = "0";
   route.station = "Stop " + std::to_string(nth);

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   kivanto::RouteConfig route;
   route.provider = Provider::csv;
-  route.mode = "bus";
+  route.mode = Mode::bus;
   route.operator_name = "o";
   route.line = "l";
   route.station = "s";

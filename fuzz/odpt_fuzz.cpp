@@ -116,7 +116,7 @@ kivanto::RouteConfig route(const Choice& choice) {
   result.line = "l";
   result.station = "s";
   result.direction = "d";
-  result.publication_policy = "personal_only";
+  result.publication_policy = PublicationPolicy::personal_only;
   result.source = "ODPT";
   result.api_base = std::string(kivanto::ODPT_PUBLIC_BASE);
   result.station_id = choice.station;

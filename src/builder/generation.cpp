@@ -176,7 +176,7 @@ std::string generate_database(const Config& config, HttpTransport& transport, In
   if (config.routes.empty()) throw ValidationError("configure at least one route");
   const year_month_day reference_date = tokyo_date(generated);
   const bool has_challenge = std::any_of(config.routes.begin(), config.routes.end(),
-                                         [](const RouteConfig& route) { return route.license_class == "challenge"; });
+                                         [](const RouteConfig& route) { return route.license_class == LicenceClass::challenge; });
   if (has_challenge && is_past_challenge_license(reference_date)) {
     throw challenge_expired_error();
   }

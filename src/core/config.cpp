@@ -65,8 +65,9 @@ std::size_t std::hash<kivanto::RouteConfig>::operator()(const kivanto::RouteConf
   using kivanto::mix;
   std::size_t seed = 0;
   mix(seed, static_cast<std::size_t>(route.provider));
-  for (const std::string* text : {&route.mode, &route.operator_name, &route.line, &route.station,
-                                  &route.direction, &route.publication_policy, &route.source}) {
+  mix(seed, static_cast<std::size_t>(route.mode));
+  mix(seed, static_cast<std::size_t>(route.publication_policy));
+  for (const std::string* text : {&route.operator_name, &route.line, &route.station, &route.direction, &route.source}) {
     kivanto::mix_text(seed, *text);
   }
   // hash_value agrees with path equality, which compares element by element.
@@ -76,7 +77,7 @@ std::size_t std::hash<kivanto::RouteConfig>::operator()(const kivanto::RouteConf
                                                  &route.line_id, &route.station_id, &route.direction_id}) {
     kivanto::mix_optional(seed, *text);
   }
-  kivanto::mix_text(seed, route.license_class);
+  mix(seed, static_cast<std::size_t>(route.license_class));
   for (const std::optional<std::string>* text :
        {&route.repository_org_id, &route.repository_feed_id, &route.station_page_url, &route.odpt_dataset_url}) {
     kivanto::mix_optional(seed, *text);

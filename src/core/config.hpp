@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/closed_sets.hpp"
 #include "core/provider.hpp"
 #include "core/strict.hpp"
 #include "core/timeouts.hpp"
@@ -29,12 +30,12 @@ inline constexpr std::size_t MAX_CONFIG_BYTES = std::size_t{1} << 20;
 // generation step can use it as a cache key (two identical entries are fetched once).
 struct RouteConfig {
   Provider provider = Provider::csv;
-  std::string mode;
+  Mode mode = Mode::rail;
   std::string operator_name;  // the "operator" key; "operator" is a C++ keyword
   std::string line;
   std::string station;
   std::string direction;
-  std::string publication_policy = "personal_only";
+  PublicationPolicy publication_policy = PublicationPolicy::personal_only;
   std::string source;
   // Absolute whenever the configuration file's directory is.
   std::optional<std::filesystem::path> path;
@@ -45,7 +46,7 @@ struct RouteConfig {
   std::optional<std::string> line_id;
   std::optional<std::string> station_id;
   std::optional<std::string> direction_id;
-  std::string license_class = "open";
+  LicenceClass license_class = LicenceClass::open;
   std::optional<std::string> repository_org_id;
   std::optional<std::string> repository_feed_id;
   std::optional<std::string> station_page_url;
@@ -58,7 +59,7 @@ struct RouteConfig {
 struct Config {
   std::string timezone{DEFAULT_TIMEZONE};
   int timeout = DEFAULT_TIMEOUT;
-  std::string profile = "personal";
+  Profile profile = Profile::personal;
   std::string holiday_url;
   std::filesystem::path holiday_cache;
   std::string odpt_token_env{DEFAULT_ODPT_TOKEN_ENV};

@@ -3,12 +3,14 @@
 // compact big-endian image of up to 15 routes plus the public holidays of the covered dates.
 // The writer refuses anything its reader would refuse; neither side repairs.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/closed_sets.hpp"
 #include "core/provider.hpp"
 
 namespace kivanto {
@@ -104,10 +106,15 @@ namespace payload::detail {
 
 void validate_route_data(const RouteData& route, std::string_view context);
 
-// encoding is "cp932" or "ascii"; returns exactly `width` bytes.
-std::string fixed_text(std::string_view value, std::string_view encoding, std::size_t width,
-                       std::string_view context);
-std::string decode_fixed(std::string_view raw, std::string_view encoding, std::string_view context);
+// The text encoding of a fixed field: the four display texts are CP932, the source tag ASCII.
+// The spellings name the encoding in messages ("<context> is not encodable as cp932").
+enum class TextEncoding { cp932, ascii };
+inline constexpr std::array<Spelling<TextEncoding>, 2> TEXT_ENCODINGS{
+    {{TextEncoding::cp932, "cp932"}, {TextEncoding::ascii, "ascii"}}};
+
+// Returns exactly `width` bytes.
+std::string fixed_text(std::string_view value, TextEncoding encoding, std::size_t width, std::string_view context);
+std::string decode_fixed(std::string_view raw, TextEncoding encoding, std::string_view context);
 
 }  // namespace payload::detail
 }  // namespace kivanto

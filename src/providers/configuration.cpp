@@ -113,32 +113,32 @@ RouteConfig RouteReader::read() {
   const std::optional<Provider> provider = parse_provider(required("provider"));
   if (!provider) throw fail(".provider is unsupported");
   route_.provider = *provider;
-  route_.mode = required("mode");
-  if (route_.mode != "rail" && route_.mode != "bus") throw fail(".mode must be rail or bus");
+  const std::optional<Mode> mode = parse_spelling(MODES, required("mode"));
+  if (!mode) throw fail(".mode must be rail or bus");
+  route_.mode = *mode;
   route_.operator_name = required("operator");
   route_.line = required("line");
   route_.station = required("station");
   route_.direction = required("direction");
 
-  route_.publication_policy = with_default("publication_policy", "personal_only");
-  const bool personal_only = route_.publication_policy == "personal_only";
-  if (!personal_only && route_.publication_policy != "public_allowed") {
-    throw fail(".publication_policy is unsupported");
-  }
-  if (config_.profile == "public" && route_.publication_policy != "public_allowed") {
+  const std::optional<PublicationPolicy> policy =
+      parse_spelling(PUBLICATION_POLICIES, with_default("publication_policy", publication_policy_name(PublicationPolicy::personal_only)));
+  if (!policy) throw fail(".publication_policy is unsupported");
+  route_.publication_policy = *policy;
+  const bool personal_only = route_.publication_policy == PublicationPolicy::personal_only;
+  if (config_.profile == Profile::public_build && route_.publication_policy != PublicationPolicy::public_allowed) {
     throw fail(" is personal_only in a public build");
   }
   route_.source = with_default("source", std::string(source_tag_prefix(route_.provider)));
-  route_.license_class = with_default("license_class", "open");
-  const std::string& license = route_.license_class;
-  if (license != "open" && license != "odpt_basic" && license != "challenge" && license != "local") {
-    throw fail(".license_class is unsupported");
-  }
-  if (license == "challenge") {
+  const std::optional<LicenceClass> licence = parse_spelling(LICENCE_CLASSES, with_default("license_class", licence_class_name(LicenceClass::open)));
+  if (!licence) throw fail(".license_class is unsupported");
+  route_.license_class = *licence;
+  const LicenceClass license = route_.license_class;
+  if (license == LicenceClass::challenge) {
     if (!config_.challenge_opt_in) throw ValidationError("challenge routes require challenge_opt_in");
     if (!personal_only) throw ValidationError("challenge routes must be personal_only");
   }
-  if (license == "odpt_basic" && !personal_only) throw ValidationError("odpt_basic routes must be personal_only");
+  if (license == LicenceClass::odpt_basic && !personal_only) throw ValidationError("odpt_basic routes must be personal_only");
 
   route_.token_env = optional("token_env");
   if (route_.token_env && !config::detail::is_environment_name(*route_.token_env)) {
@@ -207,21 +207,21 @@ void RouteReader::odpt_rules() {
   if (!public_base && *route_.api_base != ODPT_AUTH_BASE) {
     throw fail(".api_base must be the ODPT public or auth base");
   }
-  const std::string& license = route_.license_class;
+  const LicenceClass license = route_.license_class;
   if (public_base) {
-    if (license != "open") throw fail(" public ODPT routes must use license_class open");
+    if (license != LicenceClass::open) throw fail(" public ODPT routes must use license_class open");
   } else {
-    if (license != "odpt_basic" && license != "challenge") {
+    if (license != LicenceClass::odpt_basic && license != LicenceClass::challenge) {
       throw fail(" authenticated ODPT routes need odpt_basic or challenge");
     }
-    if (route_.publication_policy != "personal_only") throw fail(" authenticated ODPT routes must be personal_only");
+    if (route_.publication_policy != PublicationPolicy::personal_only) throw fail(" authenticated ODPT routes must be personal_only");
   }
 }
 
 void RouteReader::jreast_rules() {
-  if (route_.mode != "rail") throw fail(" JR East timetable routes must be rail");
-  if (route_.publication_policy != "personal_only") throw fail(" JR East timetable routes must be personal_only");
-  if (route_.license_class != "local") throw fail(" JR East timetable routes must use license_class local");
+  if (route_.mode != Mode::rail) throw fail(" JR East timetable routes must be rail");
+  if (route_.publication_policy != PublicationPolicy::personal_only) throw fail(" JR East timetable routes must be personal_only");
+  if (route_.license_class != LicenceClass::local) throw fail(" JR East timetable routes must use license_class local");
   if (!route_.station_page_url) throw fail(" needs station_page_url");
   const bool unrelated_value = route_.token_env || route_.operator_id || route_.line_id || route_.station_id ||
                                route_.direction_id || route_.repository_org_id || route_.repository_feed_id ||
@@ -239,11 +239,11 @@ void RouteReader::jreast_rules() {
 }
 
 void RouteReader::tokyometro_rules() {
-  if (route_.mode != "rail") throw fail(" Tokyo Metro public timetable routes must be rail");
-  if (route_.publication_policy != "personal_only") {
+  if (route_.mode != Mode::rail) throw fail(" Tokyo Metro public timetable routes must be rail");
+  if (route_.publication_policy != PublicationPolicy::personal_only) {
     throw fail(" Tokyo Metro public timetable routes must be personal_only");
   }
-  if (route_.license_class != "local") throw fail(" Tokyo Metro public timetable routes must use license_class local");
+  if (route_.license_class != LicenceClass::local) throw fail(" Tokyo Metro public timetable routes must use license_class local");
   if (!route_.station_id || !route_.direction_id) throw fail(" needs station_id and direction_id");
   const Json* feed_url = find(entry_, "feed_url");
   if (feed_url == nullptr || feed_url->is_null()) throw fail(" needs feed_url");
@@ -281,16 +281,16 @@ void RouteReader::gtfs_rules() {
   if (route_.direction_id && *route_.direction_id != "0" && *route_.direction_id != "1") {
     throw fail(".direction_id must be 0 or 1");
   }
-  const std::string& license = route_.license_class;
+  const LicenceClass license = route_.license_class;
   if (route_.feed_url) {
     const std::optional<url::SplitUrl> parts = url::split_url(*route_.feed_url);
     const std::string host = parts ? parts->hostname() : std::string();
     if (host == hosts::ODPT_AUTH_API) {
-      if (license != "odpt_basic" && license != "challenge") {
+      if (license != LicenceClass::odpt_basic && license != LicenceClass::challenge) {
         throw fail(" authenticated ODPT GTFS needs odpt_basic or challenge");
       }
-      if (route_.publication_policy != "personal_only") throw fail(" authenticated ODPT GTFS must be personal_only");
-    } else if (host == hosts::ODPT_PUBLIC_API && license != "open") {
+      if (route_.publication_policy != PublicationPolicy::personal_only) throw fail(" authenticated ODPT GTFS must be personal_only");
+    } else if (host == hosts::ODPT_PUBLIC_API && license != LicenceClass::open) {
       throw fail(" public ODPT GTFS must use license_class open");
     }
   }
@@ -299,7 +299,7 @@ void RouteReader::gtfs_rules() {
     route_.feed_url = repository::repository_download_url(Json(*route_.feed_url), *route_.repository_org_id,
                                                                   *route_.repository_feed_id, key_context("feed_url"))
                           .first;
-    if (license != "open") throw fail(" repository routes must use license_class open");
+    if (license != LicenceClass::open) throw fail(" repository routes must use license_class open");
   }
   if (route_.odpt_dataset_url) {
     if (route_.repository_org_id || route_.path || !route_.feed_url) {
@@ -310,7 +310,7 @@ void RouteReader::gtfs_rules() {
     } catch (const CatalogError& error) {
       throw fail(".odpt_dataset_url is invalid: " + std::string(error.what()));
     }
-    if (license != "open" && license != "odpt_basic") throw fail(" ODPT catalogue routes need open or odpt_basic");
+    if (license != LicenceClass::open && license != LicenceClass::odpt_basic) throw fail(" ODPT catalogue routes need open or odpt_basic");
   }
 }
 
@@ -338,10 +338,9 @@ Config parse_config(const Json& document, const std::filesystem::path& base_dir)
     config.timeout = timeout->get<int>();
   }
   if (const Json* profile = find(document, "profile")) {
-    config.profile = strict::text(*profile, "profile");
-    if (config.profile != "personal" && config.profile != "public") {
-      throw ValidationError("profile must be personal or public");
-    }
+    const std::optional<Profile> value = parse_spelling(PROFILES, strict::text(*profile, "profile"));
+    if (!value) throw ValidationError("profile must be personal or public");
+    config.profile = *value;
   }
   const Json* holiday_url = find(document, "holiday_url");
   config.holiday_url = validate_https_url(

@@ -238,7 +238,7 @@ TEST(GtfsFetchRoute, RealFeedAgreesWithItsFilesDayByDay) {
     }
     RouteConfig config;
     config.provider = Provider::gtfs;
-    config.mode = "bus";
+    config.mode = Mode::bus;
     config.path = archive;
     config.line_id = route;
     config.station_id = stop;
@@ -277,7 +277,7 @@ TEST(GtfsFetchRoute, RealFeedAgreesWithItsFilesDayByDay) {
 TEST(GtfsFetchRoute, SourcesAndTokens) {
   RouteConfig route;
   route.provider = Provider::gtfs;
-  route.mode = "rail";
+  route.mode = Mode::rail;
   route.line_id = "R1";
   route.station_id = "S1";
   Config config;

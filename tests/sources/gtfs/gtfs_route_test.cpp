@@ -66,7 +66,7 @@ struct Feed {
 RouteConfig route_config(std::optional<std::string> direction = std::nullopt) {
   RouteConfig route;
   route.provider = Provider::gtfs;
-  route.mode = "bus";
+  route.mode = Mode::bus;
   route.operator_name = "Operator";
   route.line = "Line";
   route.station = "Station";
