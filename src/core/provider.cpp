@@ -4,13 +4,6 @@
 
 namespace kivanto {
 
-const ProviderSpelling& spelling_of(Provider provider) noexcept {
-  for (const ProviderSpelling& row : PROVIDERS) {
-    if (row.provider == provider) return row;
-  }
-  return PROVIDERS.front();  // unreachable: every enumerator has its row
-}
-
 std::optional<Provider> parse_provider(std::string_view name) noexcept {
   for (const ProviderSpelling& row : PROVIDERS) {
     if (row.name == name) return row.provider;

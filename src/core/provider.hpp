@@ -6,6 +6,7 @@
 // edge it is this enum, so a sixth provider is one row here and the places that switch on it.
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -36,8 +37,18 @@ inline constexpr std::array<ProviderSpelling, 5> PROVIDERS{{
     {Provider::tokyometro, "tokyometro", "TOKYOMETRO", PROVIDER_TOKYOMETRO},
 }};
 
-// The row of a provider.
-const ProviderSpelling& spelling_of(Provider provider) noexcept;
+// The rows follow the enumerators, so a provider's row is found by its value.
+constexpr bool rows_follow_enumerators() {
+  for (std::size_t i = 0; i < PROVIDERS.size(); ++i) {
+    if (static_cast<std::size_t>(PROVIDERS[i].provider) != i) return false;
+  }
+  return true;
+}
+static_assert(rows_follow_enumerators());
+
+inline const ProviderSpelling& spelling_of(Provider provider) noexcept {
+  return PROVIDERS[static_cast<std::size_t>(provider)];
+}
 
 // The provider a configuration name spells (exact, case-sensitive), or none.
 std::optional<Provider> parse_provider(std::string_view name) noexcept;
