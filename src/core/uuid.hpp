@@ -1,5 +1,6 @@
 #pragma once
-// UUIDs as the data catalogue's resource pages and the GTFS Data Repository's downloads write them.
+// UUIDs in the usual written forms, read strictly and written canonically (the GTFS Data
+// Repository names a download by one).
 
 #include <array>
 #include <cstdint>
