@@ -15,6 +15,9 @@ namespace kivanto {
 
 namespace jreast {
 
+inline constexpr std::string_view ORIGIN = "https://timetables.jreast.co.jp";
+static_assert(ORIGIN.substr(8) == hosts::JREAST_TIMETABLES);
+
 // The canonical station page: ORIGIN + "/timetable/list" + four-digit station id + ".html".
 std::string validate_station_page_url(std::string_view value);
 

@@ -14,6 +14,9 @@ namespace kivanto {
 
 namespace catalog {
 
+inline constexpr std::string_view CATALOG_ORIGIN = "https://ckan.odpt.org";
+static_assert(CATALOG_ORIGIN.substr(8) == hosts::ODPT_CATALOG);
+
 // The canonical dataset page: CATALOG_ORIGIN + "/dataset/" + name.
 std::string validate_dataset_url(std::string_view value);
 

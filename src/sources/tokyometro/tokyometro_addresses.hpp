@@ -13,7 +13,14 @@
 
 namespace kivanto {
 
+inline constexpr std::string_view TOKYOMETRO_PDF_PERIODS_BASE =
+    "https://api.tokyometro.jp/api/tokyo-metro-pdf-timetable-periods";
+static_assert(TOKYOMETRO_PDF_PERIODS_BASE.substr(8, hosts::TOKYOMETRO_EDITIONS.size()) == hosts::TOKYOMETRO_EDITIONS);
+
 namespace tokyometro {
+
+inline constexpr std::string_view ORIGIN = "https://www.tokyometro.jp";
+static_assert(ORIGIN.substr(8) == hosts::TOKYOMETRO_SITE);
 
 // A station numbering code (G01, Mb03), returned unchanged; case-sensitive.
 std::string validate_numbering(std::string_view value);
