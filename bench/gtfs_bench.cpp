@@ -197,8 +197,8 @@ const Generated& feed_file() {
 // The route at the n-th stop of route R1000 in direction 0 (its first stop for n = 0).
 kivanto::RouteConfig bench_route(int nth = 0) {
   kivanto::RouteConfig route;
-  route.provider = "gtfs";
-  route.mode = "bus";
+  route.provider = kivanto::Provider::gtfs;
+  route.mode = kivanto::Mode::bus;
   route.operator_name = "Bench Transit";
   route.line = "0";
   route.station = "Stop " + std::to_string(nth);

@@ -7,7 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/addresses.hpp"
+#include "sources/jreast/jreast_addresses.hpp"
+#include "sources/tokyometro/tokyometro_addresses.hpp"
+#include "sources/odpt_catalogue/catalog_addresses.hpp"
+#include "sources/gtfs_repository/repository_addresses.hpp"
+#include "core/uuid.hpp"
+#include "core/json_date.hpp"
 #include "core/errors.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/config.hpp"
+#include "providers/configuration.hpp"
 #include "core/departures.hpp"
 #include "core/errors.hpp"
 #include "core/strict.hpp"

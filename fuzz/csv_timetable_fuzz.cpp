@@ -26,8 +26,8 @@ void check_list(const kivanto::DepartureList& list) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   kivanto::RouteConfig route;
-  route.provider = "csv";
-  route.mode = "bus";
+  route.provider = kivanto::Provider::csv;
+  route.mode = kivanto::Mode::bus;
   route.operator_name = "o";
   route.line = "l";
   route.station = "s";

@@ -33,8 +33,8 @@ void check_list(const DepartureList& list) {
 
 void extract(const gtfs::GtfsFeed& feed, const CatalogEntry& entry, bool with_direction) {
   RouteConfig route;
-  route.provider = "gtfs";
-  route.mode = "bus";
+  route.provider = Provider::gtfs;
+  route.mode = Mode::bus;
   route.operator_name = "o";
   route.line = "l";
   route.station = "s";

@@ -103,13 +103,13 @@ constexpr Choice kChoices[] = {
 
 kivanto::RouteConfig route(const Choice& choice) {
   kivanto::RouteConfig result;
-  result.provider = "odpt";
-  result.mode = choice.mode;
+  result.provider = kivanto::Provider::odpt;
+  result.mode = *kivanto::parse_spelling(kivanto::MODES, choice.mode);
   result.operator_name = "o";
   result.line = "l";
   result.station = "s";
   result.direction = "d";
-  result.publication_policy = "personal_only";
+  result.publication_policy = kivanto::PublicationPolicy::personal_only;
   result.source = "ODPT";
   result.api_base = std::string(kivanto::ODPT_PUBLIC_BASE);
   result.station_id = choice.station;

@@ -2,7 +2,8 @@
 """Fails when a project include points against the layering of src/.
 
 The libraries stack one way only: core at the bottom; html and network on core; each timetable
-source on those; the builder and the route entries on the sources; the front ends (kivanto-routes,
+source on those; the configuration reader (providers), which applies every source's address rules,
+on the sources; the builder and the route entries on that; the front ends (kivanto-routes,
 kivanto-show, the updater) on top, none of them reaching into another. Inside the updater, platform
 sits below core, core below the window's services (without Qt), those below the window, and the
 program on all of them. Qt is the window's alone: no other folder includes a Qt header. A source
@@ -24,11 +25,12 @@ LAYERS = {
     "html": 1,
     "network": 1,
     "sources": 2,
-    "builder": 3,
-    "entries": 3,
-    "routes": 4,
-    "show": 4,
-    "updater": 4,
+    "providers": 3,
+    "builder": 4,
+    "entries": 4,
+    "routes": 5,
+    "show": 5,
+    "updater": 5,
 }
 UPDATER_LAYERS = {"platform": 0, "core": 1, "services": 2, "gui": 3, "main": 4, "resources": 0}
 

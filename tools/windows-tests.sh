@@ -28,7 +28,8 @@ windres=${compiler%-g++*}-windres
   tests/updater/windows/windows_platform_test.cpp "$out/updater_resources.o" -ladvapi32 -lversion
 
 # Core without ICU (KIVANTO_WITHOUT_ICU: case folding and digit values from unicode_tables.cpp in
-# place of text_icu.cpp), the updater's core and the Windows platform layer.
+# place of text_icu.cpp), the configuration reader with the sources' address rules it applies, the
+# updater's core and the Windows platform layer.
 core_sources=()
 for source in src/core/*.cpp; do
   [ "$source" = src/core/text_icu.cpp ] || core_sources+=("$source")
@@ -38,7 +39,8 @@ mkdir -p "$objects"
 # One object per unit, in parallel; the next run rebuilds only what changed.
 objects_list=()
 pids=()
-for source in "${core_sources[@]}" src/updater/core/*.cpp src/updater/platform/windows/windows_platform.cpp \
+for source in "${core_sources[@]}" src/providers/*.cpp src/sources/*/*_addresses.cpp src/updater/core/*.cpp \
+    src/updater/platform/windows/windows_platform.cpp \
     tests/updater/windows/updater_windows_test.cpp; do
   object="$objects/$(echo "$source" | tr / _).o"
   objects_list+=("$object")

@@ -1,6 +1,7 @@
 #include "builder/generation.hpp"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/file_io.hpp"
 #include "core/page_memo.hpp"
 #include "core/payload.hpp"
+#include "core/provider.hpp"
 #include "network/retry_policy.hpp"
 #include "sources/gtfs/gtfs_route.hpp"
 #include "sources/tokyometro/tokyometro_route.hpp"
@@ -51,26 +53,54 @@ struct SourceContext {
   SharedReads& shared;
 };
 
+// Each provider's fetch entry, called as its source exports it.
+struct FetchEntry {
+  Provider provider;
+  RouteData (*fetch)(const RouteConfig& route, const SourceContext& context);
+};
+
+constexpr std::array<FetchEntry, PROVIDERS.size()> FETCH_ENTRIES{{
+    {Provider::csv, [](const RouteConfig& route, const SourceContext&) { return read_route_csv(route); }},
+    {Provider::gtfs,
+     [](const RouteConfig& route, const SourceContext& context) {
+       return fetch_gtfs_route(route, context.config, context.transport, context.coverage_start,
+                               context.coverage_end, context.holidays, &context.environment,
+                               &context.shared.gtfs_feeds);
+     }},
+    {Provider::tokyometro,
+     [](const RouteConfig& route, const SourceContext& context) {
+       return fetch_tokyometro_route(route, context.config, context.transport, context.reference_date,
+                                     system_wall_clock(), &context.shared.pages);
+     }},
+    {Provider::jreast,
+     [](const RouteConfig& route, const SourceContext& context) {
+       return jreast::fetch_jreast_route(route, context.config, context.transport, context.reference_date,
+                                         system_wall_clock(), &context.shared.pages);
+     }},
+    {Provider::odpt,
+     [](const RouteConfig& route, const SourceContext& context) {
+       return fetch_odpt_route(route, context.config, context.transport, context.coverage_start,
+                               context.coverage_end, context.holidays, &context.environment);
+     }},
+}};
+
+constexpr bool every_provider_fetched() {
+  for (const ProviderSpelling& row : PROVIDERS) {
+    bool found = false;
+    for (const FetchEntry& entry : FETCH_ENTRIES) found = found || entry.provider == row.provider;
+    if (!found) return false;
+  }
+  return true;
+}
+static_assert(every_provider_fetched(), "every provider of the table needs its fetch entry");
+
 RouteData fetch_route(const RouteConfig& route, const SourceContext& context) {
-  if (route.provider == "csv") return read_route_csv(route);
-  if (route.provider == "gtfs") {
-    return fetch_gtfs_route(route, context.config, context.transport, context.coverage_start, context.coverage_end,
-                            context.holidays, &context.environment, &context.shared.gtfs_feeds);
-  }
-  if (route.provider == "tokyometro") {
-    return fetch_tokyometro_route(route, context.config, context.transport, context.reference_date,
-                                  system_wall_clock(), &context.shared.pages);
-  }
-  if (route.provider == "jreast") {
-    return jreast::fetch_jreast_route(route, context.config, context.transport, context.reference_date,
-                                      system_wall_clock(), &context.shared.pages);
-  }
-  if (route.provider == "odpt") {
-    return fetch_odpt_route(route, context.config, context.transport, context.coverage_start, context.coverage_end,
-                            context.holidays, &context.environment);
-  }
-  // The remaining providers join the pipeline as their adapters land.
-  throw ProviderError("provider " + route.provider + " is not supported by this version of the builder");
+  const auto entry = std::find_if(FETCH_ENTRIES.begin(), FETCH_ENTRIES.end(),
+                                  [&](const FetchEntry& candidate) { return candidate.provider == route.provider; });
+  if (entry != FETCH_ENTRIES.end()) return entry->fetch(route, context);
+  // A provider the configuration knows but this table does not yet reach.
+  throw ProviderError("provider " + std::string(provider_name(route.provider)) +
+                      " is not supported by this version of the builder");
 }
 
 // Fetches route `number` (1-based, configuration order). Whatever fails on the way keeps its kind
@@ -140,7 +170,7 @@ std::string generate_database(const Config& config, HttpTransport& transport, In
   if (config.routes.empty()) throw ValidationError("configure at least one route");
   const year_month_day reference_date = tokyo_date(generated);
   const bool has_challenge = std::any_of(config.routes.begin(), config.routes.end(),
-                                         [](const RouteConfig& route) { return route.license_class == "challenge"; });
+                                         [](const RouteConfig& route) { return route.license_class == LicenceClass::challenge; });
   if (has_challenge && is_past_challenge_license(reference_date)) {
     throw challenge_expired_error();
   }

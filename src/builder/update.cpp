@@ -6,7 +6,7 @@
 #include "builder/challenge_expiry.hpp"
 #include "builder/generation.hpp"
 #include "core/atomic_write.hpp"
-#include "core/config.hpp"
+#include "providers/configuration.hpp"
 #include "network/url_transport.hpp"
 
 extern char** environ;
@@ -39,7 +39,7 @@ UpdateResult update_database(const std::filesystem::path& config_path, const std
 
   const Config config = load_config(config_path);
   if (past_license && std::any_of(config.routes.begin(), config.routes.end(),
-                                  [](const RouteConfig& route) { return route.license_class == "challenge"; })) {
+                                  [](const RouteConfig& route) { return route.license_class == LicenceClass::challenge; })) {
     remove_expired_output(output_path);
     throw challenge_expired_error();
   }

@@ -1,7 +1,7 @@
 #pragma once
-// The configuration document: a few global settings and up to 15 route entries. Reading is
-// strict (unknown keys refused, exact kinds, licence and policy rules enforced per provider
-// before any network access), and the result is an immutable value that later steps share.
+// The configuration's values: a few global settings and up to 15 route entries, an immutable
+// value that later steps share. The strict reading of the document (providers/configuration.hpp)
+// sits above the sources, whose address rules it applies; what is here every layer may use.
 
 #include <compare>
 #include <cstddef>
@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/closed_sets.hpp"
+#include "core/provider.hpp"
 #include "core/strict.hpp"
 #include "core/timeouts.hpp"
 
@@ -27,13 +29,13 @@ inline constexpr std::size_t MAX_CONFIG_BYTES = std::size_t{1} << 20;
 // One route entry. A value type: compared, ordered and hashed over every field, so the
 // generation step can use it as a cache key (two identical entries are fetched once).
 struct RouteConfig {
-  std::string provider;
-  std::string mode;
+  Provider provider = Provider::csv;
+  Mode mode = Mode::rail;
   std::string operator_name;  // the "operator" key; "operator" is a C++ keyword
   std::string line;
   std::string station;
   std::string direction;
-  std::string publication_policy = "personal_only";
+  PublicationPolicy publication_policy = PublicationPolicy::personal_only;
   std::string source;
   // Absolute whenever the configuration file's directory is.
   std::optional<std::filesystem::path> path;
@@ -44,7 +46,7 @@ struct RouteConfig {
   std::optional<std::string> line_id;
   std::optional<std::string> station_id;
   std::optional<std::string> direction_id;
-  std::string license_class = "open";
+  LicenceClass license_class = LicenceClass::open;
   std::optional<std::string> repository_org_id;
   std::optional<std::string> repository_feed_id;
   std::optional<std::string> station_page_url;
@@ -57,7 +59,7 @@ struct RouteConfig {
 struct Config {
   std::string timezone{DEFAULT_TIMEZONE};
   int timeout = DEFAULT_TIMEOUT;
-  std::string profile = "personal";
+  Profile profile = Profile::personal;
   std::string holiday_url;
   std::filesystem::path holiday_cache;
   std::string odpt_token_env{DEFAULT_ODPT_TOKEN_ENV};
@@ -71,17 +73,10 @@ struct Config {
 // fails with ValidationError "cannot read <path>: <system description>".
 Json read_json(const std::filesystem::path& path);
 
-// Checks a decoded document; relative paths are taken from `base_dir`. ValidationError, or
-// ProviderError for the repository identifier and download address rules.
-Config parse_config(const Json& document, const std::filesystem::path& base_dir = ".");
-
 // The folder that relative paths of the configuration file at `path` are taken from: the folder
 // the file really sits in (absolute, symbolic links resolved, a link to the file as well as a
 // linked folder on its way), wherever the program was started.
 std::filesystem::path config_base_directory(const std::filesystem::path& path);
-
-// read_json, then parse_config against config_base_directory of the file.
-Config load_config(const std::filesystem::path& path);
 
 namespace config::detail {
 

@@ -80,8 +80,8 @@ DepartureList normalize_minutes(DepartureList values, std::string_view context) 
 
 int route_policy_flags(const RouteConfig& route) {
   int flags = 0;
-  if (route.publication_policy == "personal_only") flags |= POLICY_PERSONAL_ONLY;
-  if (route.license_class == "challenge") flags |= POLICY_CHALLENGE;
+  if (route.publication_policy == PublicationPolicy::personal_only) flags |= POLICY_PERSONAL_ONLY;
+  if (route.license_class == LicenceClass::challenge) flags |= POLICY_CHALLENGE;
   return flags;
 }
 

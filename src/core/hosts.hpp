@@ -1,6 +1,7 @@
 #pragma once
-// The fixed web hosts this system talks to, and the base addresses built from them. Every pinned
-// transport, address rule and default lives off these, so a host is spelled in exactly one place.
+// The fixed web hosts this system talks to, and the base addresses more than one library builds
+// from them. Every pinned transport, address rule and default lives off these, so a host is spelled
+// in exactly one place; an origin only one source uses sits in that source's address rules.
 
 #include <string_view>
 
@@ -28,30 +29,10 @@ inline constexpr std::string_view ODPT_AUTH_BASE = "https://api.odpt.org/api/v4"
 inline constexpr std::string_view DEFAULT_HOLIDAY_URL =
     "https://www8.cao.go.jp/chosei/shukujitsu/syukujitsu.csv";
 
-namespace jreast {
-inline constexpr std::string_view ORIGIN = "https://timetables.jreast.co.jp";
-}  // namespace jreast
-
-namespace tokyometro {
-inline constexpr std::string_view ORIGIN = "https://www.tokyometro.jp";
-}  // namespace tokyometro
-
-inline constexpr std::string_view TOKYOMETRO_PDF_PERIODS_BASE =
-    "https://api.tokyometro.jp/api/tokyo-metro-pdf-timetable-periods";
-
-namespace catalog {
-inline constexpr std::string_view CATALOG_ORIGIN = "https://ckan.odpt.org";
-}  // namespace catalog
-
 // The derived constants must never drift from their hosts.
 static_assert(ODPT_PUBLIC_BASE.substr(8, hosts::ODPT_PUBLIC_API.size()) == hosts::ODPT_PUBLIC_API);
 static_assert(ODPT_AUTH_BASE.substr(8, hosts::ODPT_AUTH_API.size()) == hosts::ODPT_AUTH_API);
 static_assert(DEFAULT_HOLIDAY_URL.substr(8, hosts::CABINET_OFFICE_HOLIDAYS.size()) ==
               hosts::CABINET_OFFICE_HOLIDAYS);
-static_assert(jreast::ORIGIN.substr(8) == hosts::JREAST_TIMETABLES);
-static_assert(tokyometro::ORIGIN.substr(8) == hosts::TOKYOMETRO_SITE);
-static_assert(TOKYOMETRO_PDF_PERIODS_BASE.substr(8, hosts::TOKYOMETRO_EDITIONS.size()) ==
-              hosts::TOKYOMETRO_EDITIONS);
-static_assert(catalog::CATALOG_ORIGIN.substr(8) == hosts::ODPT_CATALOG);
 
 }  // namespace kivanto

@@ -146,11 +146,9 @@ std::optional<DepartureList> read_departures(Reader& reader, std::size_t count) 
 // Provider of a stored route, judged by its source tag alone (case-insensitive prefix), then by
 // its mode, and only then by the header when the header leaves no choice.
 int derive_provider(std::string_view source, int mode, int header_mask) {
-  if (text::ascii_istarts_with(source, "ODPT")) return PROVIDER_ODPT;
-  if (text::ascii_istarts_with(source, "GTFS")) return PROVIDER_GTFS;
-  if (text::ascii_istarts_with(source, "JREAST")) return PROVIDER_JREAST;
-  if (text::ascii_istarts_with(source, "TOKYOMETRO")) return PROVIDER_TOKYOMETRO;
-  if (mode == MODE_CSV || text::ascii_istarts_with(source, "CSV")) return PROVIDER_CSV;
+  // No tag prefix is the start of another, so the table's order does not matter here.
+  if (const std::optional<Provider> provider = provider_of_source_tag(source)) return provider_bit(*provider);
+  if (mode == MODE_CSV) return provider_bit(Provider::csv);
   if (header_mask != 0 && (header_mask & (header_mask - 1)) == 0) return header_mask;
   fail("route source cannot determine provider");
 }
@@ -223,14 +221,12 @@ void validate_route_data(const RouteData& route, std::string_view context) {
   if (!valid_provider_mask(route.provider_mask)) fail(joined(context, " has an invalid provider mask"));
 }
 
-std::string fixed_text(std::string_view value, std::string_view encoding, std::size_t width,
-                       std::string_view context) {
-  const bool cp932 = encoding == "cp932";
-  if (!cp932 && encoding != "ascii") throw std::invalid_argument("unknown fixed-field encoding");
+std::string fixed_text(std::string_view value, TextEncoding encoding, std::size_t width, std::string_view context) {
+  const bool cp932 = encoding == TextEncoding::cp932;
   if (value.empty() || value.find('\0') != std::string_view::npos) {
     fail(joined(context, " is empty or contains NUL"));
   }
-  const std::string not_encodable = std::string(context) + " is not encodable as " + std::string(encoding);
+  const std::string not_encodable = std::string(context) + " is not encodable as " + std::string(spelling_of(TEXT_ENCODINGS, encoding));
   const std::size_t limit = width == 0 ? 0 : width - 1;
   std::string out;
   std::size_t position = 0;
@@ -251,9 +247,8 @@ std::string fixed_text(std::string_view value, std::string_view encoding, std::s
   return out;
 }
 
-std::string decode_fixed(std::string_view raw, std::string_view encoding, std::string_view context) {
-  const bool cp932 = encoding == "cp932";
-  if (!cp932 && encoding != "ascii") throw std::invalid_argument("unknown fixed-field encoding");
+std::string decode_fixed(std::string_view raw, TextEncoding encoding, std::string_view context) {
+  const bool cp932 = encoding == TextEncoding::cp932;
   const auto nul = raw.find('\0');
   if (nul == std::string_view::npos || nul == 0 ||
       raw.find_first_not_of('\0', nul) != std::string_view::npos) {
@@ -261,7 +256,7 @@ std::string decode_fixed(std::string_view raw, std::string_view encoding, std::s
   }
   const auto stored = raw.substr(0, nul);
   const auto decoded = cp932 ? text::decode_cp932(stored) : text::decode_ascii(stored);
-  if (!decoded) fail(std::string(context) + " is not valid " + std::string(encoding));
+  if (!decoded) fail(std::string(context) + " is not valid " + std::string(spelling_of(TEXT_ENCODINGS, encoding)));
   if (decoded->empty()) fail(joined(context, " is empty"));
   return *decoded;
 }
@@ -270,6 +265,7 @@ std::string decode_fixed(std::string_view raw, std::string_view encoding, std::s
 
 using payload::detail::decode_fixed;
 using payload::detail::fixed_text;
+using payload::detail::TextEncoding;
 
 std::string build_payload(const DatabaseData& data) {
   if (data.routes.empty() || data.routes.size() > static_cast<std::size_t>(MAX_ROUTES)) {
@@ -338,14 +334,14 @@ std::string build_payload(const DatabaseData& data) {
     set_u8(prefix, route_at::PROFILE_COUNT, static_cast<std::uint32_t>(route.special_profiles.size()));
     set_u8(prefix, route_at::EXCEPTION_COUNT, static_cast<std::uint32_t>(route.exceptions.size()));
     prefix.replace(route_at::OPERATOR, NAME_FIELD_WIDTH,
-                   fixed_text(route.operator_name, "cp932", NAME_FIELD_WIDTH, context + ".operator"));
-    prefix.replace(route_at::LINE, NAME_FIELD_WIDTH, fixed_text(route.line, "cp932", NAME_FIELD_WIDTH, context + ".line"));
+                   fixed_text(route.operator_name, TextEncoding::cp932, NAME_FIELD_WIDTH, context + ".operator"));
+    prefix.replace(route_at::LINE, NAME_FIELD_WIDTH, fixed_text(route.line, TextEncoding::cp932, NAME_FIELD_WIDTH, context + ".line"));
     prefix.replace(route_at::STATION, NAME_FIELD_WIDTH,
-                   fixed_text(route.station, "cp932", NAME_FIELD_WIDTH, context + ".station"));
+                   fixed_text(route.station, TextEncoding::cp932, NAME_FIELD_WIDTH, context + ".station"));
     prefix.replace(route_at::DIRECTION, NAME_FIELD_WIDTH,
-                   fixed_text(route.direction, "cp932", NAME_FIELD_WIDTH, context + ".direction"));
+                   fixed_text(route.direction, TextEncoding::cp932, NAME_FIELD_WIDTH, context + ".direction"));
     prefix.replace(route_at::SOURCE, SOURCE_FIELD_WIDTH,
-                   fixed_text(route.source, "ascii", SOURCE_FIELD_WIDTH, context + ".source"));
+                   fixed_text(route.source, TextEncoding::ascii, SOURCE_FIELD_WIDTH, context + ".source"));
     out += prefix;
 
     for (const DepartureList* list : {&route.weekday, &route.saturday, &route.holiday}) {
@@ -488,13 +484,13 @@ DatabaseData parse_payload(std::string_view bytes) {
       previous = date;
     }
 
-    route.source = decode_fixed(prefix.substr(route_at::SOURCE, SOURCE_FIELD_WIDTH), "ascii", "route source");
+    route.source = decode_fixed(prefix.substr(route_at::SOURCE, SOURCE_FIELD_WIDTH), TextEncoding::ascii, "route source");
     route.provider_mask = derive_provider(route.source, mode, header_mask);
     aggregate_mask |= route.provider_mask;
-    route.operator_name = decode_fixed(prefix.substr(route_at::OPERATOR, NAME_FIELD_WIDTH), "cp932", "operator");
-    route.line = decode_fixed(prefix.substr(route_at::LINE, NAME_FIELD_WIDTH), "cp932", "line");
-    route.station = decode_fixed(prefix.substr(route_at::STATION, NAME_FIELD_WIDTH), "cp932", "station");
-    route.direction = decode_fixed(prefix.substr(route_at::DIRECTION, NAME_FIELD_WIDTH), "cp932", "direction");
+    route.operator_name = decode_fixed(prefix.substr(route_at::OPERATOR, NAME_FIELD_WIDTH), TextEncoding::cp932, "operator");
+    route.line = decode_fixed(prefix.substr(route_at::LINE, NAME_FIELD_WIDTH), TextEncoding::cp932, "line");
+    route.station = decode_fixed(prefix.substr(route_at::STATION, NAME_FIELD_WIDTH), TextEncoding::cp932, "station");
+    route.direction = decode_fixed(prefix.substr(route_at::DIRECTION, NAME_FIELD_WIDTH), TextEncoding::cp932, "direction");
     data.routes.push_back(std::move(route));
   }
   if (reader.remaining() != 0) fail("payload has trailing bytes");

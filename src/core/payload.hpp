@@ -3,11 +3,15 @@
 // compact big-endian image of up to 15 routes plus the public holidays of the covered dates.
 // The writer refuses anything its reader would refuse; neither side repairs.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/closed_sets.hpp"
+#include "core/provider.hpp"
 
 namespace kivanto {
 
@@ -29,12 +33,6 @@ inline constexpr int MAX_TOTAL_DEPARTURES = 24576;
 inline constexpr int MAX_SPECIAL_PROFILES = 8;
 inline constexpr int MAX_EXCEPTION_DATES = 96;
 inline constexpr int MAX_DEPARTURE_VALUE = 1799;
-inline constexpr int PROVIDER_ODPT = 1;
-inline constexpr int PROVIDER_CSV = 2;
-inline constexpr int PROVIDER_GTFS = 4;
-inline constexpr int PROVIDER_JREAST = 8;
-inline constexpr int PROVIDER_TOKYOMETRO = 16;
-inline constexpr int PROVIDER_MASK = 31;
 inline constexpr int MODE_RAIL = 1;
 inline constexpr int MODE_BUS = 2;
 inline constexpr int MODE_CSV = 3;
@@ -108,10 +106,15 @@ namespace payload::detail {
 
 void validate_route_data(const RouteData& route, std::string_view context);
 
-// encoding is "cp932" or "ascii"; returns exactly `width` bytes.
-std::string fixed_text(std::string_view value, std::string_view encoding, std::size_t width,
-                       std::string_view context);
-std::string decode_fixed(std::string_view raw, std::string_view encoding, std::string_view context);
+// The text encoding of a fixed field: the four display texts are CP932, the source tag ASCII.
+// The spellings name the encoding in messages ("<context> is not encodable as cp932").
+enum class TextEncoding { cp932, ascii };
+inline constexpr std::array<Spelling<TextEncoding>, 2> TEXT_ENCODINGS{
+    {{TextEncoding::cp932, "cp932"}, {TextEncoding::ascii, "ascii"}}};
+
+// Returns exactly `width` bytes.
+std::string fixed_text(std::string_view value, TextEncoding encoding, std::size_t width, std::string_view context);
+std::string decode_fixed(std::string_view raw, TextEncoding encoding, std::string_view context);
 
 }  // namespace payload::detail
 }  // namespace kivanto

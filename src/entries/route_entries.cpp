@@ -1,8 +1,9 @@
 #include "entries/route_entries.hpp"
 
-#include "core/addresses.hpp"
+#include "sources/odpt_catalogue/catalog_addresses.hpp"
 #include "core/errors.hpp"
 #include "core/hosts.hpp"
+#include "core/provider.hpp"
 #include "core/url.hpp"
 
 namespace kivanto::updater {
@@ -21,7 +22,7 @@ std::string url_hostname(std::string_view url) {
 // The members every route entry begins with, in the order they are saved; each source appends its
 // own identifiers after them.
 struct EntryHead {
-  std::string_view provider;
+  Provider provider;
   std::string mode;
   std::string operator_name;
   std::string line;
@@ -34,7 +35,7 @@ struct EntryHead {
 
 RouteEntry entry_head(EntryHead head) {
   RouteEntry route = RouteEntry::object();
-  route["provider"] = head.provider;
+  route["provider"] = provider_name(head.provider);
   route["mode"] = std::move(head.mode);
   route["operator"] = std::move(head.operator_name);
   route["line"] = std::move(head.line);
@@ -81,7 +82,7 @@ RouteEntry route_from_catalog(const CatalogEntry& entry, std::string_view api_ba
       throw UpdaterError("認証ODPTカタログはodpt_basicまたはchallengeを明示してください");
     chosen_class = *license_class;
   }
-  RouteEntry route = entry_head({"odpt", entry.mode, entry.operator_name, entry.line, entry.station, entry.direction,
+  RouteEntry route = entry_head({Provider::odpt, entry.mode, entry.operator_name, entry.line, entry.station, entry.direction,
                                  is_public ? "public_allowed" : "personal_only", chosen_class, "ODPT"});
   route["api_base"] = std::string(api_base);
   route["operator_id"] = entry.operator_id;
@@ -127,7 +128,7 @@ RouteEntry route_from_gtfs_catalog(const CatalogEntry& entry, std::string_view s
     }
   }
   RouteEntry route =
-      entry_head({"gtfs", entry.mode, entry.operator_name, entry.line, entry.station, entry.direction,
+      entry_head({Provider::gtfs, entry.mode, entry.operator_name, entry.line, entry.station, entry.direction,
                   dataset && chosen_class == "open" ? "public_allowed" : "personal_only", chosen_class, "GTFS"});
   route["line_id"] = entry.line_id;
   route["station_id"] = entry.station_id;
@@ -142,14 +143,14 @@ RouteEntry route_from_gtfs_catalog(const CatalogEntry& entry, std::string_view s
 }
 
 RouteEntry route_from_jreast(const JrEastChoice& entry) {
-  RouteEntry route = entry_head({"jreast", "rail", "JR東日本", entry.line, entry.station, entry.direction,
+  RouteEntry route = entry_head({Provider::jreast, "rail", "JR東日本", entry.line, entry.station, entry.direction,
                                  "personal_only", "local", "JREastWeb"});
   route["station_page_url"] = entry.station_page_url;
   return route;
 }
 
 RouteEntry route_from_tokyometro(const TokyoMetroChoice& choice) {
-  RouteEntry route = entry_head({"tokyometro", "rail", "東京メトロ", choice.line, choice.station, choice.label,
+  RouteEntry route = entry_head({Provider::tokyometro, "rail", "東京メトロ", choice.line, choice.station, choice.label,
                                  "personal_only", "local", "TokyoMetroPDF"});
   route["feed_url"] = choice.source_url;
   route["station_id"] = choice.numbering;

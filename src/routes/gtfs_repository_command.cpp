@@ -6,7 +6,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "core/addresses.hpp"
+#include "sources/gtfs_repository/repository_addresses.hpp"
+#include "core/json_date.hpp"
 #include "core/payload.hpp"
 #include "core/timetable_day.hpp"
 #include "core/pdb.hpp"

@@ -10,7 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "core/addresses.hpp"
+#include "sources/tokyometro/tokyometro_addresses.hpp"
 #include "core/payload.hpp"
 #include "core/timetable_day.hpp"
 #include "core/pdb.hpp"

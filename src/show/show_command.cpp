@@ -13,6 +13,7 @@
 #include "core/command_failure.hpp"
 #include "core/errors.hpp"
 #include "core/pdb.hpp"
+#include "core/provider.hpp"
 #include "core/timetable_day.hpp"
 #include "core/version.hpp"
 
@@ -49,14 +50,9 @@ std::string_view mode_name(int mode) {
 }
 
 std::vector<std::string> provider_names(int mask) {
-  static constexpr std::pair<int, std::string_view> names[] = {{PROVIDER_ODPT, "odpt"},
-                                                               {PROVIDER_CSV, "csv"},
-                                                               {PROVIDER_GTFS, "gtfs"},
-                                                               {PROVIDER_JREAST, "jreast"},
-                                                               {PROVIDER_TOKYOMETRO, "tokyometro"}};
   std::vector<std::string> found;
-  for (const auto& [bit, name] : names) {
-    if ((mask & bit) != 0) found.emplace_back(name);
+  for (const ProviderSpelling& row : PROVIDERS) {
+    if ((mask & row.bit) != 0) found.emplace_back(row.name);
   }
   return found;
 }

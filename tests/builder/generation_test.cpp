@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "builder/update.hpp"
-#include "core/config.hpp"
+#include "providers/configuration.hpp"
 #include "core/errors.hpp"
 #include "core/pdb.hpp"
 #include "core/text.hpp"

@@ -92,19 +92,21 @@ TEST(NormalizeMinutes, SortsMergesAndBoundsTheList) {
 
 TEST(RoutePolicyFlags, FollowPolicyAndLicence) {
   struct Case {
-    const char* policy;
-    const char* license;
+    PublicationPolicy policy;
+    LicenceClass license;
     int flags;
   };
-  for (const Case& c : {Case{"personal_only", "open", POLICY_PERSONAL_ONLY},
-                        Case{"public_allowed", "open", 0},
-                        Case{"personal_only", "challenge", POLICY_PERSONAL_ONLY | POLICY_CHALLENGE},
-                        Case{"public_allowed", "challenge", POLICY_CHALLENGE},
-                        Case{"personal_only", "odpt_basic", POLICY_PERSONAL_ONLY}}) {
+  using enum PublicationPolicy;
+  using enum LicenceClass;
+  for (const Case& c : {Case{personal_only, open, POLICY_PERSONAL_ONLY},
+                        Case{public_allowed, open, 0},
+                        Case{personal_only, challenge, POLICY_PERSONAL_ONLY | POLICY_CHALLENGE},
+                        Case{public_allowed, challenge, POLICY_CHALLENGE},
+                        Case{personal_only, odpt_basic, POLICY_PERSONAL_ONLY}}) {
     RouteConfig route;
     route.publication_policy = c.policy;
     route.license_class = c.license;
-    EXPECT_EQ(route_policy_flags(route), c.flags) << c.policy << " " << c.license;
+    EXPECT_EQ(route_policy_flags(route), c.flags) << publication_policy_name(c.policy) << " " << licence_class_name(c.license);
   }
 }
 

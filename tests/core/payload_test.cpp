@@ -15,6 +15,7 @@ namespace {
 
 using payload::detail::decode_fixed;
 using payload::detail::fixed_text;
+using payload::detail::TextEncoding;
 using testing::be16;
 using testing::be32;
 using testing::database_of;
@@ -433,7 +434,7 @@ TEST(FixedText, CutsAtCharacterBoundariesAndLooksNoFurther) {
   struct Case {
     const char* name;
     std::string value;
-    const char* encoding;
+    TextEncoding encoding;
     std::size_t width;
     std::string expected;  // bytes, or the message when `fails`
     bool fails;
@@ -443,23 +444,23 @@ TEST(FixedText, CutsAtCharacterBoundariesAndLooksNoFurther) {
   for (int i = 0; i < 12; ++i) twelve += "あ";
   for (int i = 0; i < 11; ++i) eleven_encoded += a;
   const std::vector<Case> cases = {
-      {"two-byte characters", twelve, "cp932", 24, eleven_encoded + std::string(2, '\0'), false},
-      {"ascii source", "ABCDEFGHIJKLMNOPQRST", "ascii", 16, std::string("ABCDEFGHIJKLMNO") + '\0', false},
-      {"exactly width - 1", std::string(23, 'x'), "cp932", 24, std::string(23, 'x') + '\0', false},
-      {"two-byte char at the last byte", std::string(22, 'x') + "あ", "cp932", 24,
+      {"two-byte characters", twelve, TextEncoding::cp932, 24, eleven_encoded + std::string(2, '\0'), false},
+      {"ascii source", "ABCDEFGHIJKLMNOPQRST", TextEncoding::ascii, 16, std::string("ABCDEFGHIJKLMNO") + '\0', false},
+      {"exactly width - 1", std::string(23, 'x'), TextEncoding::cp932, 24, std::string(23, 'x') + '\0', false},
+      {"two-byte char at the last byte", std::string(22, 'x') + "あ", TextEncoding::cp932, 24,
        std::string(22, 'x') + std::string(2, '\0'), false},
-      {"unencodable right at the cut", std::string(23, 'x') + "\xF0\x9F\x98\x80", "cp932", 24,
+      {"unencodable right at the cut", std::string(23, 'x') + "\xF0\x9F\x98\x80", TextEncoding::cp932, 24,
        "f is not encodable as cp932", true},
-      {"unencodable after the cut", std::string(23, 'x') + "あ\xF0\x9F\x98\x80", "cp932", 24,
+      {"unencodable after the cut", std::string(23, 'x') + "あ\xF0\x9F\x98\x80", TextEncoding::cp932, 24,
        std::string(23, 'x') + '\0', false},
-      {"invalid UTF-8 after the cut", std::string(15, 'x') + "y\xFF", "ascii", 16, std::string(15, 'x') + '\0', false},
-      {"kanji", "東京", "cp932", 24, field("\x93\x8C\x8B\x9E", 24), false},
-      {"empty", "", "cp932", 24, "f is empty or contains NUL", true},
-      {"NUL after the cut still counts", std::string(30, 'x') + '\0', "ascii", 16, "f is empty or contains NUL", true},
-      {"nothing fits", "あ", "cp932", 2, "f cannot fit the fixed field", true},
-      {"non-ASCII source", "é", "ascii", 16, "f is not encodable as ascii", true},
-      {"invalid UTF-8", "\xC3", "cp932", 24, "f is not encodable as cp932", true},
-      {"unencodable first", "\xF0\x9F\x98\x80", "cp932", 24, "f is not encodable as cp932", true},
+      {"invalid UTF-8 after the cut", std::string(15, 'x') + "y\xFF", TextEncoding::ascii, 16, std::string(15, 'x') + '\0', false},
+      {"kanji", "東京", TextEncoding::cp932, 24, field("\x93\x8C\x8B\x9E", 24), false},
+      {"empty", "", TextEncoding::cp932, 24, "f is empty or contains NUL", true},
+      {"NUL after the cut still counts", std::string(30, 'x') + '\0', TextEncoding::ascii, 16, "f is empty or contains NUL", true},
+      {"nothing fits", "あ", TextEncoding::cp932, 2, "f cannot fit the fixed field", true},
+      {"non-ASCII source", "é", TextEncoding::ascii, 16, "f is not encodable as ascii", true},
+      {"invalid UTF-8", "\xC3", TextEncoding::cp932, 24, "f is not encodable as cp932", true},
+      {"unencodable first", "\xF0\x9F\x98\x80", TextEncoding::cp932, 24, "f is not encodable as cp932", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -476,19 +477,19 @@ TEST(FixedText, CutsAtCharacterBoundariesAndLooksNoFurther) {
 TEST(FixedText, DecodesOnlyCleanlyPaddedFields) {
   struct Case {
     std::string raw;
-    const char* encoding;
+    TextEncoding encoding;
     std::string expected;  // text, or the message when `fails`
     bool fails;
   };
   const std::vector<Case> cases = {
-      {field("\x93\x8C\x8B\x9E", 24), "cp932", "東京", false},
-      {field("ODPT.X", 16), "ascii", "ODPT.X", false},
-      {std::string(23, 'x') + '\0', "cp932", std::string(23, 'x'), false},
-      {std::string(24, '\0'), "cp932", "f has invalid NUL padding", true},
-      {std::string(24, 'x'), "cp932", "f has invalid NUL padding", true},
-      {std::string("ab\0c", 4) + std::string(20, '\0'), "cp932", "f has invalid NUL padding", true},
-      {field("\x93", 24), "cp932", "f is not valid cp932", true},
-      {field("\xC8", 16), "ascii", "f is not valid ascii", true},
+      {field("\x93\x8C\x8B\x9E", 24), TextEncoding::cp932, "東京", false},
+      {field("ODPT.X", 16), TextEncoding::ascii, "ODPT.X", false},
+      {std::string(23, 'x') + '\0', TextEncoding::cp932, std::string(23, 'x'), false},
+      {std::string(24, '\0'), TextEncoding::cp932, "f has invalid NUL padding", true},
+      {std::string(24, 'x'), TextEncoding::cp932, "f has invalid NUL padding", true},
+      {std::string("ab\0c", 4) + std::string(20, '\0'), TextEncoding::cp932, "f has invalid NUL padding", true},
+      {field("\x93", 24), TextEncoding::cp932, "f is not valid cp932", true},
+      {field("\xC8", 16), TextEncoding::ascii, "f is not valid ascii", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/config.hpp"
+#include "providers/configuration.hpp"
 #include "core/errors.hpp"
 #include "core/hosts.hpp"
 #include "entries/route_entries.hpp"

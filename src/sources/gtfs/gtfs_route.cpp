@@ -346,7 +346,7 @@ RouteData route_data_from_index(const GtfsFeedIndex& index, const RouteConfig& r
   const DayRange range = service_window(feed, services, calendars, overrides, coverage_start, coverage_end);
 
   RouteData data = regular_lists_and_exceptions(departures_per_day(services, calendars, overrides, range, holidays));
-  departures::copy_route_identity(data, route, route.mode == "rail" ? MODE_RAIL : MODE_BUS, PROVIDER_GTFS);
+  departures::copy_route_identity(data, route, route.mode == Mode::rail ? MODE_RAIL : MODE_BUS, PROVIDER_GTFS);
   data.validity_start = to_value(range.first);
   data.validity_end = to_value(range.last);
   return data;

@@ -6,7 +6,9 @@
 #include <set>
 #include <tuple>
 
-#include "core/addresses.hpp"
+#include "sources/gtfs_repository/repository_addresses.hpp"
+#include "core/uuid.hpp"
+#include "core/json_date.hpp"
 #include "core/errors.hpp"
 #include "core/iso8601.hpp"
 #include "core/query_url.hpp"

@@ -1,6 +1,7 @@
 #include "sources/jreast/jreast_pages.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include "core/query_url.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/addresses.hpp"
+#include "sources/jreast/jreast_addresses.hpp"
 #include "core/errors.hpp"
 #include "core/payload.hpp"
 #include "html/html_tokenizer.hpp"

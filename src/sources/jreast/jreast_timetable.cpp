@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/addresses.hpp"
+#include "sources/jreast/jreast_addresses.hpp"
 #include "core/text.hpp"
 
 namespace kivanto::jreast {

@@ -293,7 +293,7 @@ RouteData assemble_route(const RouteConfig& route, const CalendarDepartures& col
   }
   departures::check_exception_count(data, "ODPT");
 
-  departures::copy_route_identity(data, route, route.mode == "bus" ? MODE_BUS : MODE_RAIL, PROVIDER_ODPT);
+  departures::copy_route_identity(data, route, route.mode == Mode::bus ? MODE_BUS : MODE_RAIL, PROVIDER_ODPT);
   data.weekday = std::move(regular[0]);
   data.saturday = std::move(regular[1]);
   data.holiday = std::move(regular[2]);
@@ -317,7 +317,7 @@ RouteData fetch_odpt_route(const RouteConfig& route, const Config& config, HttpT
   const Request request{transport, base, std::move(hosts), token, config.timeout};
 
   CollectTarget target;
-  target.rail = route.mode != "bus";
+  target.rail = route.mode != Mode::bus;
   target.station_id = route.station_id.value_or("");
   target.direction_id = route.direction_id.value_or("");
   target.line_id = route.line_id;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "core/addresses.hpp"
+#include "sources/odpt_catalogue/catalog_addresses.hpp"
 #include "core/errors.hpp"
 #include "core/query_url.hpp"
 #include "core/text.hpp"

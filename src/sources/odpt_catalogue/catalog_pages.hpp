@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/hosts.hpp"
+#include "sources/odpt_catalogue/catalog_addresses.hpp"
 #include "html/html_tokenizer.hpp"
 
 namespace kivanto::catalog {

@@ -8,7 +8,7 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include "core/addresses.hpp"
+#include "sources/odpt_catalogue/catalog_addresses.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"

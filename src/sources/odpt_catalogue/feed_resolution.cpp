@@ -4,7 +4,7 @@
 #include <map>
 #include <thread>
 
-#include "core/addresses.hpp"
+#include "sources/odpt_catalogue/catalog_addresses.hpp"
 #include "core/errors.hpp"
 #include "core/query_url.hpp"
 #include "core/text.hpp"
@@ -252,7 +252,7 @@ std::vector<RouteConfig> resolve_odpt_catalog_routes(const std::vector<RouteConf
     }
   }
   for (const RouteConfig& route : routes) {
-    if (route.odpt_dataset_url && resolved.at(*route.odpt_dataset_url).dataset.license_class != route.license_class) {
+    if (route.odpt_dataset_url && resolved.at(*route.odpt_dataset_url).dataset.license_class != licence_class_name(route.license_class)) {
       throw ProviderError("ODPT catalogue licence changed for " + *route.odpt_dataset_url);
     }
   }

@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "core/addresses.hpp"
+#include "sources/tokyometro/tokyometro_addresses.hpp"
 #include "core/text.hpp"
 
 namespace kivanto::tokyometro {

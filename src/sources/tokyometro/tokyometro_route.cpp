@@ -5,7 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/addresses.hpp"
+#include "sources/tokyometro/tokyometro_addresses.hpp"
+#include "core/json_date.hpp"
 #include "core/departures.hpp"
 #include "core/errors.hpp"
 #include "core/query_url.hpp"

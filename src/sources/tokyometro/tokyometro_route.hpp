@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/addresses.hpp"
+#include "sources/tokyometro/tokyometro_addresses.hpp"
 #include "core/config.hpp"
 #include "core/hosts.hpp"
 #include "core/page_memo.hpp"

@@ -46,8 +46,8 @@ std::string_view category_word(DayCategory category) {
 HandheldName handheld_name(std::string_view configured) {
   HandheldName name;
   try {
-    const std::string field = payload::detail::fixed_text(configured, "cp932", NAME_FIELD_WIDTH, "name");
-    name.text = payload::detail::decode_fixed(field, "cp932", "name");
+    const std::string field = payload::detail::fixed_text(configured, payload::detail::TextEncoding::cp932, NAME_FIELD_WIDTH, "name");
+    name.text = payload::detail::decode_fixed(field, payload::detail::TextEncoding::cp932, "name");
     name.cut = name.text.size() < configured.size();
   } catch (const ValidationError&) {
     name.text = std::string(configured);

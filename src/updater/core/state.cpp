@@ -13,7 +13,7 @@
 #endif
 
 #include "core/atomic_write.hpp"
-#include "core/config.hpp"
+#include "providers/configuration.hpp"
 #include "core/errors.hpp"
 #include "core/file_io.hpp"
 #include "core/hosts.hpp"

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "core/hosts.hpp"
+#include "core/provider.hpp"
 #include "updater/gui/background.hpp"
 #include "updater/gui/widgets.hpp"
 
@@ -33,11 +34,20 @@ void remove_members(Document& entry, std::initializer_list<const char*> members)
 
 bool has(const Document& entry, const char* member) { return entry.contains(member); }
 
+// The editor's order, the default first. The table's names are literals, so their data ends in a NUL.
+std::vector<const char*> provider_choices() {
+  std::vector<const char*> names;
+  for (const Provider provider : {Provider::csv, Provider::odpt, Provider::gtfs, Provider::jreast, Provider::tokyometro}) {
+    names.push_back(provider_name(provider).data());
+  }
+  return names;
+}
+
 }  // namespace
 
 const std::vector<RouteField>& route_fields() {
   static const std::vector<RouteField> fields = {
-      {"provider", "取得元", {"csv", "odpt", "gtfs", "jreast", "tokyometro"}},
+      {"provider", "取得元", provider_choices()},
       {"mode", "交通種別", {"rail", "bus"}},
       {"operator", "事業者名", {}},
       {"line", "路線・系統名", {}},
@@ -69,7 +79,7 @@ FieldValues initial_field_values(const Document* existing) {
     QString value = existing ? QString::fromStdString(string_member(*existing, field.member)) : QString();
     const std::string member = field.member;
     if (value.isEmpty()) {
-      if (member == "provider") value = QStringLiteral("csv");
+      if (member == "provider") value = QString::fromUtf8(provider_name(Provider::csv).data(), static_cast<qsizetype>(provider_name(Provider::csv).size()));
       else if (member == "mode") value = QStringLiteral("rail");
       else if (member == "publication_policy") value = QStringLiteral("personal_only");
       else if (member == "license_class") value = QStringLiteral("local");
@@ -93,19 +103,19 @@ EntryOutcome route_entry_from_fields(const FieldValues& values) {
   for (const char* name : {"operator", "line", "station", "direction"}) {
     if (!has(entry, name)) return {std::nullopt, QStringLiteral("表示名4項目を入力してください")};
   }
-  const std::string provider = string_member(entry, "provider");
-  if (provider == "csv") {
+  const std::optional<Provider> provider = parse_provider(string_member(entry, "provider"));
+  if (provider == Provider::csv) {
     if (!has(entry, "path")) return {std::nullopt, QStringLiteral("CSV pathを指定してください")};
     remove_members(entry, {"api_base", "feed_url", "operator_id", "line_id", "station_id", "direction_id",
                            "repository_org_id", "repository_feed_id", "odpt_dataset_url", "station_page_url"});
-  } else if (provider == "odpt") {
+  } else if (provider == Provider::odpt) {
     remove_members(entry, {"path", "feed_url", "repository_org_id", "repository_feed_id", "odpt_dataset_url",
                            "station_page_url"});
     if (!has(entry, "api_base")) entry["api_base"] = std::string(ODPT_PUBLIC_BASE);
     if (!has(entry, "station_id") || !has(entry, "direction_id")) {
       return {std::nullopt, QStringLiteral("ODPTの駅/停留所IDと方面IDが必要です")};
     }
-  } else if (provider == "jreast") {
+  } else if (provider == Provider::jreast) {
     if (!has(entry, "station_page_url")) return {std::nullopt, QStringLiteral("JR東日本の駅時刻表URLが必要です")};
     entry["mode"] = "rail";
     entry["publication_policy"] = "personal_only";
@@ -113,7 +123,7 @@ EntryOutcome route_entry_from_fields(const FieldValues& values) {
     entry["source"] = "JREastWeb";
     remove_members(entry, {"path", "api_base", "feed_url", "operator_id", "line_id", "station_id", "direction_id",
                            "repository_org_id", "repository_feed_id", "odpt_dataset_url"});
-  } else if (provider == "tokyometro") {
+  } else if (provider == Provider::tokyometro) {
     const std::string direction = string_member(entry, "direction_id");
     if (!has(entry, "feed_url") || !has(entry, "station_id") || (direction != "A" && direction != "B")) {
       return {std::nullopt, QStringLiteral("東京メトロPDF URL、駅ナンバリング、方面A/Bが必要です")};
@@ -125,7 +135,7 @@ EntryOutcome route_entry_from_fields(const FieldValues& values) {
     entry["source"] = "TokyoMetroPDF";
     remove_members(entry, {"path", "api_base", "operator_id", "line_id", "repository_org_id", "repository_feed_id",
                            "odpt_dataset_url", "station_page_url"});
-  } else if (provider == "gtfs") {
+  } else if (provider == Provider::gtfs) {
     entry.erase("station_page_url");
     if (has(entry, "api_base")) {
       const std::string typed = string_member(entry, "api_base");

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "core/addresses.hpp"
+#include "sources/tokyometro/tokyometro_addresses.hpp"
 #include "core/errors.hpp"
 #include "updater/gui/picker_layouts.hpp"
 #include "updater/gui/picker_window.hpp"

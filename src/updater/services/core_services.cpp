@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "core/config.hpp"
+#include "providers/configuration.hpp"
 #include "core/errors.hpp"
 #include "core/pdb.hpp"
 #include "network/url_transport.hpp"

@@ -18,8 +18,8 @@ class CsvTimetable : public ::testing::Test {
   RouteConfig route_for(const std::string& bytes) {
     testing::write_bytes(dir_ / "route.csv", bytes);
     RouteConfig route;
-    route.provider = "csv";
-    route.mode = "rail";
+    route.provider = Provider::csv;
+    route.mode = Mode::rail;
     route.operator_name = "東京メトロ";
     route.line = "銀座線";
     route.station = "渋谷";
@@ -70,7 +70,7 @@ TEST_F(CsvTimetable, ReadsCalendarsIntoTheirLists) {
 
 TEST_F(CsvTimetable, OneSaturdayTimeGivesOnlyASaturdayList) {
   RouteConfig route = route_for(BOM + "\"calendar\",\"departure\"\nsaturday,23:59\n");
-  route.publication_policy = "public_allowed";
+  route.publication_policy = PublicationPolicy::public_allowed;
   const RouteData data = read_route_csv(route);
   EXPECT_TRUE(data.weekday.empty());
   EXPECT_EQ(data.saturday, DepartureList{1439});

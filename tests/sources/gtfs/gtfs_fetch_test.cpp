@@ -241,8 +241,8 @@ TEST(GtfsFetchRoute, RealFeedAgreesWithItsFilesDayByDay) {
       }
     }
     RouteConfig config;
-    config.provider = "gtfs";
-    config.mode = "bus";
+    config.provider = Provider::gtfs;
+    config.mode = Mode::bus;
     config.path = archive;
     config.line_id = route;
     config.station_id = stop;
@@ -280,8 +280,8 @@ TEST(GtfsFetchRoute, RealFeedAgreesWithItsFilesDayByDay) {
 
 TEST(GtfsFetchRoute, SourcesAndTokens) {
   RouteConfig route;
-  route.provider = "gtfs";
-  route.mode = "rail";
+  route.provider = Provider::gtfs;
+  route.mode = Mode::rail;
   route.line_id = "R1";
   route.station_id = "S1";
   Config config;

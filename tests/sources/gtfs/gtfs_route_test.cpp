@@ -65,8 +65,8 @@ struct Feed {
 
 RouteConfig route_config(std::optional<std::string> direction = std::nullopt) {
   RouteConfig route;
-  route.provider = "gtfs";
-  route.mode = "bus";
+  route.provider = Provider::gtfs;
+  route.mode = Mode::bus;
   route.operator_name = "Operator";
   route.line = "Line";
   route.station = "Station";

@@ -231,7 +231,7 @@ TEST(GtfsRepository, DiscoveryChecksArgumentsAndUsesAnInjectedTransport) {
 
 RouteConfig repository_route(const std::string& org, const std::string& feed) {
   RouteConfig route;
-  route.provider = "gtfs";
+  route.provider = Provider::gtfs;
   route.feed_url = "https://api.gtfs-data.jp/v2/organizations/" + org + "/feeds/" + feed +
                    "/files/feed.zip?uid=00000000-0000-0000-0000-000000000000";
   route.repository_org_id = org;
@@ -242,7 +242,7 @@ RouteConfig repository_route(const std::string& org, const std::string& feed) {
 TEST(GtfsRepository, RefreshReplacesOnlyRepositoryRoutes) {
   testing::FakeTransport transport;
   RouteConfig plain;
-  plain.provider = "csv";
+  plain.provider = Provider::csv;
   const std::vector<RouteConfig> none{plain};
   EXPECT_EQ(repository::resolve_gtfs_repository_routes(none, DAY, transport, 20), none);
   EXPECT_TRUE(transport.requests.empty());

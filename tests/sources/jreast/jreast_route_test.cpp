@@ -26,14 +26,14 @@ class JrEastRoute : public ::testing::Test {
   void SetUp() override {
     config_.holiday_cache = dir_ / "state/holidays.csv";
     config_.timeout = 7;
-    route_.provider = "jreast";
-    route_.mode = "rail";
+    route_.provider = Provider::jreast;
+    route_.mode = Mode::rail;
     route_.operator_name = "JR東日本";
     route_.line = "山手線";
     route_.station = "東京駅";
     route_.direction = "品川・渋谷方面";
     route_.source = "JREastWeb";
-    route_.license_class = "local";
+    route_.license_class = LicenceClass::local;
     route_.station_page_url = pages::kStationPage;
     serve_standard();
   }

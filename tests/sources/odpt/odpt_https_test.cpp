@@ -39,15 +39,15 @@ class OdptHttps : public ::testing::Test {
 
   static RouteConfig auth_route() {
     RouteConfig route;
-    route.provider = "odpt";
-    route.mode = "rail";
+    route.provider = Provider::odpt;
+    route.mode = Mode::rail;
     route.operator_name = "都営地下鉄";
     route.line = "大江戸線";
     route.station = "六本木";
     route.direction = "都庁前方面";
-    route.publication_policy = "personal_only";
+    route.publication_policy = PublicationPolicy::personal_only;
     route.source = "ODPT";
-    route.license_class = "odpt_basic";
+    route.license_class = LicenceClass::odpt_basic;
     route.api_base = std::string(ODPT_AUTH_BASE);
     route.line_id = "odpt.Railway:Toei.Oedo";
     route.station_id = "odpt.Station:Toei.Oedo.Roppongi";

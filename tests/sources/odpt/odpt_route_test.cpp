@@ -23,13 +23,13 @@ int hm(int hours, int minutes) { return hours * 60 + minutes; }
 
 RouteConfig rail_route() {
   RouteConfig route;
-  route.provider = "odpt";
-  route.mode = "rail";
+  route.provider = Provider::odpt;
+  route.mode = Mode::rail;
   route.operator_name = "東京メトロ";
   route.line = "半蔵門線";
   route.station = "押上";
   route.direction = "渋谷方面";
-  route.publication_policy = "personal_only";
+  route.publication_policy = PublicationPolicy::personal_only;
   route.source = "ODPT";
   route.api_base = kPublic;
   route.station_id = "odpt.Station:TokyoMetro.Hanzomon.Oshiage";
@@ -40,7 +40,7 @@ RouteConfig rail_route() {
 
 RouteConfig bus_route(const std::string& pole, const std::optional<std::string>& line, const std::string& direction) {
   RouteConfig route = rail_route();
-  route.mode = "bus";
+  route.mode = Mode::bus;
   route.operator_name = "都営バス";
   route.station_id = pole;
   route.line_id = line;
@@ -210,7 +210,7 @@ TEST_F(OdptRoute, TokenOnlyForTheAuthenticatedBaseAndOnlyAsTheLastParameter) {
   EXPECT_EQ(transport.requests.back().find("consumerKey"), std::string::npos);
 
   route.api_base = kAuth;
-  route.license_class = "odpt_basic";
+  route.license_class = LicenceClass::odpt_basic;
   transport.serve(rail_url(route, "s3cr/t+k"), body);
   fetch(route, 20260501, 20260531, {}, {{"ODPT_CONSUMER_KEY", "s3cr/t+k"}});
   EXPECT_EQ(transport.requests.back(),

@@ -218,10 +218,10 @@ TEST(CachedFetcher, RefusedPagesAndUnwritableCaches) {
   EXPECT_EQ(unwritable(DATASET), open_dataset());
 }
 
-RouteConfig catalogue_route(const std::string& station, const std::string& licence = "open") {
+RouteConfig catalogue_route(const std::string& station, LicenceClass licence = LicenceClass::open) {
   RouteConfig route;
-  route.provider = "gtfs";
-  route.mode = "bus";
+  route.provider = Provider::gtfs;
+  route.mode = Mode::bus;
   route.station = station;
   route.feed_url = "https://api-public.odpt.org/api/v4/files/Toei/data/old.zip";
   route.odpt_dataset_url = DATASET;
@@ -234,7 +234,7 @@ TEST(CatalogueRoutes, RefreshReplacesTheFeedOfEveryCatalogueRoute) {
   run.transport.serve(DATASET, open_dataset());
   run.transport.serve(RESOURCE_B, resource_page({FEED}));
   RouteConfig plain;
-  plain.provider = "csv";
+  plain.provider = Provider::csv;
   EXPECT_EQ(resolve_odpt_catalog_routes({plain}, DAY, run.config, run.transport, run.pacing()),
             std::vector<RouteConfig>{plain});
   EXPECT_TRUE(run.transport.requests.empty());
@@ -271,7 +271,7 @@ TEST(CatalogueRoutes, CatalogueErrorsInvalidateTheConsultedPages) {
 
   // Licence class changed since the route was chosen.
   EXPECT_EQ(failure_of<ProviderError>([&] {
-              resolve_odpt_catalog_routes({catalogue_route("A", "odpt_basic")}, DAY, run.config, run.transport, run.pacing());
+              resolve_odpt_catalog_routes({catalogue_route("A", LicenceClass::odpt_basic)}, DAY, run.config, run.transport, run.pacing());
             }),
             "ODPT catalogue licence changed for " + DATASET);
 

@@ -196,14 +196,14 @@ class TokyoMetroRoute : public TokyoMetroCaches {
  protected:
   RouteConfig route() const {
     RouteConfig value;
-    value.provider = "tokyometro";
-    value.mode = "rail";
+    value.provider = Provider::tokyometro;
+    value.mode = Mode::rail;
     value.operator_name = "東京メトロ";
     value.line = "銀座線";
     value.station = "渋谷";
     value.direction = "浅草方面";
     value.source = "東京メトロ時刻表";
-    value.license_class = "local";
+    value.license_class = LicenceClass::local;
     value.feed_url = fx::URL_G01;
     value.station_id = "G01";
     value.direction_id = "A";

@@ -15,7 +15,7 @@
 
 #include "updater/core/state.hpp"
 #include "updater/gui/gui_test_support.hpp"
-#include "core/addresses.hpp"
+#include "sources/tokyometro/tokyometro_addresses.hpp"
 #include "updater/gui/picker_window.hpp"
 
 namespace kivanto::gui::testing {

@@ -1,4 +1,4 @@
-#include "core/config.hpp"
+#include "providers/configuration.hpp"
 
 #include <filesystem>
 #include <string>
@@ -98,7 +98,7 @@ TEST(ConfigTopLevel, EmptyDocumentTakesEveryDefault) {
   const Config config = parse_config(Json::object(), "/base/dir");
   EXPECT_EQ(config.timezone, "Asia/Tokyo");
   EXPECT_EQ(config.timeout, 20);
-  EXPECT_EQ(config.profile, "personal");
+  EXPECT_EQ(config.profile, Profile::personal);
   EXPECT_EQ(config.holiday_url, "https://www8.cao.go.jp/chosei/shukujitsu/syukujitsu.csv");
   EXPECT_EQ(config.holiday_cache, fs::path("/base/dir/.tmp/holidays.csv"));
   EXPECT_EQ(config.odpt_token_env, "ODPT_CONSUMER_KEY");
@@ -119,7 +119,7 @@ TEST(ConfigTopLevel, ReadsAndTrimsEveryKey) {
   const Config config = parse_config(document, "/base");
   EXPECT_EQ(config.timezone, "Asia/Tokyo");
   EXPECT_EQ(config.timeout, 120);
-  EXPECT_EQ(config.profile, "public");
+  EXPECT_EQ(config.profile, Profile::public_build);
   EXPECT_EQ(config.holiday_url, "https://example.org/holidays.csv");
   EXPECT_EQ(config.holiday_cache, fs::path("/var/cache/holidays.csv"));
   EXPECT_EQ(config.odpt_token_env, "MY_TOKEN_1");
@@ -229,13 +229,13 @@ TEST(ConfigRoute, FillsDefaultsAndTrimsTexts) {
                                                           {"token_env", " CSV_TOKEN "},
                                                           {"station_id", nullptr},
                                                           {"feed_url", "ignored, never read"}}));
-  EXPECT_EQ(csv.provider, "csv");
-  EXPECT_EQ(csv.mode, "rail");
+  EXPECT_EQ(csv.provider, Provider::csv);
+  EXPECT_EQ(csv.mode, Mode::rail);
   EXPECT_EQ(csv.operator_name, "東京メトロ");
   EXPECT_EQ(csv.station, "渋谷");
-  EXPECT_EQ(csv.publication_policy, "personal_only");
+  EXPECT_EQ(csv.publication_policy, PublicationPolicy::personal_only);
   EXPECT_EQ(csv.source, "CSV");
-  EXPECT_EQ(csv.license_class, "open");
+  EXPECT_EQ(csv.license_class, LicenceClass::open);
   EXPECT_EQ(csv.token_env, "CSV_TOKEN");
   EXPECT_EQ(csv.station_id, std::nullopt);
   EXPECT_EQ(csv.feed_url, std::nullopt);
@@ -245,7 +245,7 @@ TEST(ConfigRoute, FillsDefaultsAndTrimsTexts) {
   EXPECT_EQ(parse_route(with(route("gtfs"), {{"source", "gtfs-toei"}})).source, "gtfs-toei");
   const RouteConfig public_route =
       parse_route(with(route("csv"), {{"publication_policy", "public_allowed"}}), {{"profile", "public"}});
-  EXPECT_EQ(public_route.publication_policy, "public_allowed");
+  EXPECT_EQ(public_route.publication_policy, PublicationPolicy::public_allowed);
 }
 
 TEST(ConfigProviders, CsvAndOdptRules) {
@@ -286,7 +286,7 @@ TEST(ConfigProviders, CsvAndOdptRules) {
   const RouteConfig authenticated =
       parse_route(with(odpt, {{"api_base", auth_base}, {"license_class", "challenge"}}), {{"challenge_opt_in", true}});
   EXPECT_EQ(authenticated.api_base, auth_base);
-  EXPECT_EQ(authenticated.license_class, "challenge");
+  EXPECT_EQ(authenticated.license_class, LicenceClass::challenge);
 }
 
 TEST(ConfigProviders, JrEastAndTokyoMetroRules) {
@@ -338,7 +338,7 @@ TEST(ConfigProviders, JrEastAndTokyoMetroRules) {
   EXPECT_EQ(metro_route.station_id, "G01");
   EXPECT_EQ(metro_route.direction_id, "A");
   EXPECT_EQ(metro_route.feed_url, METRO_PDF);
-  EXPECT_EQ(metro_route.license_class, "local");
+  EXPECT_EQ(metro_route.license_class, LicenceClass::local);
 }
 
 TEST(ConfigProviders, GtfsRules) {
@@ -479,14 +479,14 @@ TEST(RouteConfigValue, EqualityOrderAndHashCoverEveryField) {
     change(copy);
     variants.push_back(copy);
   };
-  vary([](RouteConfig& r) { r.provider = "odpt"; });
+  vary([](RouteConfig& r) { r.provider = Provider::odpt; });
   vary([](RouteConfig& r) { r.operator_name = "x"; });
   vary([](RouteConfig& r) { r.source = "GTFS2"; });
   vary([](RouteConfig& r) { r.path = fs::path("/a"); });
   vary([](RouteConfig& r) { r.feed_url.reset(); });
   vary([](RouteConfig& r) { r.token_env = ""; });  // present but empty differs from absent
   vary([](RouteConfig& r) { r.direction_id = "0"; });
-  vary([](RouteConfig& r) { r.license_class = "local"; });
+  vary([](RouteConfig& r) { r.license_class = LicenceClass::local; });
   vary([](RouteConfig& r) { r.odpt_dataset_url = DATASET_URL; });
 
   std::unordered_map<RouteConfig, int> cache;
