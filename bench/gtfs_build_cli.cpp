@@ -86,7 +86,7 @@ void BuildOneAndFifteenRoutes(benchmark::State& state) {
   const kivanto::testing::TempDir dir;
   const fs::path feed = dir / "feed.zip";
   const kivanto::testing::ProcessResult written = kivanto::testing::run_process(
-      {KIVANTO_GTFS_BENCH}, {.environment = {{"KIVANTO_GTFS_BENCH_WRITE", feed.string()}}});
+      {KIVANTO_GTFS_BENCH}, {.working_directory = {}, .environment = {{"KIVANTO_GTFS_BENCH_WRITE", feed.string()}}});
   std::vector<std::string> stops;
   std::istringstream lines(written.out);
   for (std::string line; std::getline(lines, line);) stops.push_back(line);

@@ -36,8 +36,8 @@ std::set<std::string> only(std::string_view host) { return {std::string(host)}; 
 
 RouteConfig odpt_route(std::string base) {
   RouteConfig route;
-  route.provider = "odpt";
-  route.mode = "rail";
+  route.provider = Provider::odpt;
+  route.mode = Mode::rail;
   route.api_base = std::move(base);
   route.station_id = "odpt.Station:TokyoMetro.Hanzomon.Oshiage";
   route.direction_id = "odpt.RailDirection:TokyoMetro.Shibuya";
@@ -50,7 +50,7 @@ TEST(RequestLimits, EverySourceSendsItsOwnLimitsAndHosts) {
   Config config;
   config.holiday_cache = dir / "cache/holidays.csv";
   RouteConfig jreast_route;
-  jreast_route.provider = "jreast";
+  jreast_route.provider = Provider::jreast;
   jreast_route.station_page_url = "https://timetables.jreast.co.jp/timetable/list0866.html";
   const std::map<std::string, std::string> environment{{"ODPT_CONSUMER_KEY", "Tok3n"}};
 
@@ -100,7 +100,7 @@ TEST(RequestLimits, EverySourceSendsItsOwnLimitsAndHosts) {
       {"ODPT catalogue pages of a build",
        [&](HttpTransport& t) {
          RouteConfig route;
-         route.provider = "gtfs";
+         route.provider = Provider::gtfs;
          route.odpt_dataset_url = "https://ckan.odpt.org/dataset/b_bus_gtfs_jp-toei";
          catalog::resolve_odpt_catalog_routes({route}, DAY, config, t, {nullptr, [](double) {}, nullptr});
        },
