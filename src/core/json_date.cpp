@@ -15,8 +15,6 @@ namespace {
 
 using namespace address_checks;
 using text::all_digits;
-using text::ends_with;
-using text::starts_with;
 
 }  // namespace
 

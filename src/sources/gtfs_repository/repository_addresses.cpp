@@ -16,9 +16,6 @@ namespace kivanto {
 namespace {
 
 using namespace address_checks;
-using text::all_digits;
-using text::ends_with;
-using text::starts_with;
 
 }  // namespace
 
