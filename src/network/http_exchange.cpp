@@ -99,9 +99,24 @@ class PieceBuffer {
 
   std::size_t size() const { return size_; }
 
+  // A body of announced length (checked against the limit) goes straight into one buffer of that
+  // length: no piece grows by copying and nothing is joined at the end. The reservation is address
+  // space only until the bytes arrive, so a server that announces much and sends little costs nothing.
+  void expect(std::size_t length) {
+    if (!pieces_.empty() || length <= kPiece) return;
+    pieces_.emplace_back();
+    pieces_.back().reserve(length);
+  }
+
   void append(std::string_view data) {
+    if (pieces_.size() == 1 && pieces_.front().capacity() > kPiece &&
+        data.size() <= pieces_.front().capacity() - pieces_.front().size()) {
+      pieces_.front().append(data);
+      size_ += data.size();
+      return;
+    }
     while (!data.empty()) {
-      if (pieces_.empty() || pieces_.back().size() == kPiece) {
+      if (pieces_.empty() || pieces_.back().size() >= kPiece) {
         pieces_.emplace_back();
         pieces_.back().reserve(std::min(kPiece, std::max<std::size_t>(data.size(), 4096)));
       }
@@ -249,6 +264,7 @@ class Exchange {
         complete_by_length = true;
         return false;  // nothing to wait for; the server may keep the connection open
       }
+      if (!gzip_) body.expect(static_cast<std::size_t>(*content_length_));
     }
     return true;
   }
