@@ -559,6 +559,25 @@ TEST_F(UrlTransportTest, TrustStoreNamedByTheEnvironmentIsHonoured) {
   EXPECT_EQ(body, "trusted");
   EXPECT_EQ(failure([&] { untrusting.get_bytes(url("/x"), 5); }),
             "cannot fetch https://api.kivanto.test/x (certificate verification failed)");
+
+  // The anchors are read once per process and kept: a store kept for one set of sources never
+  // lends its authorities to another, and a bundle that changes is read again.
+  const kivanto::testing::TempDir dir;
+  const std::filesystem::path bundle = dir / "bundle.pem";
+  kivanto::testing::write_bytes(bundle, kivanto::testing::read_bytes(server_->ca_file()));
+  ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+  EXPECT_NO_THROW(body = untrusting.get_bytes(url("/x"), 5));
+  EXPECT_NO_THROW(body = untrusting.get_bytes(url("/x"), 5));
+  kivanto::testing::write_bytes(bundle, "# no authority any more\n" + kivanto::testing::read_bytes("/etc/ssl/certs/ca-certificates.crt"));
+  EXPECT_EQ(failure([&] { untrusting.get_bytes(url("/x"), 5); }),
+            "cannot fetch https://api.kivanto.test/x (certificate verification failed)");
+  ::unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(failure([&] { untrusting.get_bytes(url("/x"), 5); }),
+            "cannot fetch https://api.kivanto.test/x (certificate verification failed)");
+  // The fixture's transports trust the server's authority beside the system's, for themselves only.
+  EXPECT_EQ(transport().get_bytes(url("/x"), 5), "trusted");
+  EXPECT_EQ(failure([&] { untrusting.get_bytes(url("/x"), 5); }),
+            "cannot fetch https://api.kivanto.test/x (certificate verification failed)");
 }
 
 TEST_F(UrlTransportTest, SpecialisedTransportKeepsTheConnectionOverrides) {
