@@ -10,11 +10,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "core/errors.hpp"
 #include "core/hosts.hpp"
@@ -100,9 +103,24 @@ class PieceBuffer {
 
   std::size_t size() const { return size_; }
 
+  // A body of announced length (checked against the limit) goes straight into one buffer of that
+  // length: no piece grows by copying and nothing is joined at the end. The reservation is address
+  // space only until the bytes arrive, so a server that announces much and sends little costs nothing.
+  void expect(std::size_t length) {
+    if (!pieces_.empty() || length <= kPiece) return;
+    pieces_.emplace_back();
+    pieces_.back().reserve(length);
+  }
+
   void append(std::string_view data) {
+    if (pieces_.size() == 1 && pieces_.front().capacity() > kPiece &&
+        data.size() <= pieces_.front().capacity() - pieces_.front().size()) {
+      pieces_.front().append(data);
+      size_ += data.size();
+      return;
+    }
     while (!data.empty()) {
-      if (pieces_.empty() || pieces_.back().size() == kPiece) {
+      if (pieces_.empty() || pieces_.back().size() >= kPiece) {
         pieces_.emplace_back();
         pieces_.back().reserve(std::min(kPiece, std::max<std::size_t>(data.size(), 4096)));
       }
@@ -250,6 +268,7 @@ class Exchange {
         complete_by_length = true;
         return false;  // nothing to wait for; the server may keep the connection open
       }
+      if (!gzip_) body.expect(static_cast<std::size_t>(*content_length_));
     }
     return true;
   }
@@ -380,6 +399,95 @@ CURLcode add_extra_trust(CURL*, void* ssl_context, void* path) {
   return CURLE_OK;
 }
 
+// The trust anchors of every connection, read once per process and set of sources instead of once
+// a connection: the system bundle is about 150 certificates, whose reading takes tens of
+// milliseconds each time. A store is built as libcurl builds its own (the file, then the hashed
+// directory looked up as needed, and libcurl's flags), and a file that changes (size or time)
+// is read again. A source that cannot be read is left to libcurl, so that its failure reads as it
+// always did.
+struct TrustSources {
+  std::string file;   // a bundle; empty for none
+  std::string dir;    // a hashed directory; empty for none
+  std::string extra;  // one more authority trusted for these connections only; empty for none
+  bool operator<(const TrustSources& other) const {
+    return std::tie(file, dir, extra) < std::tie(other.file, other.dir, other.extra);
+  }
+};
+
+struct X509StoreDeleter {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+
+// Size and modification time of a file (both -1 for no file), or nullopt when it is not one.
+std::optional<std::pair<std::int64_t, std::int64_t>> file_stamp(const std::string& path) {
+  if (path.empty()) return std::pair<std::int64_t, std::int64_t>{-1, -1};
+  std::error_code error;
+  const std::filesystem::path at(path);
+  if (!std::filesystem::is_regular_file(at, error) || error) return std::nullopt;
+  const auto size = std::filesystem::file_size(at, error);
+  if (error) return std::nullopt;
+  const auto written = std::filesystem::last_write_time(at, error);
+  if (error) return std::nullopt;
+  return std::pair<std::int64_t, std::int64_t>{static_cast<std::int64_t>(size),
+                                               static_cast<std::int64_t>(written.time_since_epoch().count())};
+}
+
+// A new reference to the shared store of these sources, or nullptr when one of them cannot be read.
+X509_STORE* shared_trust_store(const TrustSources& sources) {
+  struct Cached {
+    std::unique_ptr<X509_STORE, X509StoreDeleter> store;
+    std::pair<std::int64_t, std::int64_t> file_stamp;
+    std::pair<std::int64_t, std::int64_t> extra_stamp;
+  };
+  static std::mutex mutex;
+  static std::map<TrustSources, Cached> stores;
+#if defined(_WIN32)
+  // libcurl there may trust the system's own store besides any file: left to it.
+  return nullptr;
+#endif
+  // Without a bundle libcurl may fall back on stores of its own: left to it as well.
+  if (sources.file.empty()) return nullptr;
+  const auto file = file_stamp(sources.file);
+  const auto extra = file_stamp(sources.extra);
+  if (!file || !extra) return nullptr;
+  const std::lock_guard lock(mutex);
+  auto found = stores.find(sources);
+  if (found == stores.end() || found->second.file_stamp != *file || found->second.extra_stamp != *extra) {
+    std::unique_ptr<X509_STORE, X509StoreDeleter> store(X509_STORE_new());
+    if (!store) return nullptr;
+    if (!sources.file.empty() && X509_STORE_load_file(store.get(), sources.file.c_str()) != 1) return nullptr;
+    if (!sources.dir.empty() && X509_STORE_load_path(store.get(), sources.dir.c_str()) != 1) return nullptr;
+    if (!sources.extra.empty() && X509_STORE_load_file(store.get(), sources.extra.c_str()) != 1) return nullptr;
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    Cached cached{std::move(store), *file, *extra};
+    found = stores.insert_or_assign(sources, std::move(cached)).first;
+  }
+  X509_STORE* store = found->second.store.get();
+  if (X509_STORE_up_ref(store) != 1) return nullptr;
+  return store;
+}
+
+// Each context that libcurl makes takes a reference of its own; the caller keeps and drops its own.
+CURLcode use_shared_trust(CURL*, void* ssl_context, void* store) {
+  if (X509_STORE_up_ref(static_cast<X509_STORE*>(store)) != 1) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
+// libcurl's own bundle and directory, used when the environment names none.
+const TrustSources& built_in_trust() {
+  static const TrustSources sources = [] {
+    TrustSources found;
+    CurlEasy probe(curl_easy_init());
+    char* file = nullptr;
+    char* dir = nullptr;
+    if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr) found.file = file;
+    if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &dir) == CURLE_OK && dir != nullptr) found.dir = dir;
+    return found;
+  }();
+  return sources;
+}
+
 }  // namespace
 
 namespace detail {
@@ -482,13 +590,24 @@ HopTransfer send_request(CURLU* address, Exchange& exchange, int timeout_seconds
   // The system trust store, or the one the environment names the way OpenSSL's own default paths
   // read it (SSL_CERT_FILE / SSL_CERT_DIR), so an administrator can point every TLS client of
   // the machine at a company or test authority.
+  TrustSources trust = built_in_trust();
+  trust.extra = overrides.extra_ca_file;
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
     curl_easy_setopt(handle, CURLOPT_CAINFO, file);
+    trust.file = file;
   }
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
     curl_easy_setopt(handle, CURLOPT_CAPATH, dir);
+    trust.dir = dir;
   }
-  if (!overrides.extra_ca_file.empty()) {
+  // Held until the transfer ends: the TLS context of this hop refers to it.
+  const std::unique_ptr<X509_STORE, X509StoreDeleter> shared(shared_trust_store(trust));
+  if (shared) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &use_shared_trust);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, shared.get());
+  } else if (!overrides.extra_ca_file.empty()) {
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &add_extra_trust);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, const_cast<char*>(overrides.extra_ca_file.c_str()));
   }

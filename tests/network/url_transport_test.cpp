@@ -348,6 +348,43 @@ TEST_F(UrlTransportTest, BodyLimitHoldsForEveryFraming) {
   }
 }
 
+// Bodies of several MiB, whose bytes all differ from their neighbours: an announced length goes
+// into one buffer of that length, the others are kept in pieces; each arrives whole and in order,
+// and a body shorter than announced or longer than the limit is refused as before.
+TEST_F(UrlTransportTest, LargeBodiesArriveWholeInEveryFraming) {
+  constexpr std::int64_t kLimit = 3 * 1048576 + 12345;
+  std::string body(static_cast<std::size_t>(kLimit), '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919 + i / 4093) & 0xff);
+  const kivanto::testing::TempDir dir;
+  kivanto::testing::write_bytes(dir / "body.bin", body);
+  const std::string file = (dir / "body.bin").string();
+  struct Case {
+    std::string name;
+    json step;
+    std::string failure;
+  };
+  const std::vector<Case> cases{
+      {"announced", {{"body_file", file}}, ""},
+      {"until close", {{"body_file", file}, {"content_length", nullptr}}, ""},
+      {"chunked", {{"body_file", file}, {"chunked", true}}, ""},
+      {"gzip", {{"body_file", file}, {"gzip", true}}, ""},
+      {"announced, shorter than that",
+       {{"body_file", file}, {"action", "short_body"}},
+       "cannot fetch https://api.kivanto.test/large (incomplete body)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->reset();
+    server_->set_route("/large", c.step);
+    if (c.failure.empty()) {
+      EXPECT_TRUE(pinned(kLimit).get_bytes(url("/large"), 5) == body);
+    } else {
+      EXPECT_EQ(failure([&] { pinned(kLimit, 1).get_bytes(url("/large"), 5); }), c.failure);
+    }
+    EXPECT_EQ(failure([&] { pinned(kLimit - 1).get_bytes(url("/large"), 5); }), "response is too large");
+  }
+}
+
 TEST_F(UrlTransportTest, GzipIsDecodedByUsOnlyAndOtherEncodingsAreRefused) {
   const std::string text = "station,time\nShinjuku,05:01\n";
   server_->set_route("/caps", {{"body", text}, {"gzip", true}, {"headers", {{"Content-Encoding", "  GZIP \t"}}}});
@@ -521,6 +558,25 @@ TEST_F(UrlTransportTest, TrustStoreNamedByTheEnvironmentIsHonoured) {
   EXPECT_NO_THROW(body = untrusting.get_bytes(url("/x"), 5));
   ::unsetenv("SSL_CERT_FILE");
   EXPECT_EQ(body, "trusted");
+  EXPECT_EQ(failure([&] { untrusting.get_bytes(url("/x"), 5); }),
+            "cannot fetch https://api.kivanto.test/x (certificate verification failed)");
+
+  // The anchors are read once per process and kept: a store kept for one set of sources never
+  // lends its authorities to another, and a bundle that changes is read again.
+  const kivanto::testing::TempDir dir;
+  const std::filesystem::path bundle = dir / "bundle.pem";
+  kivanto::testing::write_bytes(bundle, kivanto::testing::read_bytes(server_->ca_file()));
+  ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+  EXPECT_NO_THROW(body = untrusting.get_bytes(url("/x"), 5));
+  EXPECT_NO_THROW(body = untrusting.get_bytes(url("/x"), 5));
+  kivanto::testing::write_bytes(bundle, "# no authority any more\n" + kivanto::testing::read_bytes("/etc/ssl/certs/ca-certificates.crt"));
+  EXPECT_EQ(failure([&] { untrusting.get_bytes(url("/x"), 5); }),
+            "cannot fetch https://api.kivanto.test/x (certificate verification failed)");
+  ::unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(failure([&] { untrusting.get_bytes(url("/x"), 5); }),
+            "cannot fetch https://api.kivanto.test/x (certificate verification failed)");
+  // The fixture's transports trust the server's authority beside the system's, for themselves only.
+  EXPECT_EQ(transport().get_bytes(url("/x"), 5), "trusted");
   EXPECT_EQ(failure([&] { untrusting.get_bytes(url("/x"), 5); }),
             "cannot fetch https://api.kivanto.test/x (certificate verification failed)");
 }

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -138,7 +140,8 @@ std::vector<GtfsMember> select_and_extract(std::string_view raw, ReleaseInflated
 
   // The largest tables are inflated first: when the archive's pages go as their entries are
   // out, the one moment the archive is wholly resident then holds only the largest table beside
-  // it. The members still come out in archive order.
+  // it (and, when staged, the small ones inflated on the other thread meanwhile). The members
+  // still come out in archive order.
   std::vector<GtfsMember> members;
   members.reserve(wanted.size());
   for (const Wanted& item : wanted) members.push_back({item.table, {}});
@@ -169,18 +172,30 @@ std::vector<GtfsMember> select_and_extract(std::string_view raw, ReleaseInflated
   };
   bool extracted = true;
   if (staged != nullptr && !order.empty()) {
-    extracted = extract_all(std::span<const std::size_t>(order).first(1), &staged->largest);
-    if (extracted) {
-      bool rest = true;
+    // The small tables come out beside the largest: they are a few per cent of it, and their
+    // archive pages go as they are out, so the peak grows by little while the wait for them goes.
+    bool rest = true;
+    std::mutex settled_mutex;
+    std::condition_variable settled_changed;
+    bool largest_settled = false;
+    {
+      std::jthread others([&] {
+        rest = extract_all(std::span<const std::size_t>(order).subspan(1), &staged->inflated);
+        if (!rest || !staged->others_done) return;
+        std::unique_lock lock(settled_mutex);
+        settled_changed.wait(lock, [&] { return largest_settled; });
+        lock.unlock();
+        staged->others_done();
+      });
+      extracted = extract_all(std::span<const std::size_t>(order).first(1), &staged->largest);
       {
-        std::jthread others([&] {
-          rest = extract_all(std::span<const std::size_t>(order).subspan(1), &staged->inflated);
-          if (rest && staged->others_done) staged->others_done();
-        });
-        if (staged->beside_others) staged->beside_others();
+        const std::lock_guard lock(settled_mutex);
+        largest_settled = true;
       }
-      extracted = rest;
+      settled_changed.notify_all();
+      if (extracted && staged->beside_others) staged->beside_others();
     }
+    extracted = extracted && rest;
   } else {
     extracted = extract_all(order, nullptr);
   }

@@ -61,11 +61,10 @@ enum class ReleaseInflated { no, yes };
 std::vector<GtfsMember> safe_gtfs_members(std::string_view raw, ReleaseInflated release = ReleaseInflated::no);
 
 // The same checks and extraction in two stages, for a reader that overlaps its own work with
-// them. The largest table is inflated first, alone (so that the archive and every table are never
-// resident at once), and handed to `largest(position, member)` on the calling thread. Then the
-// other tables are inflated on one more thread, each handed to `inflated(position, member)` there
-// as soon as it is out, and then `others_done()` runs on that thread; meanwhile `beside_others()`
-// runs on the calling thread. Positions are those of the result. No callback may throw. A failed
+// them. The largest table is inflated on the calling thread and handed to `largest(position,
+// member)` there, then `beside_others()` runs there. Meanwhile the other tables are inflated on one
+// more thread, each handed to `inflated(position, member)` there as soon as it is out, and then
+// `others_done()` runs on that thread, once the largest has been handed over (or has failed). Positions are those of the result. No callback may throw. A failed
 // extraction is reported as above (the first entry in archive order that cannot be extracted)
 // once both threads are done.
 struct StagedReading {

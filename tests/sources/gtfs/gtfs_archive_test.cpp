@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,9 @@ ZipWriterEntry file(std::string name, std::string data = "x\n") {
   return e;
 }
 
-// The message of the archive; the staged extraction (the largest table first, the others on
-// another thread) must give the same, and hand over every member once with its bytes.
+// The message of the archive; the staged extraction (the largest table on the calling thread, the
+// others beside it on another) must give the same, hand over every member once with its bytes, and
+// run `others_done` once, only after the largest was handed over (its reader looks at the largest).
 std::string message_of(const std::vector<ZipWriterEntry>& entries) {
   const std::string archive = make_zip(entries);
   std::string message = "accepted";
@@ -36,17 +38,29 @@ std::string message_of(const std::vector<ZipWriterEntry>& entries) {
   std::string staged_message = "accepted";
   std::vector<GtfsMember> handed(MAX_GTFS_MEMBERS);
   std::vector<GtfsMember> staged_members;
+  std::atomic<bool> largest_out{false};
+  int others_done = 0;
+  bool done_after_largest = true;
   try {
     detail::StagedReading reading;
     const auto take = [&handed](std::size_t at, GtfsMember& member) { handed.at(at) = member; };
-    reading.largest = take;
+    reading.largest = [&](std::size_t at, GtfsMember& member) {
+      take(at, member);
+      largest_out = true;
+    };
     reading.inflated = take;
+    reading.others_done = [&] {
+      ++others_done;
+      done_after_largest = done_after_largest && largest_out;
+    };
     staged_members = detail::safe_gtfs_members_staged(archive, detail::ReleaseInflated::no, reading);
   } catch (const ValidationError& error) {
     staged_message = error.what();
   }
   EXPECT_EQ(staged_message, message);
   if (message == "accepted") {
+    EXPECT_EQ(others_done, members.empty() ? 0 : 1);
+    EXPECT_TRUE(done_after_largest);
     EXPECT_EQ(staged_members.size(), members.size());
     for (std::size_t i = 0; i < members.size() && i < staged_members.size(); ++i) {
       EXPECT_EQ(staged_members[i].table, members[i].table);
