@@ -21,9 +21,9 @@ const std::string& stop_times_table() {
       const unsigned minutes = 300 + row % 1400;
       // Every 16th row carries a quoted headsign with a doubled quote and a comma.
       const char* headsign = row % 16 == 0 ? "\"Gifu \"\"Station\"\", North\"" : "Gifu Station";
-      const int length = std::snprintf(line, sizeof line, "trip_%u,%02u:%02u:00,%02u:%02u:00,stop_%u,%u,%s,0\r\n",
-                                       row / 40, minutes / 60, minutes % 60, minutes / 60, minutes % 60,
-                                       row % 5000, row % 40 + 1, headsign);
+      const int length =
+          std::snprintf(line, sizeof line, "trip_%u,%02u:%02u:00,%02u:%02u:00,stop_%u,%u,%s,0\r\n", row / 40,
+                        minutes / 60, minutes % 60, minutes / 60, minutes % 60, row % 5000, row % 40 + 1, headsign);
       out.append(line, static_cast<std::size_t>(length));
     }
     return out;

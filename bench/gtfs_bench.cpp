@@ -93,13 +93,16 @@ struct Generated {
 
 Generated generate(const std::filesystem::path& path) {
   std::vector<std::pair<std::string, std::string>> files;
-  files.emplace_back("agency.txt", "agency_id,agency_name,agency_url,agency_timezone\nA,Bench Transit,https://example.org,Asia/Tokyo\n");
+  files.emplace_back(
+      "agency.txt",
+      "agency_id,agency_name,agency_url,agency_timezone\nA,Bench Transit,https://example.org,Asia/Tokyo\n");
   files.emplace_back("feed_info.txt",
                      "feed_publisher_name,feed_publisher_url,feed_lang,feed_start_date,feed_end_date\n"
                      "Bench,https://example.org,ja,20260101,20281231\n");
   std::string routes = "route_id,agency_id,route_short_name,route_long_name,route_type\n";
   for (int r = 0; r < kRoutes; ++r) {
-    routes += "R" + std::to_string(1000 + r) + ",A," + std::to_string(r) + ",Route number " + std::to_string(r) + ",3\n";
+    routes +=
+        "R" + std::to_string(1000 + r) + ",A," + std::to_string(r) + ",Route number " + std::to_string(r) + ",3\n";
   }
   files.emplace_back("routes.txt", routes);
   std::string stops = "stop_id,stop_name,stop_lat,stop_lon\n";
@@ -121,7 +124,8 @@ Generated generate(const std::filesystem::path& path) {
     const int service = 150 + i % 150;
     dates += "SV" + std::to_string(100 + service) + "," + date_text(i / 150) + "," + (i % 2 ? "1" : "2") + "\n";
   }
-  for (int s = 0; s < 150; ++s) dates += "SV" + std::to_string(100 + s) + ",20260720," + (s % 3 == 2 ? "1" : "2") + "\n";
+  for (int s = 0; s < 150; ++s)
+    dates += "SV" + std::to_string(100 + s) + ",20260720," + (s % 3 == 2 ? "1" : "2") + "\n";
   files.emplace_back("calendar_dates.txt", dates);
 
   // Deterministic pseudo-random content, so that the tables compress about as well as published
@@ -148,8 +152,8 @@ Generated generate(const std::filesystem::path& path) {
     const int service = nth % 133;
     const std::string trip_id = "T" + std::to_string(1000 + route) + "_" + std::to_string(100 + service) + "_" +
                                 std::to_string(next(90000) + 10000) + "_" + std::to_string(t);
-    trips += "R" + std::to_string(1000 + route) + ",SV" + std::to_string(100 + service) + "," + trip_id +
-             ",Headsign " + std::to_string(next(50)) + "," + std::to_string(direction) + "\n";
+    trips += "R" + std::to_string(1000 + route) + ",SV" + std::to_string(100 + service) + "," + trip_id + ",Headsign " +
+             std::to_string(next(50)) + "," + std::to_string(direction) + "\n";
     int minute = 300 + next(1080);
     int distance = 0;
     for (int k = 0; k < kStopsPerTrip; ++k) {
@@ -179,7 +183,8 @@ Generated generate(const std::filesystem::path& path) {
 
 const Generated& feed_file() {
   static const Generated generated = [] {
-    const auto path = std::filesystem::temp_directory_path() / ("kivanto_gtfs_bench_" + std::to_string(::getpid()) + ".zip");
+    const auto path =
+        std::filesystem::temp_directory_path() / ("kivanto_gtfs_bench_" + std::to_string(::getpid()) + ".zip");
     // Removed by an object made before the feed, so that it outlives it: a handler registered
     // with atexit while the feed is being made would run after the feed is gone.
     static const struct Remover {
@@ -227,8 +232,8 @@ std::size_t extract_routes(const std::filesystem::path& path, int routes, bool s
   const auto index = read_feed(path, sequential);
   std::size_t departures = 0;
   for (int nth = 0; nth < routes; ++nth) {
-    const kivanto::RouteData data =
-        kivanto::gtfs::detail::route_data_from_index(*index, bench_route(nth), 20260401, 20261231, {20260720, 20260921});
+    const kivanto::RouteData data = kivanto::gtfs::detail::route_data_from_index(*index, bench_route(nth), 20260401,
+                                                                                 20261231, {20260720, 20260921});
     departures += data.weekday.size() + data.saturday.size() + data.holiday.size();
   }
   return departures;
@@ -297,7 +302,8 @@ const bool peak_child = kivanto::bench::serve_peak_child([](std::string_view tas
 
 long child_peak_kib(const char* task) {
   std::string stops;
-  for (int nth = 0; nth < 15; ++nth) stops += std::to_string(10000 + feed_file().stops[static_cast<std::size_t>(nth)]) + ",";
+  for (int nth = 0; nth < 15; ++nth)
+    stops += std::to_string(10000 + feed_file().stops[static_cast<std::size_t>(nth)]) + ",";
   return kivanto::bench::child_peak_kib(
       task, {"KIVANTO_GTFS_BENCH_FILE=" + feed_file().path.string(), "KIVANTO_GTFS_BENCH_STOPS=" + stops});
 }
@@ -311,7 +317,8 @@ std::string_view entry_data(const std::string& archive, const kivanto::gtfs::Zip
 // reader must.
 template <typename Inflate, typename Crc>
 void inflate_tables(benchmark::State& state, const Inflate& inflate, const Crc& crc) {
-  const std::string archive = kivanto::read_file(feed_file().path, static_cast<std::size_t>(kivanto::MAX_GTFS_ZIP_BYTES));
+  const std::string archive =
+      kivanto::read_file(feed_file().path, static_cast<std::size_t>(kivanto::MAX_GTFS_ZIP_BYTES));
   const kivanto::gtfs::ZipArchive zip_archive(archive);
   std::vector<std::string> outputs;
   for (const auto& entry : zip_archive.entries()) outputs.emplace_back(entry.uncompressed_size, '\0');
@@ -403,7 +410,8 @@ BENCHMARK_CAPTURE(ExtractRoutes, fifteen, 15)->Unit(benchmark::kMillisecond)->Mi
 void RouteAgainstZlibFloor(benchmark::State& state) {
   const char* rounds_text = std::getenv("KIVANTO_GTFS_ROUNDS");
   const int rounds = rounds_text != nullptr ? std::max(1, std::atoi(rounds_text)) : 21;
-  const std::string archive = kivanto::read_file(feed_file().path, static_cast<std::size_t>(kivanto::MAX_GTFS_ZIP_BYTES));
+  const std::string archive =
+      kivanto::read_file(feed_file().path, static_cast<std::size_t>(kivanto::MAX_GTFS_ZIP_BYTES));
   const kivanto::gtfs::ZipArchive zip_archive(archive);
   std::vector<std::string> outputs;
   for (const auto& entry : zip_archive.entries()) outputs.emplace_back(entry.uncompressed_size, '\0');

@@ -64,8 +64,10 @@ double median(std::vector<double> values) {
 Run parse_time_report(const std::string& report) {
   Run run;
   std::smatch match;
-  if (std::regex_search(report, match, std::regex(R"(Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (?:(\d+):)?(\d+):([\d.]+))"))) {
-    run.wall_seconds = (match[1].matched ? std::stod(match[1]) * 3600 : 0) + std::stod(match[2]) * 60 + std::stod(match[3]);
+  if (std::regex_search(report, match,
+                        std::regex(R"(Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (?:(\d+):)?(\d+):([\d.]+))"))) {
+    run.wall_seconds =
+        (match[1].matched ? std::stod(match[1]) * 3600 : 0) + std::stod(match[2]) * 60 + std::stod(match[3]);
   }
   if (std::regex_search(report, match, std::regex(R"(Maximum resident set size \(kbytes\): (\d+))"))) {
     run.peak_mib = std::stod(match[1]) / 1024.0;
@@ -74,11 +76,16 @@ Run parse_time_report(const std::string& report) {
 }
 
 nlohmann::json route_entry(const std::string& stop, int nth) {
-  return {{"provider", "gtfs"},          {"mode", "bus"},
-          {"operator", "Bench Transit"}, {"line", "0"},
-          {"station", "Stop " + std::to_string(nth)}, {"direction", "Outbound"},
-          {"source", "GTFS"},            {"feed_url", "https://" + std::string(kFeedHost) + "/feed.zip"},
-          {"line_id", "R1000"},          {"station_id", stop},
+  return {{"provider", "gtfs"},
+          {"mode", "bus"},
+          {"operator", "Bench Transit"},
+          {"line", "0"},
+          {"station", "Stop " + std::to_string(nth)},
+          {"direction", "Outbound"},
+          {"source", "GTFS"},
+          {"feed_url", "https://" + std::string(kFeedHost) + "/feed.zip"},
+          {"line_id", "R1000"},
+          {"station_id", stop},
           {"direction_id", "0"}};
 }
 
@@ -148,10 +155,11 @@ void BuildOneAndFifteenRoutes(benchmark::State& state) {
   // The zlib floor as a process of its own (gtfs_bench inflating the feed's tables from the file),
   // and the build of the tiny feed, under /usr/bin/time -v too.
   const auto timed = [&](const std::vector<std::string>& command, const fs::path& folder,
-                          const std::map<std::string, std::optional<std::string>>& environment) {
+                         const std::map<std::string, std::optional<std::string>>& environment) {
     const auto started = std::chrono::steady_clock::now();
     const kivanto::testing::ProcessResult result = kivanto::testing::run_process(
-        command, {.working_directory = folder, .environment = environment, .timeout = std::chrono::milliseconds(600000)});
+        command,
+        {.working_directory = folder, .environment = environment, .timeout = std::chrono::milliseconds(600000)});
     if (result.exit_code != 0) return std::optional<Run>();
     Run run = parse_time_report(result.err);
     run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -185,9 +193,9 @@ void BuildOneAndFifteenRoutes(benchmark::State& state) {
         const auto started = std::chrono::steady_clock::now();
         const kivanto::testing::ProcessResult result = kivanto::testing::run_process(
             {"/usr/bin/time", "-v", routes == 0 ? std::string(before_builder) : builder, "--config",
-             (folder / "kivanto.json").string(), "--output",
-             (folder / "KivantoData.pdb").string()},
-            {.working_directory = folder, .environment = server.client_environment(),
+             (folder / "kivanto.json").string(), "--output", (folder / "KivantoData.pdb").string()},
+            {.working_directory = folder,
+             .environment = server.client_environment(),
              .timeout = std::chrono::milliseconds(600000)});
         if (result.exit_code != 0) {
           state.SkipWithError(("the builder failed: " + result.err).c_str());
@@ -210,12 +218,11 @@ void BuildOneAndFifteenRoutes(benchmark::State& state) {
   // checked against the one-route build (the others differ only in their stop).
   const kivanto::DatabaseData one = kivanto::parse_pdb(results[1].back().database);
   const kivanto::DatabaseData fifteen = kivanto::parse_pdb(results[15].back().database);
-  const bool same = fifteen.routes.size() == 15 && one.routes.size() == 1 &&
-                    fifteen.routes[0].weekday == one.routes[0].weekday &&
-                    fifteen.routes[0].saturday == one.routes[0].saturday &&
-                    fifteen.routes[0].holiday == one.routes[0].holiday &&
-                    fifteen.routes[0].exceptions == one.routes[0].exceptions &&
-                    fifteen.routes[0].special_profiles == one.routes[0].special_profiles;
+  const bool same =
+      fifteen.routes.size() == 15 && one.routes.size() == 1 && fifteen.routes[0].weekday == one.routes[0].weekday &&
+      fifteen.routes[0].saturday == one.routes[0].saturday && fifteen.routes[0].holiday == one.routes[0].holiday &&
+      fifteen.routes[0].exceptions == one.routes[0].exceptions &&
+      fifteen.routes[0].special_profiles == one.routes[0].special_profiles;
 
   const auto medians = [&](int routes, auto field) {
     std::vector<double> values;
@@ -257,13 +264,14 @@ void BuildOneAndFifteenRoutes(benchmark::State& state) {
   state.counters["one_added_ratio"] = (rss_one - bare_mib) * 1048576.0 / (archive_bytes + table_bytes);
   if (before_builder != nullptr) {
     const kivanto::DatabaseData before = kivanto::parse_pdb(results[0].back().database);
-    state.counters["before_route_equal"] =
-        before.routes.size() == 1 && before.routes[0].weekday == one.routes[0].weekday &&
-                before.routes[0].saturday == one.routes[0].saturday && before.routes[0].holiday == one.routes[0].holiday &&
-                before.routes[0].exceptions == one.routes[0].exceptions &&
-                before.routes[0].special_profiles == one.routes[0].special_profiles
-            ? 1
-            : 0;
+    state.counters["before_route_equal"] = before.routes.size() == 1 &&
+                                                   before.routes[0].weekday == one.routes[0].weekday &&
+                                                   before.routes[0].saturday == one.routes[0].saturday &&
+                                                   before.routes[0].holiday == one.routes[0].holiday &&
+                                                   before.routes[0].exceptions == one.routes[0].exceptions &&
+                                                   before.routes[0].special_profiles == one.routes[0].special_profiles
+                                               ? 1
+                                               : 0;
     state.counters["before_wall_one_s"] = medians(0, &Run::wall_seconds);
     state.counters["before_over_zlib"] = medians(0, &Run::wall_seconds) / floor_s;
     state.counters["before_added_ratio"] =

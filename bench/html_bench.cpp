@@ -31,25 +31,26 @@ std::string timetable_page(std::size_t target_bytes) {
   while (page.size() < target_bytes) {
     ++table;
     page += "<table class=\"result_02 timetable\" id=\"t" + std::to_string(table) + "\">\n";
-    page += "<tr><th class=\"line\">" + std::string(lines[rnd(5)]) +
-            "</th><td class=\"direction\">" + directions[rnd(4)] + "</td></tr>\n";
+    page += "<tr><th class=\"line\">" + std::string(lines[rnd(5)]) + "</th><td class=\"direction\">" +
+            directions[rnd(4)] + "</td></tr>\n";
     for (int hour = 5; hour < 24; hour += 3) {
       page += "<tr class=\"hour\"><th scope=row>" + std::to_string(hour) + "</th>";
       for (int k = 0; k < 4; ++k) {
         const int minute = static_cast<int>(rnd(60));
         page += "<td class=\"minute";
         page += (k % 2 == 0) ? " rapid" : "";
-        page += "\"><a href=\"/timetable/1234/" + std::to_string(table) + "?d=0&amp;h=" +
-                std::to_string(hour) + "\" title=\"&#x6642;&#21051; &amp; info\">" +
-                (minute < 10 ? "0" : "") + std::to_string(minute) + "</a>";
+        page += "\"><a href=\"/timetable/1234/" + std::to_string(table) + "?d=0&amp;h=" + std::to_string(hour) +
+                "\" title=\"&#x6642;&#21051; &amp; info\">" + (minute < 10 ? "0" : "") + std::to_string(minute) +
+                "</a>";
         if (k == 1) page += "<span class=note>&lt;快&gt;&nbsp;</span>";
         page += "</td>";
       }
       page += "</tr>\n";
     }
-    page += "<tr><td colspan=5 class=\"weekday\"><a href=\"tt/0001_0.html\">平日</a> | "
-            "<a href=\"tt/0001_1.html\">土休日</a><br/></td></tr>\n</table>\n"
-            "<!-- table end -->\n<p>注&#xFF1A;時刻は変更となる場合があります&hellip;</p>\n";
+    page +=
+        "<tr><td colspan=5 class=\"weekday\"><a href=\"tt/0001_0.html\">平日</a> | "
+        "<a href=\"tt/0001_1.html\">土休日</a><br/></td></tr>\n</table>\n"
+        "<!-- table end -->\n<p>注&#xFF1A;時刻は変更となる場合があります&hellip;</p>\n";
   }
   page += "</body>\n</html>\n";
   return page;
@@ -77,8 +78,7 @@ void BM_TokenizeTimetablePage(benchmark::State& state) {
     html::tokenize(page, counting);
     benchmark::DoNotOptimize(counting.tags + counting.attributes + counting.text_bytes);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(page.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(page.size()));
 }
 BENCHMARK(BM_TokenizeTimetablePage)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
@@ -95,8 +95,7 @@ void BM_TokenizeTimetablePageCrLf(benchmark::State& state) {
     html::tokenize(page, counting);
     benchmark::DoNotOptimize(counting.tags + counting.attributes + counting.text_bytes);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(page.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(page.size()));
 }
 BENCHMARK(BM_TokenizeTimetablePageCrLf)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 

@@ -25,14 +25,16 @@ std::string filler(std::size_t bytes) {
     ++n;
     out += "<div class=\"note\"><p>注" + std::to_string(n) +
            "&#xFF1A;<span class=\"mark\">◆</span>印の列車は運転日が異なります&hellip;"
-           "<a href=\"/info/" + std::to_string(n) + ".html\" title=\"詳細 &amp; 案内\">詳細</a></p></div>\n";
+           "<a href=\"/info/" +
+           std::to_string(n) + ".html\" title=\"詳細 &amp; 案内\">詳細</a></p></div>\n";
   }
   return out;
 }
 
 std::string timetable_page() {
-  std::string body = "<h2>東京駅 山手線 品川・渋谷方面</h2>\n<h3 class=\"weekday\">平日</h3>\n"
-                     "<table class=\"result_03 timetable\">\n";
+  std::string body =
+      "<h2>東京駅 山手線 品川・渋谷方面</h2>\n<h3 class=\"weekday\">平日</h3>\n"
+      "<table class=\"result_03 timetable\">\n";
   const int hours[] = {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 0, 1};
   int made = 0;
   for (int hour : hours) {
@@ -41,17 +43,20 @@ std::string timetable_page() {
       const int minute = k * 3 + (hour % 3);
       const bool noted = made % 17 == 0;
       body += std::string("<div class=\"timetable_time\" data-misc=\"") + (noted ? "土曜運休" : "") +
-              "\" data-train=\"" + std::to_string(made) + "\"><span class=\"train_type rapid\">快</span>"
-              "<span class=\"minute\">" + (minute < 10 ? "0" : "") + std::to_string(minute) +
+              "\" data-train=\"" + std::to_string(made) +
+              "\"><span class=\"train_type rapid\">快</span>"
+              "<span class=\"minute\">" +
+              (minute < 10 ? "0" : "") + std::to_string(minute) +
               "</span><span class=\"destination\">品&nbsp;川</span><a href=\"/train/" + std::to_string(made) +
               ".html\" title=\"列車 &amp; 停車駅\"><img src=\"/i/t.png\" alt=\"\"/></a></div>";
     }
     body += "</td></tr>\n";
   }
   body += "</table>\n";
-  std::string head = "<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\">"
-                     "<title>時刻表 東京駅 山手線 品川・渋谷方面 平日：JR東日本</title>"
-                     "<script>var a = 1 < 2 && \"</div>\";</script></head>\n<body>\n";
+  std::string head =
+      "<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\">"
+      "<title>時刻表 東京駅 山手線 品川・渋谷方面 平日：JR東日本</title>"
+      "<script>var a = 1 < 2 && \"</div>\";</script></head>\n<body>\n";
   const std::size_t used = head.size() + body.size() + 32;
   return head + filler(kPageBytes > used ? (kPageBytes - used) / 2 : 0) + body +
          filler(kPageBytes > used ? (kPageBytes - used) / 2 : 0) + "</body></html>\n";
@@ -67,7 +72,9 @@ std::string station_page() {
             "0.html\">平日</a></td><td class=\"holiday\"><a href=\"/" + revision + "/timetable/tt0866/" + schedule +
             "1.html\">土曜・休日</a></td></tr>\n";
   }
-  std::string head = "<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\"><title>時刻表 東京駅：JR東日本</title></head><body>\n";
+  std::string head =
+      "<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\"><title>時刻表 "
+      "東京駅：JR東日本</title></head><body>\n";
   std::string table = "<table class=\"result_02\">" + rows + "</table>\n";
   const std::size_t used = head.size() + table.size() + 32;
   return head + filler(kPageBytes > used ? kPageBytes - used : 0) + table + "</body></html>\n";
@@ -126,7 +133,8 @@ BENCHMARK(BM_TokenizerAloneStationPage)->Unit(benchmark::kMillisecond)->MeasureP
 void BM_ReadStationPage(benchmark::State& state) {
   const std::string page = station_page();
   for (auto _ : state) {
-    const auto routes = jreast::parse_station_page_html(page, "https://timetables.jreast.co.jp/timetable/list0866.html");
+    const auto routes =
+        jreast::parse_station_page_html(page, "https://timetables.jreast.co.jp/timetable/list0866.html");
     benchmark::DoNotOptimize(routes.size());
   }
   set_bytes(state, page);

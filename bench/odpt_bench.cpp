@@ -46,27 +46,30 @@ std::string pole_of(int document) {
 std::string pole_timetables() {
   std::string body = "[";
   body.reserve(kBodyBytes + 65536);
-  static const char* calendars[] = {"odpt.Calendar:Weekday", "odpt.Calendar:SaturdayHoliday", "odpt.Calendar:Specific.Toei.Obon"};
+  static const char* calendars[] = {"odpt.Calendar:Weekday", "odpt.Calendar:SaturdayHoliday",
+                                    "odpt.Calendar:Specific.Toei.Obon"};
   char buffer[512];
   for (int document = 0;; ++document) {
     std::string text;
     const int route = (document / 3) % 97;
-    std::snprintf(buffer, sizeof buffer,
-                  "%s{\"@id\":\"urn:ucode:_00001C00000000000001000003%08d\",\"@type\":\"odpt:BusstopPoleTimetable\","
-                  "\"dc:date\":\"2026-04-01T00:00:00+09:00\",\"owl:sameAs\":\"odpt.BusstopPoleTimetable:Toei.R%d.%d\","
-                  "\"odpt:operator\":\"odpt.Operator:Toei\",\"odpt:busroute\":\"odpt.Busroute:Toei.R%d\","
-                  "\"odpt:busDirection\":\"odpt.BusDirection:Toei.D%d\",\"odpt:calendar\":\"%s\",\"odpt:busstopPole\":\"%s\","
-                  "\"dc:title\":\"都%02d:停留所:行先行:平日\",\"odpt:busstopPoleTimetableObject\":[",
-                  document == 0 ? "" : ",", document, route, document, route, route % 2, calendars[document % 3],
-                  pole_of(document).c_str(), route);
+    std::snprintf(
+        buffer, sizeof buffer,
+        "%s{\"@id\":\"urn:ucode:_00001C00000000000001000003%08d\",\"@type\":\"odpt:BusstopPoleTimetable\","
+        "\"dc:date\":\"2026-04-01T00:00:00+09:00\",\"owl:sameAs\":\"odpt.BusstopPoleTimetable:Toei.R%d.%d\","
+        "\"odpt:operator\":\"odpt.Operator:Toei\",\"odpt:busroute\":\"odpt.Busroute:Toei.R%d\","
+        "\"odpt:busDirection\":\"odpt.BusDirection:Toei.D%d\",\"odpt:calendar\":\"%s\",\"odpt:busstopPole\":\"%s\","
+        "\"dc:title\":\"都%02d:停留所:行先行:平日\",\"odpt:busstopPoleTimetableObject\":[",
+        document == 0 ? "" : ",", document, route, document, route, route % 2, calendars[document % 3],
+        pole_of(document).c_str(), route);
     text += buffer;
     for (int i = 0; i < kObjectsPerDocument; ++i) {
       const int minute = 300 + (i * 11 + document) % 1200;
-      std::snprintf(buffer, sizeof buffer,
-                    "%s{\"odpt:departureTime\":\"%02d:%02d\",\"odpt:busroutePattern\":\"odpt.BusroutePattern:Toei.R%d.%d.1\","
-                    "\"odpt:destinationSign\":\"新橋駅前\",\"odpt:isMidnight\":false,\"odpt:isNonStepBus\":true,"
-                    "\"odpt:destinationBusstopPole\":\"odpt.BusstopPole:Toei.Shimbashi.%d.1\"}",
-                    i == 0 ? "" : ",", minute / 60, minute % 60, route, i % 4, route);
+      std::snprintf(
+          buffer, sizeof buffer,
+          "%s{\"odpt:departureTime\":\"%02d:%02d\",\"odpt:busroutePattern\":\"odpt.BusroutePattern:Toei.R%d.%d.1\","
+          "\"odpt:destinationSign\":\"新橋駅前\",\"odpt:isMidnight\":false,\"odpt:isNonStepBus\":true,"
+          "\"odpt:destinationBusstopPole\":\"odpt.BusstopPole:Toei.Shimbashi.%d.1\"}",
+          i == 0 ? "" : ",", minute / 60, minute % 60, route, i % 4, route);
       text += buffer;
     }
     text += "]}";
@@ -96,7 +99,8 @@ kivanto::odpt::detail::CollectTarget target() {
 const kivanto::JsonShape& pole_shape() {
   static const kivanto::JsonShape shape = [] {
     kivanto::JsonShape objects;
-    for (const char* key : {"odpt:busroutePattern", "odpt:departureTime"}) objects.members.emplace(key, kivanto::JsonShape{true, {}, {}});
+    for (const char* key : {"odpt:busroutePattern", "odpt:departureTime"})
+      objects.members.emplace(key, kivanto::JsonShape{true, {}, {}});
     kivanto::JsonShape result;
     for (const char* key : {"odpt:busstopPole", "odpt:busDirection", "odpt:busroute", "odpt:calendar"}) {
       result.members.emplace(key, kivanto::JsonShape{true, {}, {}});
@@ -108,7 +112,8 @@ const kivanto::JsonShape& pole_shape() {
 }
 
 std::size_t decode_and_collect(const std::string& bytes, bool whole = false) {
-  const kivanto::Json documents = whole ? kivanto::decode_json(bytes, "bench") : kivanto::decode_json(bytes, "bench", pole_shape());
+  const kivanto::Json documents =
+      whole ? kivanto::decode_json(bytes, "bench") : kivanto::decode_json(bytes, "bench", pole_shape());
   kivanto::odpt::CalendarDepartures collected;
   kivanto::odpt::detail::collect(kivanto::strict::list_of_mappings(documents, "odpt:BusstopPoleTimetable"),
                                  "odpt:busstopPoleTimetableObject", target(), collected);
@@ -132,7 +137,8 @@ const bool peak_child = kivanto::bench::serve_peak_child([](std::string_view tas
 });
 
 long child_peak_kib(const char* task) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / ("kivanto_odpt_bench_" + std::to_string(getpid()) + ".json");
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("kivanto_odpt_bench_" + std::to_string(getpid()) + ".json");
   {
     std::ofstream out(file, std::ios::binary);
     out.write(body().data(), static_cast<std::streamsize>(body().size()));
@@ -197,21 +203,24 @@ class MemoryTransport : public kivanto::HttpTransport {
 
 void BusCatalogue20000(benchmark::State& state) {
   MemoryTransport transport;
-  transport.operators = R"([{"owl:sameAs": "odpt.Operator:Toei", "odpt:operatorTitle": {"ja": "東京都交通局", "en": "Toei"}}])";
+  transport.operators =
+      R"([{"owl:sameAs": "odpt.Operator:Toei", "odpt:operatorTitle": {"ja": "東京都交通局", "en": "Toei"}}])";
   // 1,000 patterns of 500 bus routes with 20 poles each: 20,000 distinct (route, pole, destination).
   std::string patterns = "[";
   for (int p = 0; p < 1000; ++p) {
     const int route = p / 2;
-    patterns += std::string(p == 0 ? "" : ",") + "{\"owl:sameAs\":\"odpt.BusroutePattern:Toei.R" + std::to_string(route) + "." +
-                std::to_string(p) + ".1\",\"odpt:operator\":\"odpt.Operator:Toei\",\"odpt:busroute\":\"odpt.Busroute:Toei.R" +
+    patterns += std::string(p == 0 ? "" : ",") + "{\"owl:sameAs\":\"odpt.BusroutePattern:Toei.R" +
+                std::to_string(route) + "." + std::to_string(p) +
+                ".1\",\"odpt:operator\":\"odpt.Operator:Toei\",\"odpt:busroute\":\"odpt.Busroute:Toei.R" +
                 std::to_string(route) + "\",\"odpt:busDirection\":\"odpt.BusDirection:Toei.D" + std::to_string(p % 2) +
                 "\",\"odpt:note\":\"都" + std::to_string(route) + ":始発→終点" + std::to_string(p % 2) +
                 ":1:1\",\"dc:title\":\"都" + std::to_string(route) + "\",\"odpt:busstopPoleOrder\":[";
     for (int s = 0; s < 20; ++s) {
       const int stop = route * 20 + s;
       patterns += std::string(s == 0 ? "" : ",") + "{\"odpt:index\":" + std::to_string(s) +
-                  ",\"odpt:busstopPole\":\"odpt.BusstopPole:Toei.S" + std::to_string(stop) + "." + std::to_string(stop) + "." +
-                  std::to_string(p % 2 + 1) + "\",\"odpt:busstopPoleTitle\":{\"ja\":\"停留所" + std::to_string(stop) + "\"}}";
+                  ",\"odpt:busstopPole\":\"odpt.BusstopPole:Toei.S" + std::to_string(stop) + "." +
+                  std::to_string(stop) + "." + std::to_string(p % 2 + 1) +
+                  "\",\"odpt:busstopPoleTitle\":{\"ja\":\"停留所" + std::to_string(stop) + "\"}}";
     }
     patterns += "]}";
   }

@@ -16,16 +16,15 @@ std::string repeat(const std::string& unit, std::size_t bytes) {
 }
 
 const std::string& ascii_rows() {
-  static const std::string text =
-      repeat("route_1,2024-04-01,05:12,05:27,05:42,06:03,weekday\r\n", 1 << 20);
+  static const std::string text = repeat("route_1,2024-04-01,05:12,05:27,05:42,06:03,weekday\r\n", 1 << 20);
   return text;
 }
 
 const std::string& japanese_text() {
-  static const std::string text =
-      repeat("\u6771\u4EAC\u30E1\u30C8\u30ED \u4E38\u30CE\u5185\u7DDA \u6C60\u888B\u99C5 "
-             "\u65B9\u9762\uFF5E\u3000\uFF71\uFF72\n",
-             1 << 20);
+  static const std::string text = repeat(
+      "\u6771\u4EAC\u30E1\u30C8\u30ED \u4E38\u30CE\u5185\u7DDA \u6C60\u888B\u99C5 "
+      "\u65B9\u9762\uFF5E\u3000\uFF71\uFF72\n",
+      1 << 20);
   return text;
 }
 

@@ -107,7 +107,8 @@ struct Fixture {
     for (int step = 0; step < 8; ++step) {
       const std::size_t room = kivanto::tokyometro::MAX_PDF_BYTES - at_limit.size();
       if (room < 30000) break;
-      const int grown = side + std::max(1, static_cast<int>(room * 8 / 10 / 3 / static_cast<std::size_t>(2 * side + 1)));
+      const int grown =
+          side + std::max(1, static_cast<int>(room * 8 / 10 / 3 / static_cast<std::size_t>(2 * side + 1)));
       std::string candidate = draw(dir, grown);
       if (candidate.size() > kivanto::tokyometro::MAX_PDF_BYTES) break;
       side = grown;

@@ -34,16 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace kivanto;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  check_canonical<JrEastError>(
-      [](std::string_view v) { return jreast::validate_station_page_url(v); }, input);
-  check_canonical<JrEastError>([](std::string_view v) { return jreast::validate_timetable_url(v); },
-                               input);
-  check_canonical<TokyoMetroError>(
-      [](std::string_view v) { return tokyometro::validate_pdf_url(v); }, input);
-  check_canonical<CatalogError>([](std::string_view v) { return catalog::validate_dataset_url(v); },
-                                input);
-  check_canonical<CatalogError>(
-      [](std::string_view v) { return catalog::validate_resource_url(v); }, input);
+  check_canonical<JrEastError>([](std::string_view v) { return jreast::validate_station_page_url(v); }, input);
+  check_canonical<JrEastError>([](std::string_view v) { return jreast::validate_timetable_url(v); }, input);
+  check_canonical<TokyoMetroError>([](std::string_view v) { return tokyometro::validate_pdf_url(v); }, input);
+  check_canonical<CatalogError>([](std::string_view v) { return catalog::validate_dataset_url(v); }, input);
+  check_canonical<CatalogError>([](std::string_view v) { return catalog::validate_resource_url(v); }, input);
   try {
     tokyometro::validate_numbering(input);
     tokyometro::numbering_line(input);
@@ -75,10 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const KivantoUpdateError&) {
   }
   try {
-    const auto [address, uid] =
-        repository::repository_download_url(value, "org_1", "feed.a", "url");
-    if (repository::repository_download_url(Json(address), "org_1", "feed.a", "url")
-            .second != uid) {
+    const auto [address, uid] = repository::repository_download_url(value, "org_1", "feed.a", "url");
+    if (repository::repository_download_url(Json(address), "org_1", "feed.a", "url").second != uid) {
       std::abort();
     }
   } catch (const KivantoUpdateError&) {

@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
       }
     }
-    catalog::select_gtfs_resource(parsed.resources,
-                                  std::chrono::year_month_day{std::chrono::year(2026), std::chrono::June, std::chrono::day(1)});
+    catalog::select_gtfs_resource(
+        parsed.resources, std::chrono::year_month_day{std::chrono::year(2026), std::chrono::June, std::chrono::day(1)});
   } catch (const CatalogError&) {
   }
   return 0;

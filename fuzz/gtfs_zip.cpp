@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const GtfsCatalogIndex index = gtfs::detail::catalog_index_from_feed(feed);
     for (const auto& [route, stops] : index.route_stops) {
       fuzzing::require(core.routes.contains(route), "catalogue route not in the feed");
-      for (const std::string& stop : stops) fuzzing::require(core.stops.contains(stop), "catalogue stop not in the feed");
+      for (const std::string& stop : stops)
+        fuzzing::require(core.stops.contains(stop), "catalogue stop not in the feed");
     }
     gtfs::detail::catalog_entries_from_index(index);
   } catch (const KivantoUpdateError&) {

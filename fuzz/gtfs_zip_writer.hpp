@@ -82,7 +82,8 @@ inline std::vector<std::pair<std::string, std::string>> text_members(std::string
   if (at != 0) ++at;
   while (at < text.size()) {
     const std::size_t name_end = text.find('\n', at);
-    const std::string name(text.substr(at + 3, name_end == std::string_view::npos ? std::string_view::npos : name_end - at - 3));
+    const std::string name(
+        text.substr(at + 3, name_end == std::string_view::npos ? std::string_view::npos : name_end - at - 3));
     if (name_end == std::string_view::npos) {
       members.emplace_back(name, std::string());
       break;

@@ -43,8 +43,7 @@ bool valid_utf8(std::string_view s) {
       if ((t & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (t & 0x3F);
     }
-    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
+    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
       return false;
     }
     i += n + 1;
@@ -61,8 +60,7 @@ class Checker : public html::Handler {
   explicit Checker(bool utf8_in) : utf8_in_(utf8_in) {}
   int ends = 0;
 
-  void start_tag(std::string_view name, std::span<const html::Attribute> attributes,
-                 bool) override {
+  void start_tag(std::string_view name, std::span<const html::Attribute> attributes, bool) override {
     check_name(name);
     for (std::size_t i = 0; i < attributes.size(); ++i) {
       check_name(attributes[i].name);

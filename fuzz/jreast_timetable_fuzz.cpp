@@ -23,7 +23,8 @@ void read_as(std::string_view input, std::string_view url, std::string_view day_
     const jreast::TimetablePage page =
         jreast::parse_timetable_html(input, url, "東京駅", "山手線", "品川・渋谷方面", day_type);
     require(!page.times.empty());
-    require(page.times.size() + static_cast<std::size_t>(page.conditional_count) <= static_cast<std::size_t>(kivanto::MAX_DEPARTURES));
+    require(page.times.size() + static_cast<std::size_t>(page.conditional_count) <=
+            static_cast<std::size_t>(kivanto::MAX_DEPARTURES));
     for (std::size_t i = 0; i < page.times.size(); ++i) {
       require(page.times[i] >= 240 && page.times[i] <= 1679);
       if (i > 0) require(page.times[i - 1] < page.times[i]);

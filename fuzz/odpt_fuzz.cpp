@@ -62,8 +62,8 @@ class ServedAnswers : public kivanto::HttpTransport {
       for (const auto& [key, value] : kivanto::url::parse_query(url.substr(url.find('?') + 1))) {
         if (key == "owl:sameAs") calendar = value;
       }
-      return kivanto::Json::array({{{"owl:sameAs", calendar},
-                                    {"odpt:day", {"2026-05-04", "2026-05-05", "20261231", "2025-12-31"}}}})
+      return kivanto::Json::array(
+                 {{{"owl:sameAs", calendar}, {"odpt:day", {"2026-05-04", "2026-05-05", "20261231", "2025-12-31"}}}})
           .dump();
     }
     return std::string(default_);
@@ -151,16 +151,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       expected_failures_only([&] { kivanto::odpt::detail::parse_iso_day(element, "day"); });
     }
   }
-  for (const auto& listing : {std::pair<const char*, const char*>{"rail", "odpt.Operator:TokyoMetro"},
-                               {"bus", "odpt.Operator:Toei"}}) {
+  for (const auto& listing :
+       {std::pair<const char*, const char*>{"rail", "odpt.Operator:TokyoMetro"}, {"bus", "odpt.Operator:Toei"}}) {
     const char* mode = listing.first;
     const char* operator_id = listing.second;
     expected_failures_only([&] {
-      const auto rows = kivanto::fetch_odpt_catalog(mode, kivanto::ODPT_PUBLIC_BASE, operator_id, std::nullopt, transport);
+      const auto rows =
+          kivanto::fetch_odpt_catalog(mode, kivanto::ODPT_PUBLIC_BASE, operator_id, std::nullopt, transport);
       kivanto::filter_catalog_entries(rows, "a 停留所", 5);
       for (std::size_t i = 0; i < rows.size() && i < 4; ++i) {
-        expected_failures_only(
-            [&] { kivanto::resolve_odpt_bus_catalog_entry(rows[i], kivanto::ODPT_PUBLIC_BASE, std::nullopt, transport); });
+        expected_failures_only([&] {
+          kivanto::resolve_odpt_bus_catalog_entry(rows[i], kivanto::ODPT_PUBLIC_BASE, std::nullopt, transport);
+        });
       }
     });
   }

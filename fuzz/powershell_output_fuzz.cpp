@@ -25,9 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   using kivanto::updater::ProcessResult;
   for (int status : {0, 1}) {
-    const auto runner = [&](const std::vector<std::string>&) {
-      return ProcessResult{status, bytes, bytes};
-    };
+    const auto runner = [&](const std::vector<std::string>&) { return ProcessResult{status, bytes, bytes}; };
     try {
       const auto users = kivanto::updater::list_palm_users(runner, "q.ps1", {});
       require(status == 0);

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 524288) return 0;
   const std::string_view raw(reinterpret_cast<const char*>(data), size);
   try {
-    (void)kivanto::tokyometro::parse_timetable_pdf(
-        raw, "https://www.tokyometro.jp/station/timetable/pdf/202503/G01.pdf");
+    (void)kivanto::tokyometro::parse_timetable_pdf(raw,
+                                                   "https://www.tokyometro.jp/station/timetable/pdf/202503/G01.pdf");
   } catch (const kivanto::TokyoMetroError&) {
   }
   return 0;

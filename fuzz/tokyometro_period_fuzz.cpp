@@ -14,8 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace std::chrono;
   using kivanto::fuzzing::require;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  for (const year_month_day date : {year_month_day{year(2025), March, day(15)}, year_month_day{year(2026), April, day(1)},
-                                    year_month_day{year(2027), January, day(10)}}) {
+  for (const year_month_day date :
+       {year_month_day{year(2025), March, day(15)}, year_month_day{year(2026), April, day(1)},
+        year_month_day{year(2027), January, day(10)}}) {
     try {
       const kivanto::TokyoMetroPdfPeriod period = kivanto::parse_tokyometro_pdf_period(bytes, date);
       require(sys_days(period.valid_from) <= sys_days(date) && sys_days(date) <= sys_days(period.valid_to),

@@ -69,8 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const bool install : {true, false}) {
     try {
       const std::optional<std::filesystem::path> executable =
-          install ? std::optional<std::filesystem::path>("C:/Users/u/AppData/Local/Pellaro/KivantoTokyo/KivantoUpdater.exe")
-                  : std::nullopt;
+          install
+              ? std::optional<std::filesystem::path>("C:/Users/u/AppData/Local/Pellaro/KivantoTokyo/KivantoUpdater.exe")
+              : std::nullopt;
       detail::task_manager(install ? "Install" : "Remove", executable, runner, script, environment);
       require(result.exit_status == 0, "a failed task operation passed");
     } catch (const kivanto::UpdaterError& error) {

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // One address alone: whatever its escapes held, no parameter of its query shows a token.
   if (input.starts_with("https://") && input.find_first_of(" \t\r\n'\"") == std::string_view::npos) {
     const std::size_t question = readable.find('?');
-    for (std::size_t at = readable.find("consumerKey=", question); question != std::string::npos && at != std::string::npos;
-         at = readable.find("consumerKey=", at + 1)) {
+    for (std::size_t at = readable.find("consumerKey=", question);
+         question != std::string::npos && at != std::string::npos; at = readable.find("consumerKey=", at + 1)) {
       const char before = readable[at - 1];
       const std::string_view rest = std::string_view(readable).substr(at + 12);
       const bool parameter_start = before == '?' || before == '&' || before == ':';

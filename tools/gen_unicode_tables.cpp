@@ -1,6 +1,6 @@
-// Writes src/core/unicode_tables_data.inc (included by unicode_tables.cpp) from the ICU this machine has: every code point whose
-// full case folding differs from itself, and the zero of every run of decimal digits (general
-// category Nd). Built with the project as gen-unicode-tables:
+// Writes src/core/unicode_tables_data.inc (included by unicode_tables.cpp) from the ICU this machine has: every code
+// point whose full case folding differs from itself, and the zero of every run of decimal digits (general category Nd).
+// Built with the project as gen-unicode-tables:
 //   build/.../tools/gen-unicode-tables > src/core/unicode_tables_data.inc
 // The core tests compare the tables with ICU for every code point, so a newer ICU that changes
 // either shows up as a failing test until the file is written again.

@@ -11,8 +11,8 @@
 namespace kivanto {
 
 // The last Tokyo date on which ODPT Challenge 2026 data may be used.
-inline constexpr std::chrono::year_month_day CHALLENGE_LICENSE_END{
-    std::chrono::year(2027), std::chrono::March, std::chrono::day(14)};
+inline constexpr std::chrono::year_month_day CHALLENGE_LICENSE_END{std::chrono::year(2027), std::chrono::March,
+                                                                   std::chrono::day(14)};
 
 // ValidationError "ODPT Challenge 2026 license expired on 2027-03-14".
 ValidationError challenge_expired_error();

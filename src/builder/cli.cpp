@@ -37,8 +37,7 @@ void add_options(CLI::App& app, Options& options) {
       ->type_name("PATH")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->capture_default_str();
-  app.add_option("--validate-pdb", options.validate_pdb,
-                 "validate this database file instead of building one")
+  app.add_option("--validate-pdb", options.validate_pdb, "validate this database file instead of building one")
       ->type_name("PATH")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.set_version_flag("--version", std::string(PROGRAM_NAME) + " " + std::string(VERSION),
@@ -57,10 +56,10 @@ bool looks_like_option(std::string_view argument) {
   const auto all_digits = [](std::string_view part) {
     return part.find_first_not_of("0123456789") == std::string_view::npos;
   };
-  const bool negative_number = point == std::string_view::npos
-                                   ? all_digits(body)
-                                   : all_digits(body.substr(0, point)) && point + 1 < body.size() &&
-                                         all_digits(body.substr(point + 1));
+  const bool negative_number =
+      point == std::string_view::npos
+          ? all_digits(body)
+          : all_digits(body.substr(0, point)) && point + 1 < body.size() && all_digits(body.substr(point + 1));
   return !negative_number;
 }
 
@@ -103,9 +102,10 @@ std::vector<std::string> settle_values(const std::vector<std::string>& arguments
 class BuilderParser : public CLI::App {
  public:
   BuilderParser()
-      : CLI::App("Builds the offline Palm timetable database (KivantoData.pdb) from a configuration document, "
-                 "or validates an existing database file.",
-                 PROGRAM_NAME) {
+      : CLI::App(
+            "Builds the offline Palm timetable database (KivantoData.pdb) from a configuration document, "
+            "or validates an existing database file.",
+            PROGRAM_NAME) {
     add_options(*this, options);
   }
 

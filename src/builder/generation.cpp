@@ -63,9 +63,8 @@ constexpr std::array<FetchEntry, PROVIDERS.size()> FETCH_ENTRIES{{
     {Provider::csv, [](const RouteConfig& route, const SourceContext&) { return read_route_csv(route); }},
     {Provider::gtfs,
      [](const RouteConfig& route, const SourceContext& context) {
-       return fetch_gtfs_route(route, context.config, context.transport, context.coverage_start,
-                               context.coverage_end, context.holidays, &context.environment,
-                               &context.shared.gtfs_feeds);
+       return fetch_gtfs_route(route, context.config, context.transport, context.coverage_start, context.coverage_end,
+                               context.holidays, &context.environment, &context.shared.gtfs_feeds);
      }},
     {Provider::tokyometro,
      [](const RouteConfig& route, const SourceContext& context) {
@@ -79,8 +78,8 @@ constexpr std::array<FetchEntry, PROVIDERS.size()> FETCH_ENTRIES{{
      }},
     {Provider::odpt,
      [](const RouteConfig& route, const SourceContext& context) {
-       return fetch_odpt_route(route, context.config, context.transport, context.coverage_start,
-                               context.coverage_end, context.holidays, &context.environment);
+       return fetch_odpt_route(route, context.config, context.transport, context.coverage_start, context.coverage_end,
+                               context.holidays, &context.environment);
      }},
 }};
 
@@ -169,8 +168,9 @@ std::string generate_database(const Config& config, HttpTransport& transport, In
                               const GenerationProgress* progress) {
   if (config.routes.empty()) throw ValidationError("configure at least one route");
   const year_month_day reference_date = tokyo_date(generated);
-  const bool has_challenge = std::any_of(config.routes.begin(), config.routes.end(),
-                                         [](const RouteConfig& route) { return route.license_class == LicenceClass::challenge; });
+  const bool has_challenge = std::any_of(config.routes.begin(), config.routes.end(), [](const RouteConfig& route) {
+    return route.license_class == LicenceClass::challenge;
+  });
   if (has_challenge && is_past_challenge_license(reference_date)) {
     throw challenge_expired_error();
   }
@@ -195,12 +195,12 @@ std::string generate_database(const Config& config, HttpTransport& transport, In
   // today before anything is fetched, so a new edition is never missed silently.
   report_step(progress, step_of(GenerationStep::Kind::feeds));
   const std::vector<RouteConfig> routes = repository::resolve_gtfs_repository_routes(
-      catalog::resolve_odpt_catalog_routes(config.routes, reference_date, config, transport), reference_date,
-      transport, config.timeout);
+      catalog::resolve_odpt_catalog_routes(config.routes, reference_date, config, transport), reference_date, transport,
+      config.timeout);
 
   SharedReads shared;
-  const SourceContext context{config,           transport,   reference_date, sources_start, sources_end,
-                              calendar.holidays, environment, shared};
+  const SourceContext context{config,      transport,         reference_date, sources_start,
+                              sources_end, calendar.holidays, environment,    shared};
   DatabaseData database;
   database.routes.reserve(routes.size());
   std::unordered_map<RouteConfig, RouteData> cache;

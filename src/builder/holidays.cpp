@@ -119,8 +119,8 @@ HolidayCalendar parse_holiday_csv(std::string_view bytes, year_month_day referen
   if (!has_next_year) {
     // The Cabinet Office adds next year's holidays around 1 February; until then the file ends in
     // November of this year, and refusing it would stop every build for a month each year.
-    calendar.warnings.push_back("holiday CSV has no holidays of " + std::to_string(year + 1) +
-                                " yet; coverage ends " + std::to_string(year) + "-12-31");
+    calendar.warnings.push_back("holiday CSV has no holidays of " + std::to_string(year + 1) + " yet; coverage ends " +
+                                std::to_string(year) + "-12-31");
   }
   for (const DateValue value : dates) {
     if (value >= calendar.coverage_start && value <= calendar.coverage_end) calendar.holidays.push_back(value);
@@ -131,9 +131,8 @@ HolidayCalendar parse_holiday_csv(std::string_view bytes, year_month_day referen
   return calendar;
 }
 
-HolidayCalendar fetch_holidays(HttpTransport& transport, std::string_view url,
-                               const std::filesystem::path& cache_path, year_month_day reference_date,
-                               int timeout_seconds) {
+HolidayCalendar fetch_holidays(HttpTransport& transport, std::string_view url, const std::filesystem::path& cache_path,
+                               year_month_day reference_date, int timeout_seconds) {
   std::string first_failure;
   try {
     const std::string fresh = transport.get_bytes(url, timeout_seconds);

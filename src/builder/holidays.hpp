@@ -36,8 +36,7 @@ HolidayCalendar parse_holiday_csv(std::string_view bytes, std::chrono::year_mont
 // Fetches and checks the CSV, stores it as the new copy, and falls back on the stored copy when
 // any of the three fails. ProviderError "holiday refresh failed (<first>); no valid cache
 // (<second>)" when the stored copy does not serve either.
-HolidayCalendar fetch_holidays(HttpTransport& transport, std::string_view url,
-                               const std::filesystem::path& cache_path,
+HolidayCalendar fetch_holidays(HttpTransport& transport, std::string_view url, const std::filesystem::path& cache_path,
                                std::chrono::year_month_day reference_date, int timeout_seconds);
 
 }  // namespace kivanto

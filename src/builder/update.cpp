@@ -25,8 +25,8 @@ Environment process_environment() {
 }
 
 UpdateResult update_database(const std::filesystem::path& config_path, const std::filesystem::path& output_path,
-                             HttpTransport& transport, std::optional<Instant> generated,
-                             const Environment* environment, const GenerationProgress* progress) {
+                             HttpTransport& transport, std::optional<Instant> generated, const Environment* environment,
+                             const GenerationProgress* progress) {
   const Instant instant =
       generated.value_or(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
   const bool past_license = is_past_challenge_license(tokyo_date(instant));
@@ -38,8 +38,9 @@ UpdateResult update_database(const std::filesystem::path& config_path, const std
   }
 
   const Config config = load_config(config_path);
-  if (past_license && std::any_of(config.routes.begin(), config.routes.end(),
-                                  [](const RouteConfig& route) { return route.license_class == LicenceClass::challenge; })) {
+  if (past_license && std::any_of(config.routes.begin(), config.routes.end(), [](const RouteConfig& route) {
+        return route.license_class == LicenceClass::challenge;
+      })) {
     remove_expired_output(output_path);
     throw challenge_expired_error();
   }

@@ -32,12 +32,9 @@ struct UpdateResult {
 // instant, default now; environment: nullptr means the process environment; progress:
 // told of the generation's steps (see generate_database). Fails with a builder error
 // (KivantoUpdateError and its kinds) or OsError.
-UpdateResult update_database(const std::filesystem::path& config_path,
-                             const std::filesystem::path& output_path,
-                             HttpTransport& transport,
-                             std::optional<Instant> generated = std::nullopt,
-                             const Environment* environment = nullptr,
-                             const GenerationProgress* progress = nullptr);
+UpdateResult update_database(const std::filesystem::path& config_path, const std::filesystem::path& output_path,
+                             HttpTransport& transport, std::optional<Instant> generated = std::nullopt,
+                             const Environment* environment = nullptr, const GenerationProgress* progress = nullptr);
 
 // update_database over a new UrlTransport of the default configuration, for a caller that has no
 // transport of its own to hand down.

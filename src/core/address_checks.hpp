@@ -14,10 +14,7 @@ namespace kivanto::address_checks {
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 inline bool is_ascii_alnum(char c) { return is_ascii_digit(c) || is_ascii_alpha(c); }
-inline bool is_ascii_hex(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
+inline bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Small non-negative numbers written in ASCII digits that the caller has already checked.
 inline int digits_value(std::string_view digits) {
@@ -43,16 +40,14 @@ inline bool is_plain_address_text(std::string_view value) {
   }
   const auto code_points = text::decode_utf8(value);
   if (!code_points) return false;
-  return !text::is_unicode_whitespace(code_points->front()) &&
-         !text::is_unicode_whitespace(code_points->back());
+  return !text::is_unicode_whitespace(code_points->front()) && !text::is_unicode_whitespace(code_points->back());
 }
 
 inline bool is_https(const url::SplitUrl& parts) { return text::ascii_iequals(parts.scheme, "https"); }
 
 // The named site, not a bracketed literal that merely spells the same letters.
 inline bool host_is(const url::SplitUrl& parts, std::string_view host) {
-  return parts.has_authority && parts.authority.find('[') == std::string::npos &&
-         parts.hostname() == host;
+  return parts.has_authority && parts.authority.find('[') == std::string::npos && parts.hostname() == host;
 }
 
 // Port absent or the HTTPS default. An invalid port never passes.

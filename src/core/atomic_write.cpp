@@ -324,8 +324,7 @@ FileOps& system_file_ops() {
   return ops;
 }
 
-std::filesystem::path atomic_write(const std::filesystem::path& destination, std::string_view bytes,
-                                   FileOps& ops) {
+std::filesystem::path atomic_write(const std::filesystem::path& destination, std::string_view bytes, FileOps& ops) {
   const std::filesystem::path directory = destination.parent_path();
   const auto fail = [&](const OsError& error) {
     return KivantoUpdateError("cannot write " + path_text(destination) + ": " + error.description());

@@ -21,9 +21,7 @@ inline void put_u32(std::string& out, std::uint32_t value) {
 }
 
 // Writes over bytes that exist already (a block laid out at fixed offsets).
-inline void set_u8(std::string& out, std::size_t at, std::uint32_t value) {
-  out[at] = static_cast<char>(value & 0xFF);
-}
+inline void set_u8(std::string& out, std::size_t at, std::uint32_t value) { out[at] = static_cast<char>(value & 0xFF); }
 
 inline void set_u16(std::string& out, std::size_t at, std::uint32_t value) {
   set_u8(out, at, value >> 8);

@@ -17,8 +17,8 @@ struct CatalogEntry {
   std::string operator_id;
   std::string line_id;
   std::string station_id;
-  std::string direction_id;   // may be empty (all directions, or not yet resolved)
-  int variant_count = 1;      // route patterns merged into the row
+  std::string direction_id;  // may be empty (all directions, or not yet resolved)
+  int variant_count = 1;     // route patterns merged into the row
   std::string catalog_note;
   // The last day the row's feed runs, where the source tells it (a GTFS feed does); none: no known end.
   std::optional<std::chrono::year_month_day> valid_to;

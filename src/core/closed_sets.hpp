@@ -48,7 +48,8 @@ inline constexpr std::array<Spelling<LicenceClass>, 4> LICENCE_CLASSES{{{Licence
                                                                         {LicenceClass::local, "local"}}};
 
 enum class Profile { personal, public_build };
-inline constexpr std::array<Spelling<Profile>, 2> PROFILES{{{Profile::personal, "personal"}, {Profile::public_build, "public"}}};
+inline constexpr std::array<Spelling<Profile>, 2> PROFILES{
+    {{Profile::personal, "personal"}, {Profile::public_build, "public"}}};
 
 constexpr std::string_view mode_name(Mode value) { return spelling_of(MODES, value); }
 constexpr std::string_view publication_policy_name(PublicationPolicy value) {

@@ -298,8 +298,7 @@ CsvTable CsvTable::parse(std::string_view bytes, CsvOptions options) {
   return table;
 }
 
-void for_each_record(std::string_view bytes, const std::function<bool(const CsvRow&)>& callback,
-                     CsvOptions options) {
+void for_each_record(std::string_view bytes, const std::function<bool(const CsvRow&)>& callback, CsvOptions options) {
   StreamSink sink{bytes.data(), callback, {}, {}};
   scan(bytes, options.line_ends, sink);
 }

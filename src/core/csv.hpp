@@ -36,7 +36,7 @@ struct CsvOptions {
 inline constexpr std::size_t MAX_CSV_BYTES = (std::size_t{1} << 31) - 1;
 
 enum class CsvErrorKind {
-  quote_in_unquoted_field,  // a '"' inside a field that did not start with one
+  quote_in_unquoted_field,   // a '"' inside a field that did not start with one
   text_after_closing_quote,  // a closing quote followed by anything but a comma or a line end
   unterminated_quote,        // the input ends inside a quoted field
   input_too_large,           // more than MAX_CSV_BYTES
@@ -158,8 +158,8 @@ class CsvTable {
 
 // A record handed to a streaming callback; its fields are valid only during the call.
 struct CsvRow {
-  std::size_t index = 0;  // 0-based record index
-  std::size_t line = 0;   // 1-based physical line where the record starts
+  std::size_t index = 0;   // 0-based record index
+  std::size_t line = 0;    // 1-based physical line where the record starts
   std::size_t offset = 0;  // byte offset in the input where the record starts
   std::span<const CsvField> fields;
   std::size_t number() const noexcept { return index + 1; }

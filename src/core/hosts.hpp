@@ -26,13 +26,11 @@ namespace kivanto {
 
 inline constexpr std::string_view ODPT_PUBLIC_BASE = "https://api-public.odpt.org/api/v4";
 inline constexpr std::string_view ODPT_AUTH_BASE = "https://api.odpt.org/api/v4";
-inline constexpr std::string_view DEFAULT_HOLIDAY_URL =
-    "https://www8.cao.go.jp/chosei/shukujitsu/syukujitsu.csv";
+inline constexpr std::string_view DEFAULT_HOLIDAY_URL = "https://www8.cao.go.jp/chosei/shukujitsu/syukujitsu.csv";
 
 // The derived constants must never drift from their hosts.
 static_assert(ODPT_PUBLIC_BASE.substr(8, hosts::ODPT_PUBLIC_API.size()) == hosts::ODPT_PUBLIC_API);
 static_assert(ODPT_AUTH_BASE.substr(8, hosts::ODPT_AUTH_API.size()) == hosts::ODPT_AUTH_API);
-static_assert(DEFAULT_HOLIDAY_URL.substr(8, hosts::CABINET_OFFICE_HOLIDAYS.size()) ==
-              hosts::CABINET_OFFICE_HOLIDAYS);
+static_assert(DEFAULT_HOLIDAY_URL.substr(8, hosts::CABINET_OFFICE_HOLIDAYS.size()) == hosts::CABINET_OFFICE_HOLIDAYS);
 
 }  // namespace kivanto

@@ -14,8 +14,7 @@ namespace kivanto {
 // Reads the calendar date at `at` of `text` (year 0001 to 9999): "YYYY-MM-DD", and "YYYYMMDD"
 // too when `basic` is set, and moves `at` past it. Nothing, with `at` anywhere, when it does not
 // read or is no real date.
-std::optional<std::chrono::year_month_day> take_iso_calendar_date(std::string_view text, std::size_t& at,
-                                                                  bool basic);
+std::optional<std::chrono::year_month_day> take_iso_calendar_date(std::string_view text, std::size_t& at, bool basic);
 
 // The whole text as an ISO 8601 date in any form: calendar "YYYY-MM-DD" or "YYYYMMDD", week date
 // "YYYY-Www[-D]" or "YYYYWww[D]" (week 1 holds January 4th). Nothing when it does not read.

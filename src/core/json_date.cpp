@@ -28,10 +28,9 @@ std::chrono::year_month_day repository_date(const Json& value, std::string_view 
     throw ProviderError(std::string(context) + " must be YYYY-MM-DD");
   }
   const int year = digits_value(view.substr(0, 4));
-  const std::chrono::year_month_day result{
-      std::chrono::year{year},
-      std::chrono::month{static_cast<unsigned>(digits_value(view.substr(5, 2)))},
-      std::chrono::day{static_cast<unsigned>(digits_value(view.substr(8, 2)))}};
+  const std::chrono::year_month_day result{std::chrono::year{year},
+                                           std::chrono::month{static_cast<unsigned>(digits_value(view.substr(5, 2)))},
+                                           std::chrono::day{static_cast<unsigned>(digits_value(view.substr(8, 2)))}};
   // Year 0 is no calendar year in the proleptic Gregorian calendar dates are read in.
   if (year < 1 || !result.ok()) {
     throw ProviderError(std::string(context) + " is not a calendar date");

@@ -17,7 +17,9 @@ class PageMemo {
     return at == pages_.end() ? nullptr : &at->second;
   }
   // Keeps the bytes a route has read and accepted (replacing earlier ones).
-  void keep(std::string_view address, std::string bytes) { pages_.insert_or_assign(std::string(address), std::move(bytes)); }
+  void keep(std::string_view address, std::string bytes) {
+    pages_.insert_or_assign(std::string(address), std::move(bytes));
+  }
   // Forgets a page that turned out not to read, so that no route is served it again.
   void forget(std::string_view address) {
     const auto at = pages_.find(address);

@@ -1,6 +1,5 @@
 #include "core/payload.hpp"
 
-
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
@@ -28,7 +27,7 @@ constexpr std::size_t VERSION = 4;
 constexpr std::size_t ROUTE_COUNT = 5;
 constexpr std::size_t HOLIDAY_COUNT = 6;
 constexpr std::size_t PROVIDER_MASK = 7;
-constexpr std::size_t GENERATED = 8;  // Palm seconds, u32
+constexpr std::size_t GENERATED = 8;    // Palm seconds, u32
 constexpr std::size_t UTC_OFFSET = 12;  // minutes, signed u16
 constexpr std::size_t HEADER_SIZE = 14;
 constexpr std::size_t COVERAGE_START = 16;
@@ -181,7 +180,6 @@ std::chrono::year_month_day parse_date_value(DateValue value, std::string_view c
 
 namespace payload::detail {
 
-
 void validate_route_data(const RouteData& route, std::string_view context) {
   if (route.mode != MODE_RAIL && route.mode != MODE_BUS && route.mode != MODE_CSV) {
     fail(joined(context, ".mode is invalid"));
@@ -226,7 +224,8 @@ std::string fixed_text(std::string_view value, TextEncoding encoding, std::size_
   if (value.empty() || value.find('\0') != std::string_view::npos) {
     fail(joined(context, " is empty or contains NUL"));
   }
-  const std::string not_encodable = std::string(context) + " is not encodable as " + std::string(spelling_of(TEXT_ENCODINGS, encoding));
+  const std::string not_encodable =
+      std::string(context) + " is not encodable as " + std::string(spelling_of(TEXT_ENCODINGS, encoding));
   const std::size_t limit = width == 0 ? 0 : width - 1;
   std::string out;
   std::size_t position = 0;
@@ -250,8 +249,7 @@ std::string fixed_text(std::string_view value, TextEncoding encoding, std::size_
 std::string decode_fixed(std::string_view raw, TextEncoding encoding, std::string_view context) {
   const bool cp932 = encoding == TextEncoding::cp932;
   const auto nul = raw.find('\0');
-  if (nul == std::string_view::npos || nul == 0 ||
-      raw.find_first_not_of('\0', nul) != std::string_view::npos) {
+  if (nul == std::string_view::npos || nul == 0 || raw.find_first_not_of('\0', nul) != std::string_view::npos) {
     fail(joined(context, " has invalid NUL padding"));
   }
   const auto stored = raw.substr(0, nul);
@@ -335,7 +333,8 @@ std::string build_payload(const DatabaseData& data) {
     set_u8(prefix, route_at::EXCEPTION_COUNT, static_cast<std::uint32_t>(route.exceptions.size()));
     prefix.replace(route_at::OPERATOR, NAME_FIELD_WIDTH,
                    fixed_text(route.operator_name, TextEncoding::cp932, NAME_FIELD_WIDTH, context + ".operator"));
-    prefix.replace(route_at::LINE, NAME_FIELD_WIDTH, fixed_text(route.line, TextEncoding::cp932, NAME_FIELD_WIDTH, context + ".line"));
+    prefix.replace(route_at::LINE, NAME_FIELD_WIDTH,
+                   fixed_text(route.line, TextEncoding::cp932, NAME_FIELD_WIDTH, context + ".line"));
     prefix.replace(route_at::STATION, NAME_FIELD_WIDTH,
                    fixed_text(route.station, TextEncoding::cp932, NAME_FIELD_WIDTH, context + ".station"));
     prefix.replace(route_at::DIRECTION, NAME_FIELD_WIDTH,
@@ -378,9 +377,8 @@ DatabaseData parse_payload(std::string_view bytes) {
   const auto header_size = get_u16(bytes, header_at::HEADER_SIZE);
   if (magic != PAYLOAD_MAGIC || version != FORMAT_VERSION || route_count < 1 ||
       route_count > static_cast<std::uint32_t>(MAX_ROUTES) ||
-      holiday_count > static_cast<std::uint32_t>(MAX_HOLIDAYS) || !valid_provider_mask(header_mask) ||
-      generated == 0 || offset != TOKYO_OFFSET_MINUTES ||
-      header_size != static_cast<std::uint32_t>(PAYLOAD_HEADER_SIZE)) {
+      holiday_count > static_cast<std::uint32_t>(MAX_HOLIDAYS) || !valid_provider_mask(header_mask) || generated == 0 ||
+      offset != TOKYO_OFFSET_MINUTES || header_size != static_cast<std::uint32_t>(PAYLOAD_HEADER_SIZE)) {
     fail("payload header is invalid");
   }
   DatabaseData data;
@@ -422,11 +420,10 @@ DatabaseData parse_payload(std::string_view bytes) {
     const std::size_t profile_count = get_u8(prefix, route_at::PROFILE_COUNT);
     const std::size_t exception_count = get_u8(prefix, route_at::EXCEPTION_COUNT);
     const auto max_list = static_cast<std::size_t>(MAX_DEPARTURES);
-    if (route_magic != ROUTE_MAGIC || route_version != FORMAT_VERSION || mode < MODE_RAIL ||
-        mode > MODE_CSV || (policy & ~POLICY_MASK) != 0 || day_mask == 0 ||
-        (day_mask & ~(DAY_WEEKDAY | DAY_SATURDAY | DAY_HOLIDAY)) != 0 || counts[0] > max_list ||
-        counts[1] > max_list || counts[2] > max_list ||
-        profile_count > static_cast<std::size_t>(MAX_SPECIAL_PROFILES) ||
+    if (route_magic != ROUTE_MAGIC || route_version != FORMAT_VERSION || mode < MODE_RAIL || mode > MODE_CSV ||
+        (policy & ~POLICY_MASK) != 0 || day_mask == 0 ||
+        (day_mask & ~(DAY_WEEKDAY | DAY_SATURDAY | DAY_HOLIDAY)) != 0 || counts[0] > max_list || counts[1] > max_list ||
+        counts[2] > max_list || profile_count > static_cast<std::size_t>(MAX_SPECIAL_PROFILES) ||
         exception_count > static_cast<std::size_t>(MAX_EXCEPTION_DATES)) {
       fail(indexed("route", index, " prefix is invalid"));
     }
@@ -484,13 +481,16 @@ DatabaseData parse_payload(std::string_view bytes) {
       previous = date;
     }
 
-    route.source = decode_fixed(prefix.substr(route_at::SOURCE, SOURCE_FIELD_WIDTH), TextEncoding::ascii, "route source");
+    route.source =
+        decode_fixed(prefix.substr(route_at::SOURCE, SOURCE_FIELD_WIDTH), TextEncoding::ascii, "route source");
     route.provider_mask = derive_provider(route.source, mode, header_mask);
     aggregate_mask |= route.provider_mask;
-    route.operator_name = decode_fixed(prefix.substr(route_at::OPERATOR, NAME_FIELD_WIDTH), TextEncoding::cp932, "operator");
+    route.operator_name =
+        decode_fixed(prefix.substr(route_at::OPERATOR, NAME_FIELD_WIDTH), TextEncoding::cp932, "operator");
     route.line = decode_fixed(prefix.substr(route_at::LINE, NAME_FIELD_WIDTH), TextEncoding::cp932, "line");
     route.station = decode_fixed(prefix.substr(route_at::STATION, NAME_FIELD_WIDTH), TextEncoding::cp932, "station");
-    route.direction = decode_fixed(prefix.substr(route_at::DIRECTION, NAME_FIELD_WIDTH), TextEncoding::cp932, "direction");
+    route.direction =
+        decode_fixed(prefix.substr(route_at::DIRECTION, NAME_FIELD_WIDTH), TextEncoding::cp932, "direction");
     data.routes.push_back(std::move(route));
   }
   if (reader.remaining() != 0) fail("payload has trailing bytes");

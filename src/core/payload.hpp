@@ -46,9 +46,10 @@ inline constexpr int TOKYO_OFFSET_MINUTES = 540;
 // The largest payload the limits allow: header, full holiday table, 15 route prefixes with 8
 // profile prefixes and 96 exceptions each, and every departure value.
 inline constexpr std::size_t MAX_PAYLOAD_SIZE = 63480;
-static_assert(MAX_PAYLOAD_SIZE == PAYLOAD_HEADER_SIZE + 4 * MAX_HOLIDAYS +
-                                      MAX_ROUTES * (ROUTE_PREFIX_SIZE + 4 * MAX_SPECIAL_PROFILES + 8 * MAX_EXCEPTION_DATES) +
-                                      2 * MAX_TOTAL_DEPARTURES);
+static_assert(MAX_PAYLOAD_SIZE ==
+              PAYLOAD_HEADER_SIZE + 4 * MAX_HOLIDAYS +
+                  MAX_ROUTES * (ROUTE_PREFIX_SIZE + 4 * MAX_SPECIAL_PROFILES + 8 * MAX_EXCEPTION_DATES) +
+                  2 * MAX_TOTAL_DEPARTURES);
 
 // One date whose timetable is not its regular list: profile 0 means no service that day, k the
 // k-th special profile counting from 1.

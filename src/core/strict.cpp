@@ -35,8 +35,7 @@ class TrackingIterator {
   using reference = const char&;
 
   TrackingIterator() = default;
-  TrackingIterator(const char* position, const char** furthest)
-      : position_(position), furthest_(furthest) {}
+  TrackingIterator(const char* position, const char** furthest) : position_(position), furthest_(furthest) {}
 
   reference operator*() const { return *position_; }
   TrackingIterator& operator++() {
@@ -147,8 +146,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool number_float(number_float_t value, const string_t& token) override {
     if (token.find_first_of(".eE") == string_t::npos) {
       // Written as an integer but beyond 64 bits: keeping it as a float would change its kind.
-      return fail_invalid("integer out of the supported 64-bit range '" + token + "'",
-                          token_start(token));
+      return fail_invalid("integer out of the supported 64-bit range '" + token + "'", token_start(token));
     }
     return put(Json(value));
   }
@@ -166,7 +164,8 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
       if (pending_kept_) pending_shape_ = shape_below(&member->second);
     }
     // Dropped members are remembered by name only, so that a repeated key is refused all the same.
-    if (!frame.duplicate && ((frame.value != nullptr && frame.value->contains(value)) || (!frame.dropped.empty() && frame.dropped.count(value) != 0))) {
+    if (!frame.duplicate && ((frame.value != nullptr && frame.value->contains(value)) ||
+                             (!frame.dropped.empty() && frame.dropped.count(value) != 0))) {
       frame.duplicate = value;
     }
     if (!pending_kept_ && frame.dropped.insert(value).second) {
@@ -201,8 +200,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     // The library reads a NUL byte as the end of the input (for C strings); once the parser has
     // come to one, it is the fault, whatever the library makes of it.
     if (first_nul_ != std::string_view::npos && position > first_nul_) return fail_at_nul();
-    if (fault.id == 101 && std::string_view(fault.what()).find("while parsing value") !=
-                               std::string_view::npos) {
+    if (fault.id == 101 && std::string_view(fault.what()).find("while parsing value") != std::string_view::npos) {
       if (const auto token = non_finite_token(bytes_, position)) {
         error_ = "non-finite JSON number is not allowed: " + std::string(*token);
         return false;
@@ -212,8 +210,8 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
       // The library's own text quotes the number as written.
       return fail_invalid("number overflow", token_start(last_token));
     }
-    error_ = std::string(context_) + " is not valid JSON: " +
-             shortened(without_quote(without_exception_tag(fault.what()), last_token));
+    error_ = std::string(context_) +
+             " is not valid JSON: " + shortened(without_quote(without_exception_tag(fault.what()), last_token));
     return false;
   }
 
@@ -223,18 +221,16 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   Json take_result() { return std::move(root_); }
 
   // A document that parsed may still have stopped at a NUL byte with more after it.
-  bool fail_at_nul() {
-    return fail_invalid("unexpected NUL byte", first_nul_ + 1);
-  }
+  bool fail_at_nul() { return fail_invalid("unexpected NUL byte", first_nul_ + 1); }
   bool has_nul() const { return first_nul_ != std::string_view::npos; }
 
  private:
   struct Frame {
-    Json* value;                          // nullptr: read and checked, but not kept
+    Json* value;  // nullptr: read and checked, but not kept
     std::optional<std::string> duplicate;
-    const JsonShape* shape = nullptr;     // what is kept below; nullptr: everything
+    const JsonShape* shape = nullptr;  // what is kept below; nullptr: everything
     std::unordered_set<std::string> dropped;
-    std::size_t dropped_cost = 0;         // what `dropped` holds, in the tree's budget
+    std::size_t dropped_cost = 0;  // what `dropped` holds, in the tree's budget
   };
 
   // nullptr stands for "keep everything below".
@@ -350,8 +346,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 
   bool open(Json&& container) {
     if (frames_.size() >= max_nesting_depth) {
-      return fail_invalid("nesting deeper than " + std::to_string(max_nesting_depth) + " levels",
-                          consumed());
+      return fail_invalid("nesting deeper than " + std::to_string(max_nesting_depth) + " levels", consumed());
     }
     if (!kind_allowed(container)) return false;
     const auto [kept, shape] = next_target();
@@ -376,7 +371,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   std::string list_context_;
   std::size_t root_elements_ = 0;
   std::size_t used_ = 0;
-  std::size_t budget_ = std::max(JSON_TREE_MIN_BUDGET_BYTES, JSON_TREE_BYTES_PER_BODY_BYTE * bytes_.size());
+  std::size_t budget_ = std::max(JSON_TREE_MIN_BUDGET_BYTES, JSON_TREE_BYTES_PER_BODY_BYTE* bytes_.size());
 };
 
 std::mutex& secrets_mutex() {
@@ -450,14 +445,13 @@ Json decode_json(std::string_view bytes, std::string_view context, const JsonSha
   }
   const char* furthest = bytes.data();
   StrictBuilder builder(bytes, context, &furthest, &keep, source);
-  const bool parsed = Json::sax_parse(TrackingIterator(bytes.data(), &furthest),
-                                      TrackingIterator(bytes.data() + bytes.size(), nullptr),
-                                      &builder, Json::input_format_t::json, true, false);
+  const bool parsed =
+      Json::sax_parse(TrackingIterator(bytes.data(), &furthest), TrackingIterator(bytes.data() + bytes.size(), nullptr),
+                      &builder, Json::input_format_t::json, true, false);
   if (parsed && !builder.error() && builder.has_nul()) builder.fail_at_nul();
   if (builder.error() && builder.provider_fault()) throw ProviderError(*builder.error());
   if (!parsed || builder.error()) {
-    throw ValidationError(builder.error().value_or(std::string(context) +
-                                                   " is not valid JSON: unreadable document"));
+    throw ValidationError(builder.error().value_or(std::string(context) + " is not valid JSON: unreadable document"));
   }
   return builder.take_result();
 }
@@ -495,8 +489,8 @@ const Json* find(const Json& object, std::string_view key) {
 std::string validate_https_url(std::string_view url, std::string_view context) {
   const auto split = url::split_url(url);
   // No host is as useless as no authority ("https://:443/" names only a port).
-  if (!split || !text::ascii_iequals(split->scheme, "https") || !split->has_authority ||
-      split->authority.empty() || split->host.empty() || split->has_userinfo()) {
+  if (!split || !text::ascii_iequals(split->scheme, "https") || !split->has_authority || split->authority.empty() ||
+      split->host.empty() || split->has_userinfo()) {
     throw ValidationError(std::string(context) + " must be an HTTPS URL");
   }
   if (!split->fragment.empty()) {
@@ -515,8 +509,7 @@ std::string validate_https_url(std::string_view url, std::string_view context) {
 bool sensitive_query_key(std::string_view key) {
   // Full case folding first, so that e.g. the Kelvin sign folds to "k" before non-ASCII is
   // dropped; bytes that are not UTF-8 can only contribute their ASCII letters.
-  const std::string folded =
-      text::is_valid_utf8(key) ? text::case_fold(key) : text::ascii_lower(key);
+  const std::string folded = text::is_valid_utf8(key) ? text::case_fold(key) : text::ascii_lower(key);
   std::string compact;
   for (char c : folded) {
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) compact.push_back(c);

@@ -24,9 +24,7 @@ inline std::size_t decode_one(const Byte* p, std::size_t n, char32_t& code_point
   return step.length;
 }
 
-inline const Byte* bytes_of(std::string_view text) {
-  return reinterpret_cast<const Byte*>(text.data());
-}
+inline const Byte* bytes_of(std::string_view text) { return reinterpret_cast<const Byte*>(text.data()); }
 
 // Most of our text is ASCII; skipping it eight bytes at a time keeps validation cheap.
 inline std::size_t skip_ascii(const Byte* p, std::size_t n) {
@@ -63,9 +61,7 @@ inline std::size_t trailing_space(std::string_view text) {
   return length == n - start && is_unicode_whitespace(code_point) ? length : 0;
 }
 
-inline char ascii_lower_char(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+inline char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_ascii(std::string_view bytes) {
   const Byte* p = bytes_of(bytes);
@@ -155,7 +151,14 @@ bool is_unicode_whitespace(char32_t code_point) {
   if (code_point < 0x85) return false;
   if (code_point <= 0x3000) {
     switch (code_point) {
-      case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      case 0x85:
+      case 0xA0:
+      case 0x1680:
+      case 0x2028:
+      case 0x2029:
+      case 0x202F:
+      case 0x205F:
+      case 0x3000:
         return true;
       default:
         return code_point >= 0x2000 && code_point <= 0x200A;
@@ -182,7 +185,12 @@ std::vector<std::string_view> split_lines(std::string_view utf8) {
   while (i < n) {
     std::size_t separator = 0;
     switch (p[i]) {
-      case 0x0A: case 0x0B: case 0x0C: case 0x1C: case 0x1D: case 0x1E:
+      case 0x0A:
+      case 0x0B:
+      case 0x0C:
+      case 0x1C:
+      case 0x1D:
+      case 0x1E:
         separator = 1;
         break;
       case 0x0D:

@@ -19,13 +19,13 @@ struct Port {
 };
 
 struct SplitUrl {
-  std::string scheme;     // as written (compare case-insensitively)
-  bool has_authority = false;  // "//" followed the scheme
-  std::string authority;  // as written, between "//" and the path
+  std::string scheme;                   // as written (compare case-insensitively)
+  bool has_authority = false;           // "//" followed the scheme
+  std::string authority;                // as written, between "//" and the path
   std::optional<std::string> username;  // present when the authority holds "@"
   std::optional<std::string> password;  // present when the user information holds ":"
-  std::string host;       // as written, IPv6 brackets removed; may be empty
-  std::string port_text;  // as written after the host's ":", empty when none
+  std::string host;                     // as written, IPv6 brackets removed; may be empty
+  std::string port_text;                // as written after the host's ":", empty when none
   std::string path;
   bool has_query = false;     // a "?" was written (the query may still be empty)
   std::string query;          // without the "?"

@@ -54,8 +54,7 @@ std::optional<Bytes> parse(std::string_view text) {
   }
   Bytes result{};
   for (std::size_t i = 0; i < result.size(); ++i) {
-    result[i] =
-        static_cast<std::uint8_t>(hex_value(digits[2 * i]) * 16 + hex_value(digits[2 * i + 1]));
+    result[i] = static_cast<std::uint8_t>(hex_value(digits[2 * i]) * 16 + hex_value(digits[2 * i + 1]));
   }
   return result;
 }

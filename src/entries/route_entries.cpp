@@ -82,8 +82,9 @@ RouteEntry route_from_catalog(const CatalogEntry& entry, std::string_view api_ba
       throw UpdaterError("認証ODPTカタログはodpt_basicまたはchallengeを明示してください");
     chosen_class = *license_class;
   }
-  RouteEntry route = entry_head({Provider::odpt, entry.mode, entry.operator_name, entry.line, entry.station, entry.direction,
-                                 is_public ? "public_allowed" : "personal_only", chosen_class, "ODPT"});
+  RouteEntry route =
+      entry_head({Provider::odpt, entry.mode, entry.operator_name, entry.line, entry.station, entry.direction,
+                  is_public ? "public_allowed" : "personal_only", chosen_class, "ODPT"});
   route["api_base"] = std::string(api_base);
   route["operator_id"] = entry.operator_id;
   route["line_id"] = entry.line_id;
@@ -99,8 +100,7 @@ RouteEntry route_from_gtfs_catalog(const CatalogEntry& entry, std::string_view s
   if (repository_feed && odpt_dataset_url) throw UpdaterError("GTFS登録元を複数指定できません");
   std::optional<std::string> given = license_class;
   if (repository_feed) {
-    if (!is_url || source != repository_feed->download_url)
-      throw UpdaterError("GTFSリポジトリfeedとURLが一致しません");
+    if (!is_url || source != repository_feed->download_url) throw UpdaterError("GTFSリポジトリfeedとURLが一致しません");
     if (given && *given != "open") throw UpdaterError("GTFSリポジトリfeedのlicense_classはopenです");
     given = "open";
   }

@@ -19,18 +19,18 @@ constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
 
 // Byte classes for the fast loops: each loop runs over bytes that have none of its stop bits.
 enum : std::uint16_t {
-  STOP_DATA = 1 << 0,         // < & CR NUL
-  STOP_RAWTEXT = 1 << 1,      // < CR NUL (RAWTEXT, script data)
-  STOP_PLAINTEXT = 1 << 2,    // CR NUL
-  STOP_TAG_NAME = 1 << 3,     // white space / > NUL
-  STOP_ATTR_NAME = 1 << 4,    // white space / > = NUL
-  STOP_VALUE_DOUBLE = 1 << 5, // " & CR NUL
-  STOP_VALUE_SINGLE = 1 << 6, // ' & CR NUL
-  STOP_VALUE_BARE = 1 << 7,   // white space & > NUL
-  STOP_COMMENT = 1 << 8,      // < - CR NUL
-  STOP_BOGUS = 1 << 9,        // > CR NUL
-  STOP_ESCAPED = 1 << 10,     // - < CR NUL
-  STOP_CDATA = 1 << 11,       // ] CR
+  STOP_DATA = 1 << 0,          // < & CR NUL
+  STOP_RAWTEXT = 1 << 1,       // < CR NUL (RAWTEXT, script data)
+  STOP_PLAINTEXT = 1 << 2,     // CR NUL
+  STOP_TAG_NAME = 1 << 3,      // white space / > NUL
+  STOP_ATTR_NAME = 1 << 4,     // white space / > = NUL
+  STOP_VALUE_DOUBLE = 1 << 5,  // " & CR NUL
+  STOP_VALUE_SINGLE = 1 << 6,  // ' & CR NUL
+  STOP_VALUE_BARE = 1 << 7,    // white space & > NUL
+  STOP_COMMENT = 1 << 8,       // < - CR NUL
+  STOP_BOGUS = 1 << 9,         // > CR NUL
+  STOP_ESCAPED = 1 << 10,      // - < CR NUL
+  STOP_CDATA = 1 << 11,        // ] CR
 };
 
 constexpr std::array<std::uint16_t, 256> make_classes() {
@@ -207,12 +207,24 @@ class Tokenizer {
         token_stream_(options.token_stream),
         last_start_tag_(options.last_start_tag) {
     switch (options.initial_state) {
-      case InitialState::data: state_ = State::data; break;
-      case InitialState::rcdata: state_ = State::rcdata; break;
-      case InitialState::rawtext: state_ = State::rawtext; break;
-      case InitialState::script_data: state_ = State::script_data; break;
-      case InitialState::plaintext: state_ = State::plaintext; break;
-      case InitialState::cdata_section: state_ = State::cdata_section; break;
+      case InitialState::data:
+        state_ = State::data;
+        break;
+      case InitialState::rcdata:
+        state_ = State::rcdata;
+        break;
+      case InitialState::rawtext:
+        state_ = State::rawtext;
+        break;
+      case InitialState::script_data:
+        state_ = State::script_data;
+        break;
+      case InitialState::plaintext:
+        state_ = State::plaintext;
+        break;
+      case InitialState::cdata_section:
+        state_ = State::cdata_section;
+        break;
     }
   }
 
@@ -491,7 +503,7 @@ class Tokenizer {
   std::size_t attribute_count_ = 0;
   bool attribute_open_ = false;
   bool duplicate_ = false;
-  std::size_t duplicate_of_ = 0;  // the slot a duplicate repeats
+  std::size_t duplicate_of_ = 0;           // the slot a duplicate repeats
   std::vector<std::uint32_t> name_index_;  // empty until a tag has many attributes
   std::vector<Attribute> attributes_;
 
@@ -530,8 +542,7 @@ void Tokenizer::emit_tag() {
   const std::string_view name = tag_name_;
   if (name == "title" || name == "textarea") {
     state_ = State::rcdata;
-  } else if (name == "style" || name == "xmp" || name == "iframe" || name == "noembed" ||
-             name == "noframes") {
+  } else if (name == "style" || name == "xmp" || name == "iframe" || name == "noembed" || name == "noframes") {
     state_ = State::rawtext;
   } else if (name == "script") {
     state_ = State::script_data;
@@ -573,8 +584,7 @@ void Tokenizer::character_reference(bool in_attribute) {
         break;
       }
       // Any value past the last code point reads the same, so stop growing there.
-      value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit),
-                                      0x110000);
+      value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit), 0x110000);
     }
     if (q == digits) {  // "&#" or "&#x" without digits is text
       reference_literal(in_attribute, amp, q);
@@ -619,15 +629,11 @@ void Tokenizer::character_reference(bool in_attribute) {
     const char c = p_[k];
     const auto begin = table.begin();
     lo = static_cast<std::size_t>(
-        std::partition_point(begin + static_cast<std::ptrdiff_t>(lo),
-                             begin + static_cast<std::ptrdiff_t>(hi),
-                             [&](const detail::NamedReference& r) {
-                               return r.name.size() <= k || r.name[k] < c;
-                             }) -
+        std::partition_point(begin + static_cast<std::ptrdiff_t>(lo), begin + static_cast<std::ptrdiff_t>(hi),
+                             [&](const detail::NamedReference& r) { return r.name.size() <= k || r.name[k] < c; }) -
         begin);
     hi = static_cast<std::size_t>(
-        std::partition_point(begin + static_cast<std::ptrdiff_t>(lo),
-                             begin + static_cast<std::ptrdiff_t>(hi),
+        std::partition_point(begin + static_cast<std::ptrdiff_t>(lo), begin + static_cast<std::ptrdiff_t>(hi),
                              [&](const detail::NamedReference& r) { return r.name[k] == c; }) -
         begin);
     if (lo == hi) break;
@@ -665,11 +671,21 @@ bool Tokenizer::data_state() {
   at = p_;
   const int c = next();
   switch (c) {
-    case END: return false;
-    case '<': less_than_ = at; state_ = State::tag_open; break;
-    case '&': character_reference(false); break;
-    case '\n': emit_bytes("\n"); break;  // from CR
-    default: emit_input(at, p_); break;  // NUL stays in data
+    case END:
+      return false;
+    case '<':
+      less_than_ = at;
+      state_ = State::tag_open;
+      break;
+    case '&':
+      character_reference(false);
+      break;
+    case '\n':
+      emit_bytes("\n");
+      break;  // from CR
+    default:
+      emit_input(at, p_);
+      break;  // NUL stays in data
   }
   return true;
 }
@@ -681,11 +697,21 @@ bool Tokenizer::rcdata_state() {
   at = p_;
   const int c = next();
   switch (c) {
-    case END: return false;
-    case '<': less_than_ = at; state_ = State::rcdata_less_than; break;
-    case '&': character_reference(false); break;
-    case '\n': emit_bytes("\n"); break;
-    default: emit_bytes(REPLACEMENT); break;
+    case END:
+      return false;
+    case '<':
+      less_than_ = at;
+      state_ = State::rcdata_less_than;
+      break;
+    case '&':
+      character_reference(false);
+      break;
+    case '\n':
+      emit_bytes("\n");
+      break;
+    default:
+      emit_bytes(REPLACEMENT);
+      break;
   }
   return true;
 }
@@ -697,13 +723,18 @@ bool Tokenizer::rawtext_or_script_data_state() {
   at = p_;
   const int c = next();
   switch (c) {
-    case END: return false;
+    case END:
+      return false;
     case '<':
       less_than_ = at;
       state_ = state_ == State::rawtext ? State::rawtext_less_than : State::script_less_than;
       break;
-    case '\n': emit_bytes("\n"); break;
-    default: emit_bytes(REPLACEMENT); break;
+    case '\n':
+      emit_bytes("\n");
+      break;
+    default:
+      emit_bytes(REPLACEMENT);
+      break;
   }
   return true;
 }
@@ -717,7 +748,6 @@ bool Tokenizer::plaintext_state() {
   emit_bytes(c == '\n' ? std::string_view("\n") : REPLACEMENT);
   return true;
 }
-
 
 // --- tags ----------------------------------------------------------------------------------
 bool Tokenizer::tag_open_state() {
@@ -938,7 +968,6 @@ bool Tokenizer::self_closing_start_tag_state() {
   return true;
 }
 
-
 // --- end tags inside RCDATA, RAWTEXT and script data -------------------------------------
 bool Tokenizer::rcdata_or_rawtext_less_than_state() {
   const char* at = p_;
@@ -1006,7 +1035,6 @@ bool Tokenizer::text_end_tag_name_state() {
   return true;
 }
 
-
 // --- script data escapes -------------------------------------------------------------------
 bool Tokenizer::script_less_than_state() {
   const char* at = p_;
@@ -1029,8 +1057,7 @@ bool Tokenizer::script_escape_start_state() {
   const int c = next();
   if (c == '-') {
     emit_input(at, p_);
-    state_ = state_ == State::script_escape_start ? State::script_escape_start_dash
-                                                  : State::script_escaped_dash_dash;
+    state_ = state_ == State::script_escape_start ? State::script_escape_start_dash : State::script_escaped_dash_dash;
   } else {
     p_ = at;
     state_ = State::script_data;
@@ -1182,7 +1209,6 @@ bool Tokenizer::script_double_escaped_less_than_state() {
   }
   return true;
 }
-
 
 // --- comments ------------------------------------------------------------------------------
 bool Tokenizer::markup_declaration_open_state() {
@@ -1385,7 +1411,6 @@ bool Tokenizer::comment_end_bang_state() {
   return true;
 }
 
-
 // --- DOCTYPE -------------------------------------------------------------------------------
 bool Tokenizer::doctype_state() {
   const char* at = p_;
@@ -1468,10 +1493,8 @@ bool Tokenizer::after_doctype_name_state() {
 
 bool Tokenizer::doctype_identifier_start_state() {
   const char* at = p_;
-  const bool system =
-      state_ == State::after_doctype_system_keyword || state_ == State::before_doctype_system_id;
-  const bool keyword = state_ == State::after_doctype_public_keyword ||
-                       state_ == State::after_doctype_system_keyword;
+  const bool system = state_ == State::after_doctype_system_keyword || state_ == State::before_doctype_system_id;
+  const bool keyword = state_ == State::after_doctype_public_keyword || state_ == State::after_doctype_system_keyword;
   const int c = next();
   if (is_space(c)) {
     if (keyword) {
@@ -1504,12 +1527,8 @@ bool Tokenizer::doctype_identifier_start_state() {
 }
 
 bool Tokenizer::doctype_identifier_state() {
-  const bool system = state_ == State::doctype_system_id_double ||
-                      state_ == State::doctype_system_id_single;
-  const int quote = state_ == State::doctype_public_id_double ||
-                            state_ == State::doctype_system_id_double
-                        ? '"'
-                        : '\'';
+  const bool system = state_ == State::doctype_system_id_double || state_ == State::doctype_system_id_single;
+  const int quote = state_ == State::doctype_public_id_double || state_ == State::doctype_system_id_double ? '"' : '\'';
   std::string& id = system ? doctype_system_ : doctype_public_;
   const int c = next();
   if (c == quote) {
@@ -1584,7 +1603,6 @@ bool Tokenizer::bogus_doctype_state() {
   return true;
 }
 
-
 // --- CDATA sections (only as a starting state) -------------------------------------------
 bool Tokenizer::cdata_section_state() {
   const char* at = p_;
@@ -1632,77 +1650,148 @@ bool Tokenizer::cdata_section_end_state() {
 
 bool Tokenizer::step() {
   switch (state_) {
-    case State::data: return data_state();
-    case State::rcdata: return rcdata_state();
-    case State::rawtext: return rawtext_or_script_data_state();
-    case State::script_data: return rawtext_or_script_data_state();
-    case State::plaintext: return plaintext_state();
-    case State::tag_open: return tag_open_state();
-    case State::end_tag_open: return end_tag_open_state();
-    case State::tag_name: return tag_name_state();
-    case State::before_attribute_name: return before_attribute_name_state();
-    case State::attribute_name: return attribute_name_state();
-    case State::after_attribute_name: return after_attribute_name_state();
-    case State::before_attribute_value: return before_attribute_value_state();
-    case State::attribute_value_double: return attribute_value_quoted_state();
-    case State::attribute_value_single: return attribute_value_quoted_state();
-    case State::attribute_value_unquoted: return attribute_value_unquoted_state();
-    case State::after_attribute_value_quoted: return after_attribute_value_quoted_state();
-    case State::self_closing_start_tag: return self_closing_start_tag_state();
-    case State::rcdata_less_than: return rcdata_or_rawtext_less_than_state();
-    case State::rawtext_less_than: return rcdata_or_rawtext_less_than_state();
-    case State::rcdata_end_tag_open: return text_end_tag_open_state();
-    case State::rawtext_end_tag_open: return text_end_tag_open_state();
-    case State::script_end_tag_open: return text_end_tag_open_state();
-    case State::script_escaped_end_tag_open: return text_end_tag_open_state();
-    case State::rcdata_end_tag_name: return text_end_tag_name_state();
-    case State::rawtext_end_tag_name: return text_end_tag_name_state();
-    case State::script_end_tag_name: return text_end_tag_name_state();
-    case State::script_escaped_end_tag_name: return text_end_tag_name_state();
-    case State::script_less_than: return script_less_than_state();
-    case State::script_escape_start: return script_escape_start_state();
-    case State::script_escape_start_dash: return script_escape_start_state();
-    case State::script_escaped: return script_escaped_state();
-    case State::script_escaped_dash: return script_escaped_dash_state();
-    case State::script_escaped_dash_dash: return script_escaped_dash_state();
-    case State::script_escaped_less_than: return script_escaped_less_than_state();
-    case State::script_double_escape_start: return script_double_escape_boundary_state();
-    case State::script_double_escape_end: return script_double_escape_boundary_state();
-    case State::script_double_escaped: return script_double_escaped_state();
-    case State::script_double_escaped_dash: return script_double_escaped_dash_state();
-    case State::script_double_escaped_dash_dash: return script_double_escaped_dash_state();
-    case State::script_double_escaped_less_than: return script_double_escaped_less_than_state();
-    case State::markup_declaration_open: return markup_declaration_open_state();
-    case State::bogus_comment: return bogus_comment_state();
-    case State::comment_start: return comment_start_state();
-    case State::comment_start_dash: return comment_start_dash_state();
-    case State::comment: return comment_state();
-    case State::comment_less_than: return comment_less_than_state();
-    case State::comment_less_than_bang: return comment_less_than_bang_state();
-    case State::comment_less_than_bang_dash: return comment_less_than_bang_dash_state();
-    case State::comment_less_than_bang_dash_dash: return comment_less_than_bang_dash_dash_state();
-    case State::comment_end_dash: return comment_end_dash_state();
-    case State::comment_end: return comment_end_state();
-    case State::comment_end_bang: return comment_end_bang_state();
-    case State::doctype: return doctype_state();
-    case State::before_doctype_name: return before_doctype_name_state();
-    case State::doctype_name: return doctype_name_state();
-    case State::after_doctype_name: return after_doctype_name_state();
-    case State::after_doctype_public_keyword: return doctype_identifier_start_state();
-    case State::before_doctype_public_id: return doctype_identifier_start_state();
-    case State::after_doctype_system_keyword: return doctype_identifier_start_state();
-    case State::before_doctype_system_id: return doctype_identifier_start_state();
-    case State::doctype_public_id_double: return doctype_identifier_state();
-    case State::doctype_public_id_single: return doctype_identifier_state();
-    case State::doctype_system_id_double: return doctype_identifier_state();
-    case State::doctype_system_id_single: return doctype_identifier_state();
-    case State::after_doctype_public_id: return after_doctype_public_id_state();
-    case State::between_doctype_public_and_system_ids: return after_doctype_public_id_state();
-    case State::after_doctype_system_id: return after_doctype_system_id_state();
-    case State::bogus_doctype: return bogus_doctype_state();
-    case State::cdata_section: return cdata_section_state();
-    case State::cdata_section_bracket: return cdata_section_bracket_state();
-    case State::cdata_section_end: return cdata_section_end_state();
+    case State::data:
+      return data_state();
+    case State::rcdata:
+      return rcdata_state();
+    case State::rawtext:
+      return rawtext_or_script_data_state();
+    case State::script_data:
+      return rawtext_or_script_data_state();
+    case State::plaintext:
+      return plaintext_state();
+    case State::tag_open:
+      return tag_open_state();
+    case State::end_tag_open:
+      return end_tag_open_state();
+    case State::tag_name:
+      return tag_name_state();
+    case State::before_attribute_name:
+      return before_attribute_name_state();
+    case State::attribute_name:
+      return attribute_name_state();
+    case State::after_attribute_name:
+      return after_attribute_name_state();
+    case State::before_attribute_value:
+      return before_attribute_value_state();
+    case State::attribute_value_double:
+      return attribute_value_quoted_state();
+    case State::attribute_value_single:
+      return attribute_value_quoted_state();
+    case State::attribute_value_unquoted:
+      return attribute_value_unquoted_state();
+    case State::after_attribute_value_quoted:
+      return after_attribute_value_quoted_state();
+    case State::self_closing_start_tag:
+      return self_closing_start_tag_state();
+    case State::rcdata_less_than:
+      return rcdata_or_rawtext_less_than_state();
+    case State::rawtext_less_than:
+      return rcdata_or_rawtext_less_than_state();
+    case State::rcdata_end_tag_open:
+      return text_end_tag_open_state();
+    case State::rawtext_end_tag_open:
+      return text_end_tag_open_state();
+    case State::script_end_tag_open:
+      return text_end_tag_open_state();
+    case State::script_escaped_end_tag_open:
+      return text_end_tag_open_state();
+    case State::rcdata_end_tag_name:
+      return text_end_tag_name_state();
+    case State::rawtext_end_tag_name:
+      return text_end_tag_name_state();
+    case State::script_end_tag_name:
+      return text_end_tag_name_state();
+    case State::script_escaped_end_tag_name:
+      return text_end_tag_name_state();
+    case State::script_less_than:
+      return script_less_than_state();
+    case State::script_escape_start:
+      return script_escape_start_state();
+    case State::script_escape_start_dash:
+      return script_escape_start_state();
+    case State::script_escaped:
+      return script_escaped_state();
+    case State::script_escaped_dash:
+      return script_escaped_dash_state();
+    case State::script_escaped_dash_dash:
+      return script_escaped_dash_state();
+    case State::script_escaped_less_than:
+      return script_escaped_less_than_state();
+    case State::script_double_escape_start:
+      return script_double_escape_boundary_state();
+    case State::script_double_escape_end:
+      return script_double_escape_boundary_state();
+    case State::script_double_escaped:
+      return script_double_escaped_state();
+    case State::script_double_escaped_dash:
+      return script_double_escaped_dash_state();
+    case State::script_double_escaped_dash_dash:
+      return script_double_escaped_dash_state();
+    case State::script_double_escaped_less_than:
+      return script_double_escaped_less_than_state();
+    case State::markup_declaration_open:
+      return markup_declaration_open_state();
+    case State::bogus_comment:
+      return bogus_comment_state();
+    case State::comment_start:
+      return comment_start_state();
+    case State::comment_start_dash:
+      return comment_start_dash_state();
+    case State::comment:
+      return comment_state();
+    case State::comment_less_than:
+      return comment_less_than_state();
+    case State::comment_less_than_bang:
+      return comment_less_than_bang_state();
+    case State::comment_less_than_bang_dash:
+      return comment_less_than_bang_dash_state();
+    case State::comment_less_than_bang_dash_dash:
+      return comment_less_than_bang_dash_dash_state();
+    case State::comment_end_dash:
+      return comment_end_dash_state();
+    case State::comment_end:
+      return comment_end_state();
+    case State::comment_end_bang:
+      return comment_end_bang_state();
+    case State::doctype:
+      return doctype_state();
+    case State::before_doctype_name:
+      return before_doctype_name_state();
+    case State::doctype_name:
+      return doctype_name_state();
+    case State::after_doctype_name:
+      return after_doctype_name_state();
+    case State::after_doctype_public_keyword:
+      return doctype_identifier_start_state();
+    case State::before_doctype_public_id:
+      return doctype_identifier_start_state();
+    case State::after_doctype_system_keyword:
+      return doctype_identifier_start_state();
+    case State::before_doctype_system_id:
+      return doctype_identifier_start_state();
+    case State::doctype_public_id_double:
+      return doctype_identifier_state();
+    case State::doctype_public_id_single:
+      return doctype_identifier_state();
+    case State::doctype_system_id_double:
+      return doctype_identifier_state();
+    case State::doctype_system_id_single:
+      return doctype_identifier_state();
+    case State::after_doctype_public_id:
+      return after_doctype_public_id_state();
+    case State::between_doctype_public_and_system_ids:
+      return after_doctype_public_id_state();
+    case State::after_doctype_system_id:
+      return after_doctype_system_id_state();
+    case State::bogus_doctype:
+      return bogus_doctype_state();
+    case State::cdata_section:
+      return cdata_section_state();
+    case State::cdata_section_bracket:
+      return cdata_section_bracket_state();
+    case State::cdata_section_end:
+      return cdata_section_end_state();
   }
   return false;
 }

@@ -59,8 +59,7 @@ struct Doctype {
 class Handler {
  public:
   virtual ~Handler() = default;
-  virtual void start_tag(std::string_view name, std::span<const Attribute> attributes,
-                         bool self_closing) = 0;
+  virtual void start_tag(std::string_view name, std::span<const Attribute> attributes, bool self_closing) = 0;
   virtual void end_tag(std::string_view name) = 0;
   // Adjacent text of one run arrives as one call; a reader must still accept a run in pieces.
   virtual void text(std::string_view text) = 0;

@@ -22,9 +22,9 @@ std::optional<int> month_number(std::string_view name) {
 }
 
 bool is_day_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 14> kDays{
-      "mon", "tue", "wed", "thu", "fri", "sat", "sun",
-      "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
+  static constexpr std::array<std::string_view, 14> kDays{"mon",      "tue",    "wed",      "thu",     "fri",
+                                                          "sat",      "sun",    "monday",   "tuesday", "wednesday",
+                                                          "thursday", "friday", "saturday", "sunday"};
   const std::string lower = text::ascii_lower(name);
   return std::find(kDays.begin(), kDays.end(), lower) != kDays.end();
 }
@@ -42,9 +42,18 @@ std::optional<int> zone_offset_minutes(std::string_view zone) {
     const int total = hours * 60 + minutes;
     return zone[0] == '-' ? -total : total;
   }
-  static constexpr std::array<std::pair<std::string_view, int>, 12> kNamed{{
-      {"gmt", 0}, {"ut", 0}, {"utc", 0}, {"z", 0}, {"est", -300}, {"edt", -240},
-      {"cst", -360}, {"cdt", -300}, {"mst", -420}, {"mdt", -360}, {"pst", -480}, {"pdt", -420}}};
+  static constexpr std::array<std::pair<std::string_view, int>, 12> kNamed{{{"gmt", 0},
+                                                                            {"ut", 0},
+                                                                            {"utc", 0},
+                                                                            {"z", 0},
+                                                                            {"est", -300},
+                                                                            {"edt", -240},
+                                                                            {"cst", -360},
+                                                                            {"cdt", -300},
+                                                                            {"mst", -420},
+                                                                            {"mdt", -360},
+                                                                            {"pst", -480},
+                                                                            {"pdt", -420}}};
   const std::string lower = text::ascii_lower(zone);
   for (const auto& [name, offset] : kNamed) {
     if (lower == name) return offset;
@@ -111,9 +120,8 @@ std::optional<std::chrono::sys_seconds> parse_http_date(std::string_view text) {
   if (first_colon == std::string_view::npos) return std::nullopt;
   const auto hour = small_number(time_text.substr(0, first_colon), 1, 2);
   const auto minute = small_number(
-      time_text.substr(first_colon + 1, second_colon == std::string_view::npos
-                                             ? std::string_view::npos
-                                             : second_colon - first_colon - 1),
+      time_text.substr(first_colon + 1, second_colon == std::string_view::npos ? std::string_view::npos
+                                                                               : second_colon - first_colon - 1),
       2, 2);
   std::optional<int> second = 0;
   if (second_colon != std::string_view::npos) second = small_number(time_text.substr(second_colon + 1), 2, 2);

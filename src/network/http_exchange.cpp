@@ -85,11 +85,10 @@ CurlUrl parse_for_curl(const std::string& address) {
   std::string host = curl_url_part(parsed.get(), CURLUPART_HOST);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   const std::string port = curl_url_part(parsed.get(), CURLUPART_PORT);
-  const bool agrees = split.has_value() &&
-                      text::ascii_iequals(curl_url_part(parsed.get(), CURLUPART_SCHEME), "https") &&
-                      text::ascii_iequals(host, split->host) && (port.empty() || port == "443") &&
-                      curl_url_part(parsed.get(), CURLUPART_USER).empty() &&
-                      curl_url_part(parsed.get(), CURLUPART_PASSWORD).empty();
+  const bool agrees =
+      split.has_value() && text::ascii_iequals(curl_url_part(parsed.get(), CURLUPART_SCHEME), "https") &&
+      text::ascii_iequals(host, split->host) && (port.empty() || port == "443") &&
+      curl_url_part(parsed.get(), CURLUPART_USER).empty() && curl_url_part(parsed.get(), CURLUPART_PASSWORD).empty();
   if (!agrees) throw ProviderError("HTTP response URL is malformed");
   return parsed;
 }
@@ -169,7 +168,7 @@ class Exchange {
   }
 
   // What the exchange found, read after curl_easy_perform returns.
-  std::optional<std::string> fatal;          // a ProviderError message; never retried
+  std::optional<std::string> fatal;           // a ProviderError message; never retried
   std::optional<std::string> decode_failure;  // malformed or truncated gzip data
   bool headers_done = false;
   int status = 0;
@@ -200,7 +199,8 @@ class Exchange {
       headers.clear();
       status = 0;
       const auto space = text.find(' ');
-      if (space != std::string_view::npos && text.size() >= space + 4 && text::is_ascii_digits(text.substr(space + 1, 3))) {
+      if (space != std::string_view::npos && text.size() >= space + 4 &&
+          text::is_ascii_digits(text.substr(space + 1, 3))) {
         status = std::stoi(std::string(text.substr(space + 1, 3)));
       }
       return true;
@@ -233,8 +233,7 @@ class Exchange {
       const std::string_view value = text::trim_ascii(*length);
       if (!value.empty()) {
         const bool negative = value.front() == '-';
-        const std::string_view digits =
-            (value.front() == '-' || value.front() == '+') ? value.substr(1) : value;
+        const std::string_view digits = (value.front() == '-' || value.front() == '+') ? value.substr(1) : value;
         if (!text::is_ascii_digits(digits)) return stop_with("invalid Content-Length");
         const std::string_view significant = digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
         if (negative && !significant.empty()) return stop_with("response is too large");
@@ -259,9 +258,10 @@ class Exchange {
     } else if (!encoding.empty()) {
       // A header is the server's text: only a name that looks like an encoding is repeated.
       const bool plain = encoding.size() <= 16 && std::all_of(encoding.begin(), encoding.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
-      });
-      return stop_with(plain ? "unsupported HTTP Content-Encoding: " + encoding : std::string("unsupported HTTP Content-Encoding"));
+                           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+                         });
+      return stop_with(plain ? "unsupported HTTP Content-Encoding: " + encoding
+                             : std::string("unsupported HTTP Content-Encoding"));
     }
     if (content_length_ && !chunked_) {
       if (*content_length_ == 0) {
@@ -481,7 +481,8 @@ const TrustSources& built_in_trust() {
     CurlEasy probe(curl_easy_init());
     char* file = nullptr;
     char* dir = nullptr;
-    if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr) found.file = file;
+    if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr)
+      found.file = file;
     if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &dir) == CURLE_OK && dir != nullptr) found.dir = dir;
     return found;
   }();
@@ -503,8 +504,7 @@ const std::string* find_header(const HttpHeaders& headers, std::string_view name
   return nullptr;
 }
 
-void validate_http_destination(std::string_view url,
-                               const std::optional<std::set<std::string>>& allowed_hosts,
+void validate_http_destination(std::string_view url, const std::optional<std::set<std::string>>& allowed_hosts,
                                std::string_view name_url) {
   const auto split = url::split_url(url);
   if (!split) throw ProviderError("HTTP response URL is malformed");
@@ -513,11 +513,9 @@ void validate_http_destination(std::string_view url,
   const std::string host = fold_host(split->host);
   const bool permitted = text::ascii_iequals(split->scheme, "https") && !host.empty() &&
                          (!port.present || port.value == 443) && !split->has_userinfo() &&
-                         !split->password.has_value() &&
-                         (!allowed_hosts || allowed_hosts->count(host) != 0);
+                         !split->password.has_value() && (!allowed_hosts || allowed_hosts->count(host) != 0);
   if (!permitted) {
-    throw ProviderError("HTTP redirect left the permitted HTTPS origin for " +
-                        strict::redact_url(name_url));
+    throw ProviderError("HTTP redirect left the permitted HTTPS origin for " + strict::redact_url(name_url));
   }
 }
 
@@ -529,7 +527,7 @@ using Milliseconds = std::chrono::milliseconds;
 
 // Where one attempt stands between its hops.
 struct AttemptState {
-  std::string current;                          // the address of the next hop
+  std::string current;                           // the address of the next hop
   std::optional<std::set<std::string>> allowed;  // the hosts still permitted
   bool left_pin = false;                         // a trusted redirect to another host was followed
   Milliseconds budget{0};                        // network time left to the attempt
@@ -658,7 +656,8 @@ ExchangeOutcome judge_response(Exchange& exchange, const HopTransfer& transfer, 
     outcome.headers = std::move(exchange.headers);
     return outcome;
   }
-  if (transfer.result == CURLE_WEIRD_SERVER_REPLY && text::ascii_icontains(transfer.description, "Invalid Content-Length")) {
+  if (transfer.result == CURLE_WEIRD_SERVER_REPLY &&
+      text::ascii_icontains(transfer.description, "Invalid Content-Length")) {
     throw ProviderError("invalid Content-Length");
   }
   if (exchange.headers_done && exchange.finish_ok(transfer.result == CURLE_OK, outcome.failure)) {

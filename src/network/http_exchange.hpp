@@ -76,8 +76,7 @@ struct NetworkFailure {
 // The destination rule. Throws ProviderError "HTTP response URL is malformed" when host or port
 // cannot be read, or "HTTP redirect left the permitted HTTPS origin for <redacted name_url>" when
 // the address is not plain HTTPS on port 443 to a permitted host without user information.
-void validate_http_destination(std::string_view url,
-                               const std::optional<std::set<std::string>>& allowed_hosts,
+void validate_http_destination(std::string_view url, const std::optional<std::set<std::string>>& allowed_hosts,
                                std::string_view name_url);
 
 // The first header of that name (ASCII case ignored), or nullptr.
@@ -91,10 +90,10 @@ std::string fold_host(std::string_view host);
 
 struct ExchangeOutcome {
   enum class Kind { body, status, failure } kind = Kind::failure;
-  std::string body;                 // Kind::body
-  int status = 0;                   // Kind::status: a final status other than 200
-  HttpHeaders headers;              // Kind::status
-  detail::NetworkFailure failure;   // Kind::failure
+  std::string body;                // Kind::body
+  int status = 0;                  // Kind::status: a final status other than 200
+  HttpHeaders headers;             // Kind::status
+  detail::NetworkFailure failure;  // Kind::failure
 };
 
 // One attempt at `url`, following redirects up to HTTP_MAX_REDIRECTS hops, within

@@ -34,8 +34,7 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
-PageCache::PageCache(std::filesystem::path directory, std::chrono::seconds max_age, std::string suffix,
-                     WallClock clock)
+PageCache::PageCache(std::filesystem::path directory, std::chrono::seconds max_age, std::string suffix, WallClock clock)
     : directory_(std::move(directory)), max_age_(max_age), suffix_(std::move(suffix)), clock_(std::move(clock)) {}
 
 std::filesystem::path PageCache::file_for(std::string_view key) const {

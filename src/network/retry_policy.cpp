@@ -12,15 +12,14 @@
 namespace kivanto::network {
 
 bool is_retryable_status(int status) {
-  return std::find(HTTP_RETRYABLE_STATUS.begin(), HTTP_RETRYABLE_STATUS.end(), status) !=
-         HTTP_RETRYABLE_STATUS.end();
+  return std::find(HTTP_RETRYABLE_STATUS.begin(), HTTP_RETRYABLE_STATUS.end(), status) != HTTP_RETRYABLE_STATUS.end();
 }
 
 double backoff_delay(int failure_index, double r, std::optional<double> retry_after) {
   if (std::isnan(r)) r = 0.0;
   r = std::clamp(r, 0.0, 1.0);
-  const double base = std::min(HTTP_BACKOFF_MAX_SECONDS,
-                               HTTP_BACKOFF_BASE_SECONDS * std::pow(2.0, std::max(failure_index, 0)));
+  const double base =
+      std::min(HTTP_BACKOFF_MAX_SECONDS, HTTP_BACKOFF_BASE_SECONDS * std::pow(2.0, std::max(failure_index, 0)));
   double delay = base * (1.0 + 0.25 * r);
   if (retry_after) delay = std::max(delay, *retry_after);
   return delay;
@@ -101,8 +100,7 @@ std::string failure_kind(const NetworkFailure& failure) {
     case CURLE_OPERATION_TIMEDOUT:
       return "timed out";
     case CURLE_SSL_CONNECT_ERROR:
-      return looks_like_broken_connection(failure.description) ? "connection reset"
-                                                               : "TLS handshake failed";
+      return looks_like_broken_connection(failure.description) ? "connection reset" : "TLS handshake failed";
     case CURLE_GOT_NOTHING:
       return "empty response";
     case CURLE_SEND_ERROR:
@@ -118,7 +116,7 @@ std::string failure_kind(const NetworkFailure& failure) {
       return "incomplete body";
     case CURLE_BAD_CONTENT_ENCODING:
       return text::ascii_icontains(failure.description, "truncated") ? "truncated compressed data"
-                                                         : "malformed compressed data";
+                                                                     : "malformed compressed data";
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
       return "address refused by the HTTP client";

@@ -46,7 +46,8 @@ double UrlTransport::wait_before_retry(int failure_index, std::optional<double> 
   } else if (config_.cancelled) {
     // In slices, so that a cancel does not sit out the rest of a long Retry-After.
     using std::chrono::steady_clock;
-    const auto end = steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(delay));
+    const auto end =
+        steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(delay));
     while (!config_.cancelled()) {
       const steady_clock::duration left = end - steady_clock::now();
       if (left <= steady_clock::duration::zero()) break;
@@ -69,8 +70,7 @@ std::string UrlTransport::get_bytes(const HttpRequest& request) {
   std::optional<std::set<std::string>> request_hosts;
   if (request.permitted_hosts) request_hosts = folded(*request.permitted_hosts);
   const std::string safe_url = strict::redact_url(url);
-  const network::ExchangeSettings settings{maximum_bytes,
-                                           request_hosts ? &request_hosts : &config_.allowed_final_hosts,
+  const network::ExchangeSettings settings{maximum_bytes, request_hosts ? &request_hosts : &config_.allowed_final_hosts,
                                            &overrides_, request.permit_redirect.get(), &config_.sleep};
   for (int failure_index = 0;; ++failure_index) {
     if (config_.cancelled && config_.cancelled()) throw ProviderError("request cancelled: " + safe_url);
@@ -90,8 +90,7 @@ std::string UrlTransport::get_bytes(const HttpRequest& request) {
       }
       case network::ExchangeOutcome::Kind::failure:
         if (!network::detail::is_transient_network_error(outcome.failure) || !attempts_left) {
-          throw ProviderError("cannot fetch " + safe_url + " (" +
-                              network::detail::failure_kind(outcome.failure) + ")");
+          throw ProviderError("cannot fetch " + safe_url + " (" + network::detail::failure_kind(outcome.failure) + ")");
         }
         wait_before_retry(failure_index, std::nullopt, max_attempts);
         break;

@@ -32,9 +32,9 @@ struct UrlTransportConfig {
   std::int64_t maximum_bytes = MAX_GTFS_ZIP_BYTES;
   // Absent: any host (still HTTPS on port 443). Names are case-folded when the transport is built.
   std::optional<std::set<std::string>> allowed_final_hosts;
-  SleepFunction sleep;   // backoff and catalogue spacing waits; empty: sleep the calling thread
-  RandomSource random;   // empty: uniform in [0, 1)
-  Clock clock;           // empty: the system clock
+  SleepFunction sleep;  // backoff and catalogue spacing waits; empty: sleep the calling thread
+  RandomSource random;  // empty: uniform in [0, 1)
+  Clock clock;          // empty: the system clock
   int max_attempts = HTTP_MAX_ATTEMPTS;
   // Asked before every attempt and after every backoff wait: once it says yes, no further request
   // starts and get_bytes fails with ProviderError "request cancelled: <address>". With the
@@ -64,9 +64,7 @@ class UrlTransport : public HttpTransport {
   using HttpTransport::get_json;
 
   std::int64_t maximum_bytes() const { return config_.maximum_bytes; }
-  const std::optional<std::set<std::string>>& allowed_final_hosts() const {
-    return config_.allowed_final_hosts;
-  }
+  const std::optional<std::set<std::string>>& allowed_final_hosts() const { return config_.allowed_final_hosts; }
   int max_attempts() const { return config_.max_attempts; }
 
   // One backoff wait through the sleep function: base = min(2.0, 0.25 * 2^failure_index), then

@@ -23,17 +23,33 @@ using strict::mapping;
 using strict::optional_text;
 using strict::validate_https_url;
 
-constexpr std::array<std::string_view, 9> TOP_LEVEL_KEYS = {
-    "version", "timezone", "timeout", "profile", "holiday_url", "holiday_cache", "odpt_token_env",
-    "challenge_opt_in", "routes"};
+constexpr std::array<std::string_view, 9> TOP_LEVEL_KEYS = {"version",        "timezone",         "timeout",
+                                                            "profile",        "holiday_url",      "holiday_cache",
+                                                            "odpt_token_env", "challenge_opt_in", "routes"};
 
 constexpr std::array<std::string_view, 21> ROUTE_KEYS = {
-    "provider", "mode", "operator", "line", "station", "direction", "publication_policy", "source",
-    "license_class", "path", "feed_url", "api_base", "token_env", "operator_id", "line_id",
-    "station_id", "direction_id", "repository_org_id", "repository_feed_id", "station_page_url",
+    "provider",
+    "mode",
+    "operator",
+    "line",
+    "station",
+    "direction",
+    "publication_policy",
+    "source",
+    "license_class",
+    "path",
+    "feed_url",
+    "api_base",
+    "token_env",
+    "operator_id",
+    "line_id",
+    "station_id",
+    "direction_id",
+    "repository_org_id",
+    "repository_feed_id",
+    "station_page_url",
     "odpt_dataset_url",
 };
-
 
 const Json& null_json() {
   static const Json value;
@@ -48,8 +64,7 @@ const Json& value_or_null(const Json& object, std::string_view key) {
 }
 
 template <std::size_t N>
-void refuse_unknown_keys(const Json& object, const std::array<std::string_view, N>& known,
-                         const std::string& prefix) {
+void refuse_unknown_keys(const Json& object, const std::array<std::string_view, N>& known, const std::string& prefix) {
   std::vector<std::string> unknown;
   for (const auto& item : object.items()) {
     if (std::find(known.begin(), known.end(), item.key()) == known.end()) unknown.push_back(item.key());
@@ -82,7 +97,9 @@ class RouteReader {
  private:
   std::string key_context(std::string_view key) const { return context_ + "." + std::string(key); }
   ValidationError fail(std::string_view ending) const { return ValidationError(context_ + std::string(ending)); }
-  std::string required(std::string_view key) const { return strict::text(value_or_null(entry_, key), key_context(key)); }
+  std::string required(std::string_view key) const {
+    return strict::text(value_or_null(entry_, key), key_context(key));
+  }
   std::optional<std::string> optional(std::string_view key) const {
     return optional_text(find(entry_, key), key_context(key));
   }
@@ -122,7 +139,8 @@ RouteConfig RouteReader::read() {
   route_.direction = required("direction");
 
   const std::optional<PublicationPolicy> policy =
-      parse_spelling(PUBLICATION_POLICIES, with_default("publication_policy", publication_policy_name(PublicationPolicy::personal_only)));
+      parse_spelling(PUBLICATION_POLICIES,
+                     with_default("publication_policy", publication_policy_name(PublicationPolicy::personal_only)));
   if (!policy) throw fail(".publication_policy is unsupported");
   route_.publication_policy = *policy;
   const bool personal_only = route_.publication_policy == PublicationPolicy::personal_only;
@@ -130,7 +148,8 @@ RouteConfig RouteReader::read() {
     throw fail(" is personal_only in a public build");
   }
   route_.source = with_default("source", std::string(source_tag_prefix(route_.provider)));
-  const std::optional<LicenceClass> licence = parse_spelling(LICENCE_CLASSES, with_default("license_class", licence_class_name(LicenceClass::open)));
+  const std::optional<LicenceClass> licence =
+      parse_spelling(LICENCE_CLASSES, with_default("license_class", licence_class_name(LicenceClass::open)));
   if (!licence) throw fail(".license_class is unsupported");
   route_.license_class = *licence;
   const LicenceClass license = route_.license_class;
@@ -138,7 +157,8 @@ RouteConfig RouteReader::read() {
     if (!config_.challenge_opt_in) throw ValidationError("challenge routes require challenge_opt_in");
     if (!personal_only) throw ValidationError("challenge routes must be personal_only");
   }
-  if (license == LicenceClass::odpt_basic && !personal_only) throw ValidationError("odpt_basic routes must be personal_only");
+  if (license == LicenceClass::odpt_basic && !personal_only)
+    throw ValidationError("odpt_basic routes must be personal_only");
 
   route_.token_env = optional("token_env");
   if (route_.token_env && !config::detail::is_environment_name(*route_.token_env)) {
@@ -160,13 +180,14 @@ RouteConfig RouteReader::read() {
     // ProviderError on failure, as every repository identifier check is.
     route_.repository_org_id =
         repository::repository_identifier(*find(entry_, "repository_org_id"), key_context("repository_org_id"));
-    route_.repository_feed_id = repository::repository_identifier(*find(entry_, "repository_feed_id"),
-                                                                         key_context("repository_feed_id"));
+    route_.repository_feed_id =
+        repository::repository_identifier(*find(entry_, "repository_feed_id"), key_context("repository_feed_id"));
   }
   if (route_.station_page_url && route_.provider != Provider::jreast) {
     throw fail(" station_page_url requires provider jreast");
   }
-  if (route_.odpt_dataset_url && route_.provider != Provider::gtfs) throw fail(" odpt_dataset_url requires provider gtfs");
+  if (route_.odpt_dataset_url && route_.provider != Provider::gtfs)
+    throw fail(" odpt_dataset_url requires provider gtfs");
 
   switch (route_.provider) {
     case Provider::csv:
@@ -214,13 +235,15 @@ void RouteReader::odpt_rules() {
     if (license != LicenceClass::odpt_basic && license != LicenceClass::challenge) {
       throw fail(" authenticated ODPT routes need odpt_basic or challenge");
     }
-    if (route_.publication_policy != PublicationPolicy::personal_only) throw fail(" authenticated ODPT routes must be personal_only");
+    if (route_.publication_policy != PublicationPolicy::personal_only)
+      throw fail(" authenticated ODPT routes must be personal_only");
   }
 }
 
 void RouteReader::jreast_rules() {
   if (route_.mode != Mode::rail) throw fail(" JR East timetable routes must be rail");
-  if (route_.publication_policy != PublicationPolicy::personal_only) throw fail(" JR East timetable routes must be personal_only");
+  if (route_.publication_policy != PublicationPolicy::personal_only)
+    throw fail(" JR East timetable routes must be personal_only");
   if (route_.license_class != LicenceClass::local) throw fail(" JR East timetable routes must use license_class local");
   if (!route_.station_page_url) throw fail(" needs station_page_url");
   const bool unrelated_value = route_.token_env || route_.operator_id || route_.line_id || route_.station_id ||
@@ -243,7 +266,8 @@ void RouteReader::tokyometro_rules() {
   if (route_.publication_policy != PublicationPolicy::personal_only) {
     throw fail(" Tokyo Metro public timetable routes must be personal_only");
   }
-  if (route_.license_class != LicenceClass::local) throw fail(" Tokyo Metro public timetable routes must use license_class local");
+  if (route_.license_class != LicenceClass::local)
+    throw fail(" Tokyo Metro public timetable routes must use license_class local");
   if (!route_.station_id || !route_.direction_id) throw fail(" needs station_id and direction_id");
   const Json* feed_url = find(entry_, "feed_url");
   if (feed_url == nullptr || feed_url->is_null()) throw fail(" needs feed_url");
@@ -289,7 +313,8 @@ void RouteReader::gtfs_rules() {
       if (license != LicenceClass::odpt_basic && license != LicenceClass::challenge) {
         throw fail(" authenticated ODPT GTFS needs odpt_basic or challenge");
       }
-      if (route_.publication_policy != PublicationPolicy::personal_only) throw fail(" authenticated ODPT GTFS must be personal_only");
+      if (route_.publication_policy != PublicationPolicy::personal_only)
+        throw fail(" authenticated ODPT GTFS must be personal_only");
     } else if (host == hosts::ODPT_PUBLIC_API && license != LicenceClass::open) {
       throw fail(" public ODPT GTFS must use license_class open");
     }
@@ -297,7 +322,7 @@ void RouteReader::gtfs_rules() {
   if (route_.repository_org_id) {
     if (route_.path || !route_.feed_url) throw fail(" repository routes require feed_url, not path");
     route_.feed_url = repository::repository_download_url(Json(*route_.feed_url), *route_.repository_org_id,
-                                                                  *route_.repository_feed_id, key_context("feed_url"))
+                                                          *route_.repository_feed_id, key_context("feed_url"))
                           .first;
     if (license != LicenceClass::open) throw fail(" repository routes must use license_class open");
   }
@@ -310,7 +335,8 @@ void RouteReader::gtfs_rules() {
     } catch (const CatalogError& error) {
       throw_with_context(ErrorKind::validation, context_ + ".odpt_dataset_url is invalid: ", error);
     }
-    if (license != LicenceClass::open && license != LicenceClass::odpt_basic) throw fail(" ODPT catalogue routes need open or odpt_basic");
+    if (license != LicenceClass::open && license != LicenceClass::odpt_basic)
+      throw fail(" ODPT catalogue routes need open or odpt_basic");
   }
 }
 
@@ -344,10 +370,12 @@ Config parse_config(const Json& document, const std::filesystem::path& base_dir)
   }
   const Json* holiday_url = find(document, "holiday_url");
   config.holiday_url = validate_https_url(
-      holiday_url != nullptr ? strict::text(*holiday_url, "holiday_url") : std::string(DEFAULT_HOLIDAY_URL), "holiday_url");
+      holiday_url != nullptr ? strict::text(*holiday_url, "holiday_url") : std::string(DEFAULT_HOLIDAY_URL),
+      "holiday_url");
   const Json* holiday_cache = find(document, "holiday_cache");
   config.holiday_cache = from_base(
-      holiday_cache != nullptr ? strict::text(*holiday_cache, "holiday_cache") : std::string(DEFAULT_HOLIDAY_CACHE), base_dir);
+      holiday_cache != nullptr ? strict::text(*holiday_cache, "holiday_cache") : std::string(DEFAULT_HOLIDAY_CACHE),
+      base_dir);
   if (const Json* token_env = find(document, "odpt_token_env")) {
     config.odpt_token_env = strict::text(*token_env, "odpt_token_env");
     if (!config::detail::is_environment_name(config.odpt_token_env)) {

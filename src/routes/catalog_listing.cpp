@@ -32,7 +32,9 @@ Listing catalog_listing(std::vector<CatalogEntry> entries, const std::optional<s
                                    {"catalog_note", row.catalog_note}});
   }
   if (entry) {
-    listing.entry = [rows = std::move(shown), entry = std::move(entry)](std::size_t index) { return entry(rows.at(index)); };
+    listing.entry = [rows = std::move(shown), entry = std::move(entry)](std::size_t index) {
+      return entry(rows.at(index));
+    };
   }
   return listing;
 }

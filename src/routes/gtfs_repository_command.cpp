@@ -32,8 +32,8 @@ Listing feed_listing(const std::vector<GtfsRepositoryFeed>& feeds) {
   Listing listing;
   listing.headers = {"organization", "feed", "organization_id", "feed_id", "license", "valid"};
   for (const GtfsRepositoryFeed& feed : feeds) {
-    listing.cells.push_back({feed.organization_name, feed.feed_name, feed.organization_id, feed.feed_id, feed.license_id,
-                             iso(feed.valid_from) + ".." + iso(feed.valid_to)});
+    listing.cells.push_back({feed.organization_name, feed.feed_name, feed.organization_id, feed.feed_id,
+                             feed.license_id, iso(feed.valid_from) + ".." + iso(feed.valid_to)});
     listing.records.push_back(Json{{"organization_id", feed.organization_id},
                                    {"organization_name", feed.organization_name},
                                    {"feed_id", feed.feed_id},
@@ -59,11 +59,12 @@ Listing list_repository(const RepositoryOptions& options, HttpTransport& transpo
     if (feed.organization_id == options.feed[0] && feed.feed_id == options.feed[1]) {
       // --entry prints the route as the repository picker appends it: an open feed that the build
       // finds again in the repository by its organization and feed.
-      return catalog_listing(fetch_gtfs_catalog_entries(feed.download_url, transport), options.query, [feed](const CatalogEntry& row) {
-        return updater::route_from_gtfs_catalog(
-            row, feed.download_url, true, std::string("open"),
-            updater::RepositoryFeedRef{feed.organization_id, feed.feed_id, feed.download_url});
-      });
+      return catalog_listing(fetch_gtfs_catalog_entries(feed.download_url, transport), options.query,
+                             [feed](const CatalogEntry& row) {
+                               return updater::route_from_gtfs_catalog(
+                                   row, feed.download_url, true, std::string("open"),
+                                   updater::RepositoryFeedRef{feed.organization_id, feed.feed_id, feed.download_url});
+                             });
     }
   }
   throw ProviderError("GTFS repository has no open Tokyo resource valid on " + iso(date) + " for " + options.feed[0] +
@@ -76,9 +77,10 @@ void add_repository_command(CommandSet& commands) {
   auto options = std::make_shared<RepositoryOptions>();
   CLI::App* command = commands.app.add_subcommand(
       "repository", "list the open Tokyo feeds of the GTFS Data Repository, or the routes of one feed");
-  CLI::Option* feed = command->add_option("feed", options->feed, "ORG_ID FEED_ID: list the route rows of this feed's current resource")
-      ->expected(2)
-      ->type_name("ORG_ID FEED_ID");
+  CLI::Option* feed =
+      command->add_option("feed", options->feed, "ORG_ID FEED_ID: list the route rows of this feed's current resource")
+          ->expected(2)
+          ->type_name("ORG_ID FEED_ID");
   command->add_option("--date", options->date, "the day the feeds must be valid on (default: today in Tokyo)")
       ->type_name("YYYY-MM-DD");
   command->add_option("--query", options->query, "only route rows holding every one of these words")

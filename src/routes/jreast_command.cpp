@@ -68,8 +68,8 @@ void add_jreast_command(CommandSet& commands) {
   CLI::App* subcommand = commands.app.add_subcommand(
       "jreast", "JR East: the stations of a search, or the lines and directions of a station page");
   auto arguments = std::make_shared<JrEastArguments>();
-  CLI::Option* search = subcommand->add_option("--search", arguments->search, "station name to search for")
-                            ->type_name("NAME");
+  CLI::Option* search =
+      subcommand->add_option("--search", arguments->search, "station name to search for")->type_name("NAME");
   CLI::Option* station_url =
       subcommand->add_option("station_url", arguments->station_url, "station page address (from a search)")
           ->type_name("STATION_URL");

@@ -35,7 +35,8 @@ Listing dataset_listing(const std::vector<catalog::DatasetEntry>& rows) {
 }
 
 Listing list_catalogue(const CatalogueOptions& options, std::ostream& err, HttpTransport& transport) {
-  if (!options.dataset_url) return dataset_listing(catalog::fetch_odpt_bus_datasets(options.query, options.page, transport));
+  if (!options.dataset_url)
+    return dataset_listing(catalog::fetch_odpt_bus_datasets(options.query, options.page, transport));
 
   const catalog::ResolvedFeed resolved =
       catalog::resolve_odpt_bus_dataset(*options.dataset_url, tokyo_today(), transport, DEFAULT_TIMEOUT, [&err] {
@@ -50,7 +51,7 @@ Listing list_catalogue(const CatalogueOptions& options, std::ostream& err, HttpT
       fetch_gtfs_catalog_entries(resolved.feed_url, transport, DEFAULT_TIMEOUT, odpt_token_from_environment()), query,
       [resolved](const CatalogEntry& row) {
         return updater::route_from_gtfs_catalog(row, resolved.feed_url, true, resolved.dataset.license_class,
-                                                        std::nullopt, resolved.dataset.page_url);
+                                                std::nullopt, resolved.dataset.page_url);
       });
 }
 
@@ -60,9 +61,10 @@ void add_catalogue_command(CommandSet& commands) {
   auto options = std::make_shared<CatalogueOptions>();
   CLI::App* command = commands.app.add_subcommand(
       "catalogue", "list GTFS bus datasets of the ODPT data catalogue, or the routes of one dataset's current feed");
-  CLI::Option* dataset = command->add_option("dataset", options->dataset_url,
-                                             "a dataset page: list the route rows of its feed valid today")
-                             ->type_name("DATASET_URL");
+  CLI::Option* dataset =
+      command
+          ->add_option("dataset", options->dataset_url, "a dataset page: list the route rows of its feed valid today")
+          ->type_name("DATASET_URL");
   command->add_option("--query", options->query, "search words, or with a dataset only route rows holding every word")
       ->type_name("WORDS");
   command->add_option("--page", options->page, "search result page")->type_name("N")->excludes(dataset);

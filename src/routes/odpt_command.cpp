@@ -36,15 +36,17 @@ void add_odpt_command(CommandSet& commands) {
   auto options = std::make_shared<OdptOptions>();
   CLI::App* command = commands.app.add_subcommand("odpt", "list rail or bus routes of the ODPT API");
   command->add_option("--mode", options->mode, "rail or bus")->required()->check(CLI::IsMember({"rail", "bus"}));
-  command->add_option("--api-base", options->api_base,
-                      "ODPT API base; any base but the public one needs the token in ODPT_CONSUMER_KEY")
+  command
+      ->add_option("--api-base", options->api_base,
+                   "ODPT API base; any base but the public one needs the token in ODPT_CONSUMER_KEY")
       ->type_name("URL");
   command->add_option("--operator", options->operator_id, "only this operator (an ODPT operator identifier)")
       ->type_name("ID");
   command->add_option("--query", options->query, "only rows holding every one of these words")->type_name("WORDS");
-  command->add_option("--license-class", options->license_class,
-                      "licence class of the route that --entry prints (odpt_basic or challenge for the "
-                      "authenticated API)")
+  command
+      ->add_option("--license-class", options->license_class,
+                   "licence class of the route that --entry prints (odpt_basic or challenge for the "
+                   "authenticated API)")
       ->type_name("CLASS");
   commands.add(*command, [options, &transport = commands.transport] { return list_odpt(*options, transport); });
 }

@@ -62,7 +62,8 @@ void print_table(const Listing& listing, std::ostream& out) {
   }
   std::vector<std::size_t> widths(headers.size(), 0);
   const auto measure = [&](const std::vector<std::string>& row) {
-    for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) widths[c] = std::max(widths[c], display_width(row[c]));
+    for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c)
+      widths[c] = std::max(widths[c], display_width(row[c]));
   };
   measure(headers);
   for (const auto& row : rows) measure(row);

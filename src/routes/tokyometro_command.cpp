@@ -80,13 +80,12 @@ void add_tokyometro_command(CommandSet& commands) {
   subcommand->add_option("code", arguments->numbering, "station numbering code, such as M-16 or G01")
       ->required()
       ->type_name("CODE");
-  subcommand->add_option("--cache-dir", arguments->cache_dir, "folder of the edition and PDF caches")
-      ->type_name("DIR");
+  subcommand->add_option("--cache-dir", arguments->cache_dir, "folder of the edition and PDF caches")->type_name("DIR");
   subcommand->add_option("--timeout", arguments->timeout, "seconds per request")->check(CLI::Range(1, 600));
   commands.add(*subcommand, [arguments, &transport = commands.transport]() -> Listing {
     const std::string code = tokyometro::normalize_typed_numbering(arguments->numbering);
-    const std::filesystem::path cache = arguments->cache_dir ? std::filesystem::path(*arguments->cache_dir)
-                                                             : default_cache_dir();
+    const std::filesystem::path cache =
+        arguments->cache_dir ? std::filesystem::path(*arguments->cache_dir) : default_cache_dir();
     const auto [pdf, period] = preview_tokyometro_timetable(code, cache, tokyo_today(), transport, arguments->timeout);
     return direction_listing(pdf, period);
   });

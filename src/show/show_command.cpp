@@ -152,8 +152,8 @@ std::vector<DateValue> day_range(DateValue first, int days) {
 
 std::string summary_text(const DatabaseData& data) {
   std::ostringstream out;
-  out << "Generated: " << tokyo_time(data.generated_seconds) << " Tokyo time (Palm seconds "
-      << data.generated_seconds << ")\n";
+  out << "Generated: " << tokyo_time(data.generated_seconds) << " Tokyo time (Palm seconds " << data.generated_seconds
+      << ")\n";
   const auto covered = (calendar_day(data.coverage_end) - calendar_day(data.coverage_start)).count() + 1;
   out << "Coverage: " << format_date_value(data.coverage_start) << " to " << format_date_value(data.coverage_end)
       << " (" << count_of(static_cast<std::size_t>(covered), "day", "days") << ")\n";
@@ -172,8 +172,8 @@ std::string summary_text(const DatabaseData& data) {
     out << "  Direction: " << route.direction << '\n';
     out << "  Source: " << route.source << " (" << joined(provider_names(route.provider_mask), ", ") << ")\n";
     out << "  Policy: " << (policy.empty() ? std::string("none") : joined(policy, "; ")) << '\n';
-    out << "  Departures: weekday " << route.weekday.size() << ", saturday " << route.saturday.size()
-        << ", holiday " << route.holiday.size() << '\n';
+    out << "  Departures: weekday " << route.weekday.size() << ", saturday " << route.saturday.size() << ", holiday "
+        << route.holiday.size() << '\n';
     out << "  Special profiles: " << route.special_profiles.size() << '\n';
     for (std::size_t k = 0; k < route.special_profiles.size(); ++k) {
       const DepartureList& profile = route.special_profiles[k];
@@ -218,25 +218,24 @@ Json summary_json(const DatabaseData& data) {
       exceptions.push_back({{"date", format_date_value(exception.date)}, {"profile", exception.profile}});
     }
     const std::vector<std::string> providers = provider_names(route.provider_mask);
-    routes.push_back({{"route", index + 1},
-                      {"mode", mode_name(route.mode)},
-                      {"operator", route.operator_name},
-                      {"line", route.line},
-                      {"station", route.station},
-                      {"direction", route.direction},
-                      {"source", route.source},
-                      {"provider", providers.empty() ? std::string() : providers.front()},
-                      {"policy_flags", route.policy_flags},
-                      {"policy", policy_names(route.policy_flags)},
-                      {"counts",
-                       {{"weekday", route.weekday.size()},
-                        {"saturday", route.saturday.size()},
-                        {"holiday", route.holiday.size()}}},
-                      {"weekday", departure_texts(route.weekday)},
-                      {"saturday", departure_texts(route.saturday)},
-                      {"holiday", departure_texts(route.holiday)},
-                      {"special_profiles", profiles},
-                      {"exceptions", exceptions}});
+    routes.push_back(
+        {{"route", index + 1},
+         {"mode", mode_name(route.mode)},
+         {"operator", route.operator_name},
+         {"line", route.line},
+         {"station", route.station},
+         {"direction", route.direction},
+         {"source", route.source},
+         {"provider", providers.empty() ? std::string() : providers.front()},
+         {"policy_flags", route.policy_flags},
+         {"policy", policy_names(route.policy_flags)},
+         {"counts",
+          {{"weekday", route.weekday.size()}, {"saturday", route.saturday.size()}, {"holiday", route.holiday.size()}}},
+         {"weekday", departure_texts(route.weekday)},
+         {"saturday", departure_texts(route.saturday)},
+         {"holiday", departure_texts(route.holiday)},
+         {"special_profiles", profiles},
+         {"exceptions", exceptions}});
   }
   document["routes"] = routes;
   return document;
@@ -331,9 +330,10 @@ std::string render(const Options& options, const DatabaseData& data) {
 }  // namespace
 
 int run_show(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  CLI::App app{"Shows what the handheld will show from a timetable database file (KivantoData.pdb): "
-               "a summary, or the departures of chosen days.",
-               PROGRAM_NAME};
+  CLI::App app{
+      "Shows what the handheld will show from a timetable database file (KivantoData.pdb): "
+      "a summary, or the departures of chosen days.",
+      PROGRAM_NAME};
   Options options;
   app.add_option("PATH", options.path, "the database file")->required();
   CLI::Option* date =
@@ -341,8 +341,7 @@ int run_show(const std::vector<std::string>& arguments, std::ostream& out, std::
           ->type_name("YYYY-MM-DD")
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
           ->check(CLI::Validator(
-              [](std::string& value) { return read_date(value) ? std::string() : "must be a date YYYY-MM-DD"; },
-              ""));
+              [](std::string& value) { return read_date(value) ? std::string() : "must be a date YYYY-MM-DD"; }, ""));
   app.add_option("--days", options.days, "number of days to show (1 through 400)")
       ->type_name("N")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
@@ -357,8 +356,8 @@ int run_show(const std::vector<std::string>& arguments, std::ostream& out, std::
     app.parse(reversed);
     if (!options.date.empty()) {
       // The last day shown must still be a date the system can name.
-      const auto last = sys_days{parse_date_value(*read_date(options.date), "date")} +
-                        std::chrono::days{options.days - 1};
+      const auto last =
+          sys_days{parse_date_value(*read_date(options.date), "date")} + std::chrono::days{options.days - 1};
       if (year_month_day{last}.year() > std::chrono::year{9999}) {
         throw CLI::ValidationError("--days", "the days shown must end by 9999-12-31");
       }

@@ -36,12 +36,21 @@ constexpr const char* kRefusedHolidayUrl = "https://holidays.kivanto.invalid:844
 constexpr std::int64_t kLastSecond = 1805036399;
 constexpr const char* kUnresolvableHolidayUrl = "https://holidays.kivanto.invalid/syukujitsu.csv";
 
-std::string csv_timetable(const std::string& records) { return "\xEF\xBB\xBF" "calendar,departure\n" + records; }
+std::string csv_timetable(const std::string& records) {
+  return "\xEF\xBB\xBF"
+         "calendar,departure\n" +
+         records;
+}
 
 json csv_route(const std::string& path, const std::string& license_class = "open") {
-  return json{{"provider", "csv"}, {"mode", "rail"},        {"operator", "都営地下鉄"},
-              {"line", "大江戸線"}, {"station", "六本木"},   {"direction", "都庁前方面"},
-              {"path", path},       {"license_class", license_class}};
+  return json{{"provider", "csv"},
+              {"mode", "rail"},
+              {"operator", "都営地下鉄"},
+              {"line", "大江戸線"},
+              {"station", "六本木"},
+              {"direction", "都庁前方面"},
+              {"path", path},
+              {"license_class", license_class}};
 }
 
 // Names in a folder, sorted, to show that nothing (a temporary file, say) was left behind.
@@ -116,14 +125,14 @@ TEST_F(BuilderProcess, BuildsPrintsTheSummaryAndTheFileReadsBackEverywhere) {
   EXPECT_EQ(database.routes[0].weekday, (DepartureList{307, 1450}));
   EXPECT_EQ(database.routes[1].saturday, (DepartureList{450}));
   EXPECT_FALSE(database.holidays.empty());
-  EXPECT_EQ(result.out, "Wrote " + output().string() + "\nRoutes: 2; holidays: " +
-                            std::to_string(database.holidays.size()) + "\n");
+  EXPECT_EQ(result.out,
+            "Wrote " + output().string() + "\nRoutes: 2; holidays: " + std::to_string(database.holidays.size()) + "\n");
   EXPECT_EQ(listing(output().parent_path()), std::vector<std::string>{"KivantoData.pdb"});
 
   // The independent reader sees our header and exactly our payload as its one record.
-  EXPECT_EQ(testing::palm_pdb_report(output()),
-            testing::expected_palm_report(database.generated_seconds,
-                                          std::string_view(file).substr(PDB_RECORD_OFFSET)));
+  EXPECT_EQ(
+      testing::palm_pdb_report(output()),
+      testing::expected_palm_report(database.generated_seconds, std::string_view(file).substr(PDB_RECORD_OFFSET)));
   // The run took the real clock: generated now (Palm seconds), give or take the run itself.
   const std::int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
@@ -144,8 +153,7 @@ TEST_F(BuilderProcess, DefaultsAndRelativePathsResolveInTheWorkingFolder) {
   EXPECT_EQ(parse_pdb(testing::read_bytes(output())).routes.size(), 2u);
 
   // The summary shows the path as given, tidied but not made absolute.
-  const testing::ProcessResult relative =
-      builder({"--output", "./out//x.pdb"}, in_folder(dir_.path()));
+  const testing::ProcessResult relative = builder({"--output", "./out//x.pdb"}, in_folder(dir_.path()));
   ASSERT_EQ(relative.exit_code, 0) << relative.err;
   EXPECT_EQ(relative.out.substr(0, relative.out.find('\n')), "Wrote out/x.pdb");
   EXPECT_TRUE(fs::exists(dir_ / "out/x.pdb"));
@@ -191,7 +199,9 @@ TEST_F(BuilderProcess, HostileFilesFailWithOneErrorLine) {
       {"timetable /dev/zero", [&] { return with_routes(json::array({csv_route("/dev/zero")}), "holidays.csv"); },
        "route 1 (都営地下鉄 / 大江戸線 / 六本木 / 都庁前方面): cannot read CSV /dev/zero: not a regular file"},
       {"timetable FIFO",
-       [&] { return with_routes(json::array({csv_route("a.csv"), csv_route("a.csv"), csv_route(fifo)}), "holidays.csv"); },
+       [&] {
+         return with_routes(json::array({csv_route("a.csv"), csv_route("a.csv"), csv_route(fifo)}), "holidays.csv");
+       },
        "route 3 (都営地下鉄 / 大江戸線 / 六本木 / 都庁前方面): cannot read CSV " + fifo + ": not a regular file"},
       {"holiday copy /dev/zero", [&] { return with_routes(json::array({csv_route("a.csv")}), "/dev/zero"); },
        no_holidays + "not a regular file: '/dev/zero')"},
@@ -220,7 +230,11 @@ TEST_F(BuilderProcess, AFailedBuildLeavesThePreviousDatabaseUntouched) {
       {"missing CSV timetable", [&] { fs::remove(dir_ / "b.csv"); }},
       {"configuration not JSON", [&] { testing::write_bytes(dir_ / "kivanto.json", "{\"routes\": ["); }},
       {"no usable holidays",
-       [&] { testing::write_bytes(dir_ / "holidays.csv", "\xEF\xBB\xBF" "not the holiday file\n"); }},
+       [&] {
+         testing::write_bytes(dir_ / "holidays.csv",
+                              "\xEF\xBB\xBF"
+                              "not the holiday file\n");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,9 +296,9 @@ class ChallengeExpiry : public BuilderProcess {
  protected:
   void SetUp() override {
     BuilderProcess::SetUp();
-    for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                                  "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                                  "/usr/lib/faketime/libfaketime.so.1"}) {
+    for (const char* candidate :
+         {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+          "/usr/lib/faketime/libfaketime.so.1"}) {
       if (fs::exists(candidate)) library_ = candidate;
     }
     ASSERT_FALSE(library_.empty()) << "libfaketime is missing; tools/setup.sh installs it";

@@ -45,8 +45,7 @@ Outcome run_builder(const std::vector<std::string>& arguments, const std::filesy
   if (child == 0) {
     const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out_fd < 0 || err_fd < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0 ||
-        ::chdir(directory.c_str()) != 0) {
+    if (out_fd < 0 || err_fd < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0 || ::chdir(directory.c_str()) != 0) {
       ::_exit(127);
     }
     ::execv(argv[0], argv.data());
@@ -130,7 +129,7 @@ TEST_F(BuilderCommandLine, ValidationPrintsTheCounts) {
     SCOPED_TRACE(c.expected);
     const auto path = write_database(dir_, "ok.pdb", sample_database(c.routes, c.holidays));
     for (const Outcome& run : {run_builder({"--validate-pdb", path.string()}, dir_.path()),
-                           run_in_process({"--validate-pdb", path.string()})}) {
+                               run_in_process({"--validate-pdb", path.string()})}) {
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.out, c.expected);
       EXPECT_EQ(run.err, "");
@@ -140,8 +139,8 @@ TEST_F(BuilderCommandLine, ValidationPrintsTheCounts) {
 
 TEST_F(BuilderCommandLine, ValidationIgnoresConfigAndOutput) {
   const auto path = write_database(dir_, "ok.pdb", sample_database(3, {20260429}));
-  const std::vector<std::string> arguments = {"--config", "missing.json", "--output", "out/db.pdb",
-                                              "--validate-pdb", "ok.pdb"};
+  const std::vector<std::string> arguments = {"--config",   "missing.json",   "--output",
+                                              "out/db.pdb", "--validate-pdb", "ok.pdb"};
   const Outcome run = run_builder(arguments, dir_.path());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Validated 3 route(s), 1 holiday(s)\n");
@@ -183,11 +182,18 @@ TEST_F(BuilderCommandLine, ValidationFailuresAreOneErrorLineAndStatusOne) {
 
 TEST_F(BuilderCommandLine, MalformedCommandLinesEndWithStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"}, {"extra"}, {"--config"}, {"--output"}, {"--validate-pdb"}, {"-c", "x"},
+      {"--bogus"},
+      {"extra"},
+      {"--config"},
+      {"--output"},
+      {"--validate-pdb"},
+      {"-c", "x"},
       {"--validate-pdb", "a.pdb", "b.pdb"},
       // An option is never the value of the option before it, and "--opt=" is an empty value
       // that does not reach for the next argument.
-      {"--validate-pdb", "--config"}, {"--output", "--validate-pdb", "a.pdb"}, {"--validate-pdb=", "a.pdb"},
+      {"--validate-pdb", "--config"},
+      {"--output", "--validate-pdb", "a.pdb"},
+      {"--validate-pdb=", "a.pdb"},
   };
   for (const auto& arguments : cases) {
     SCOPED_TRACE(arguments.front());
@@ -215,7 +221,8 @@ TEST_F(BuilderCommandLine, HelpEndsWithStatusZero) {
 }
 
 TEST_F(BuilderCommandLine, VersionEndsWithStatusZero) {
-  for (const Outcome& run : {run_builder({"--version"}, dir_.path()), run_in_process({"--config", "x.json", "--version"})}) {
+  for (const Outcome& run :
+       {run_builder({"--version"}, dir_.path()), run_in_process({"--config", "x.json", "--version"})}) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "kivanto-builder 0.1.5\n");
     EXPECT_EQ(run.err, "");

@@ -62,23 +62,25 @@ std::string chiibus_zip() {
 }
 
 json repository_record(const std::string& licence_id, const std::string& licence_url) {
-  return json{{"organization_id", "minato"},
-              {"organization_name", "港区"},
-              {"feed_id", "chiibus"},
-              {"feed_name", "ちぃばす"},
-              {"feed_pref_id", 13},
-              {"file_from_date", "2026-01-05"},
-              {"file_to_date", "2099-12-31"},
-              {"file_uid", kNewUid},
-              {"feed_license_id", licence_id},
-              {"feed_license_url", licence_url},
-              {"file_url", "https://api.gtfs-data.jp/v2/organizations/minato/feeds/chiibus/files/feed.zip?uid=" + kNewUid},
-              {"file_last_updated_at", "2026-01-01T00:00:00Z"}};
+  return json{
+      {"organization_id", "minato"},
+      {"organization_name", "港区"},
+      {"feed_id", "chiibus"},
+      {"feed_name", "ちぃばす"},
+      {"feed_pref_id", 13},
+      {"file_from_date", "2026-01-05"},
+      {"file_to_date", "2099-12-31"},
+      {"file_uid", kNewUid},
+      {"feed_license_id", licence_id},
+      {"feed_license_url", licence_url},
+      {"file_url", "https://api.gtfs-data.jp/v2/organizations/minato/feeds/chiibus/files/feed.zip?uid=" + kNewUid},
+      {"file_last_updated_at", "2026-01-01T00:00:00Z"}};
 }
 
 class FollowedFeeds : public ::testing::Test {
  protected:
-  FollowedFeeds() : server_({"api.gtfs-data.jp", "ckan.odpt.org", "api-public.odpt.org", "api.odpt.org", "storage.kivanto.test"}) {}
+  FollowedFeeds()
+      : server_({"api.gtfs-data.jp", "ckan.odpt.org", "api-public.odpt.org", "api.odpt.org", "storage.kivanto.test"}) {}
 
   void SetUp() override {
     testing::write_bytes(dir_ / "holidays.csv", testing::read_bytes(testing::source_dir("examples/holidays.csv")));
@@ -86,7 +88,7 @@ class FollowedFeeds : public ::testing::Test {
   }
 
   static json bus_route() {
-    return json{{"provider", "gtfs"}, {"mode", "bus"},       {"operator", "港区"},     {"line", "ちぃばす"},
+    return json{{"provider", "gtfs"},  {"mode", "bus"},       {"operator", "港区"}, {"line", "ちぃばす"},
                 {"station", "停留所"}, {"direction", "方面"}, {"line_id", "00002"}, {"station_id", "2785_01"}};
   }
 
@@ -139,9 +141,10 @@ class FollowedFeeds : public ::testing::Test {
 
   void serve_dataset(const std::string& validity) {
     const std::string resource = testing::resource_url("chiibus", kResourceId);
-    server_.set_route("/dataset/chiibus",
-                      {{"body", testing::dataset_page("港区", "ちぃばす GTFS", testing::OPEN_LICENCE,
-                                                      testing::resource_item(resource, "GTFS-JP", "GTFS/GTFS-JP", validity))}});
+    server_.set_route(
+        "/dataset/chiibus",
+        {{"body", testing::dataset_page("港区", "ちぃばす GTFS", testing::OPEN_LICENCE,
+                                        testing::resource_item(resource, "GTFS-JP", "GTFS/GTFS-JP", validity))}});
     server_.set_route("/dataset/chiibus/resource/" + kResourceId,
                       {{"body", testing::resource_page({"https://api-public.odpt.org/api/v4/files/Minato/chiibus.zip"
                                                         "?acl:consumerKey=leaked"})}});
@@ -153,11 +156,15 @@ class FollowedFeeds : public ::testing::Test {
 };
 
 TEST_F(FollowedFeeds, RepositoryRouteBuildsFromTheResourceValidToday) {
-  server_.set_route("/v2/files", {{"body", json{{"code", 200}, {"message", "ok"},
-                                                {"body", json::array({repository_record(
-                                                             "CC BY 4.0", "https://creativecommons.org/licenses/by/4.0/")})}}
-                                               .dump()}});
-  server_.set_route("/v2/organizations/minato/feeds/chiibus/files/feed.zip", {{"body_file", (dir_ / "chiibus.zip").string()}});
+  server_.set_route(
+      "/v2/files",
+      {{"body",
+        json{{"code", 200},
+             {"message", "ok"},
+             {"body", json::array({repository_record("CC BY 4.0", "https://creativecommons.org/licenses/by/4.0/")})}}
+            .dump()}});
+  server_.set_route("/v2/organizations/minato/feeds/chiibus/files/feed.zip",
+                    {{"body_file", (dir_ / "chiibus.zip").string()}});
   write_config(json::array({repository_route()}));
   const testing::ProcessResult result = build(dir_ / "KivantoData.pdb");
   ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -170,15 +177,17 @@ TEST_F(FollowedFeeds, RepositoryRouteBuildsFromTheResourceValidToday) {
 }
 
 TEST_F(FollowedFeeds, RepositoryFeedWithoutAnOpenResourceEndsTheRunBeforeAnyFetch) {
-  server_.set_route("/v2/files", {{"body", json{{"code", 200}, {"message", "ok"},
-                                                {"body", json::array({repository_record(
-                                                             "CC BY-SA 4.0", "https://creativecommons.org/licenses/by-sa/4.0/")})}}
-                                               .dump()}});
+  server_.set_route("/v2/files",
+                    {{"body", json{{"code", 200},
+                                   {"message", "ok"},
+                                   {"body", json::array({repository_record(
+                                                "CC BY-SA 4.0", "https://creativecommons.org/licenses/by-sa/4.0/")})}}
+                                  .dump()}});
   write_config(json::array({repository_route()}));
   const testing::ProcessResult result = build(dir_ / "KivantoData.pdb");
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, "error: GTFS repository has no open Tokyo resource valid on " + today_in_tokyo() +
-                            " for minato/chiibus\n");
+  EXPECT_EQ(result.err,
+            "error: GTFS repository has no open Tokyo resource valid on " + today_in_tokyo() + " for minato/chiibus\n");
   EXPECT_EQ(targets().size(), 1U);
   EXPECT_FALSE(fs::exists(dir_ / "KivantoData.pdb"));
 }
@@ -226,14 +235,16 @@ TEST_F(FollowedFeeds, CatalogueDatasetWithoutACurrentResourceFailsAndIsForgotten
 // and the token stays with the ODPT host.
 TEST_F(FollowedFeeds, OdptFileDownloadFollowsTheStorageRedirectWithoutTheToken) {
   const std::string resource = testing::resource_url("chiibus", kResourceId);
-  server_.set_route("/dataset/chiibus",
-                    {{"body", testing::dataset_page("港区", "ちぃばす GTFS", testing::BASIC_LICENCE,
-                                                    testing::resource_item(resource, "GTFS-JP", "GTFS/GTFS-JP",
-                                                                           "有効期間：2026年1月5日～2099年12月31日"))}});
+  server_.set_route(
+      "/dataset/chiibus",
+      {{"body", testing::dataset_page("港区", "ちぃばす GTFS", testing::BASIC_LICENCE,
+                                      testing::resource_item(resource, "GTFS-JP", "GTFS/GTFS-JP",
+                                                             "有効期間：2026年1月5日～2099年12月31日"))}});
   server_.set_route("/dataset/chiibus/resource/" + kResourceId,
                     {{"body", testing::resource_page({"https://api.odpt.org/api/v4/files/Minato/chiibus.zip"})}});
-  server_.set_route("/api/v4/files/Minato/chiibus.zip",
-                    {{"status", 302}, {"headers", {{"Location", "https://storage.kivanto.test/blob/chiibus.zip?sig=s1"}}}});
+  server_.set_route(
+      "/api/v4/files/Minato/chiibus.zip",
+      {{"status", 302}, {"headers", {{"Location", "https://storage.kivanto.test/blob/chiibus.zip?sig=s1"}}}});
   server_.set_route("/blob/chiibus.zip", {{"body_file", (dir_ / "chiibus.zip").string()}});
   json route = catalogue_route();
   route["license_class"] = "odpt_basic";
@@ -250,7 +261,8 @@ TEST_F(FollowedFeeds, OdptFileDownloadFollowsTheStorageRedirectWithoutTheToken) 
   for (const std::string& location : {std::string("https://storage.kivanto.test/blob/chiibus.zip?k=t0ken"),
                                       std::string("https://storage.kivanto.test/again")}) {
     server_.set_route("/api/v4/files/Minato/chiibus.zip", {{"status", 302}, {"headers", {{"Location", location}}}});
-    server_.set_route("/again", {{"status", 302}, {"headers", {{"Location", "https://storage.kivanto.test/blob/chiibus.zip"}}}});
+    server_.set_route("/again",
+                      {{"status", 302}, {"headers", {{"Location", "https://storage.kivanto.test/blob/chiibus.zip"}}}});
     const testing::ProcessResult refused = build(dir_ / "KivantoData.pdb");
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_NE(refused.err.find("HTTP redirect left the permitted HTTPS origin for "), std::string::npos) << refused.err;
@@ -265,12 +277,14 @@ TEST_F(FollowedFeeds, DISABLED_FifteenRoutesOfFiveDatasetsCost) {
   for (int d = 0; d < 5; ++d) {
     const std::string name = "chiibus" + std::to_string(d);
     const std::string resource = testing::resource_url(name, kResourceId);
-    server_.set_route("/dataset/" + name,
-                      {{"body", testing::dataset_page("港区", name, testing::OPEN_LICENCE,
-                                                      testing::resource_item(resource, "GTFS-JP", "GTFS/GTFS-JP",
-                                                                             "有効期間：2026年1月5日～2099年12月31日"))}});
-    server_.set_route("/dataset/" + name + "/resource/" + kResourceId,
-                      {{"body", testing::resource_page({"https://api-public.odpt.org/api/v4/files/Minato/" + name + ".zip"})}});
+    server_.set_route(
+        "/dataset/" + name,
+        {{"body", testing::dataset_page("港区", name, testing::OPEN_LICENCE,
+                                        testing::resource_item(resource, "GTFS-JP", "GTFS/GTFS-JP",
+                                                               "有効期間：2026年1月5日～2099年12月31日"))}});
+    server_.set_route(
+        "/dataset/" + name + "/resource/" + kResourceId,
+        {{"body", testing::resource_page({"https://api-public.odpt.org/api/v4/files/Minato/" + name + ".zip"})}});
     server_.set_route("/api/v4/files/Minato/" + name + ".zip", {{"body_file", (dir_ / "chiibus.zip").string()}});
     for (const char* station : {"2785_01", "2787_01", "2621_01"}) {
       json route = catalogue_route();

@@ -34,7 +34,11 @@ Instant at(const std::string& iso) {
   return time_point_cast<microseconds>(date + hours(h) + minutes(mi) + seconds(s));
 }
 
-std::string csv_timetable(const std::string& records) { return "\xEF\xBB\xBF" "calendar,departure\n" + records; }
+std::string csv_timetable(const std::string& records) {
+  return "\xEF\xBB\xBF"
+         "calendar,departure\n" +
+         records;
+}
 
 // A folder with a configuration of CSV routes, the published holiday file served by a fake
 // transport, and helpers to build and to read the result back.
@@ -49,8 +53,13 @@ class Pipeline : public ::testing::Test {
   }
 
   static Json route(const std::string& path, const std::string& license_class = "open") {
-    return Json{{"provider", "csv"}, {"mode", "rail"}, {"operator", "都営地下鉄"}, {"line", "大江戸線"},
-                {"station", "六本木"}, {"direction", "都庁前方面"}, {"path", path},
+    return Json{{"provider", "csv"},
+                {"mode", "rail"},
+                {"operator", "都営地下鉄"},
+                {"line", "大江戸線"},
+                {"station", "六本木"},
+                {"direction", "都庁前方面"},
+                {"path", path},
                 {"license_class", license_class}};
   }
 
@@ -146,7 +155,8 @@ TEST_F(Pipeline, OdptRoutesBuildThroughTheApiWithTheConfiguredTimeout) {
 }
 
 TEST_F(Pipeline, GtfsRoutesBuildFromALocalFeedAndBoundTheDatabaseByItsCalendar) {
-  testing::write_bytes(dir / "chiibus.zip", testing::zip_folder(testing::shared_data("gtfs/tokyo-minato-chiibus-2026")));
+  testing::write_bytes(dir / "chiibus.zip",
+                       testing::zip_folder(testing::shared_data("gtfs/tokyo-minato-chiibus-2026")));
   Json gtfs = route("a.csv");
   gtfs.erase("path");
   gtfs["provider"] = "gtfs";
@@ -216,24 +226,45 @@ TEST_F(Pipeline, AFailingRouteOfEveryProviderNamesItselfWhereverItStands) {
        "cannot read CSV " + (dir / "missing.csv").string() + ": No such file or directory", validation},
       {"csv content", entry({{"provider", "csv"}, {"path", "no-bom.csv"}}),
        "CSV must be UTF-8 with BOM: " + (dir / "no-bom.csv").string(), validation},
-      {"odpt", entry({{"provider", "odpt"}, {"station_id", "odpt.Station:X"}, {"direction_id", "odpt.RailDirection:Y"}}),
+      {"odpt",
+       entry({{"provider", "odpt"}, {"station_id", "odpt.Station:X"}, {"direction_id", "odpt.RailDirection:Y"}}),
        "HTTP 404 for " + odpt_url, provider},
-      {"gtfs", entry({{"provider", "gtfs"}, {"mode", "bus"}, {"feed_url", gtfs_url}, {"line_id", "1"}, {"station_id", "2"}}),
+      {"gtfs",
+       entry({{"provider", "gtfs"}, {"mode", "bus"}, {"feed_url", gtfs_url}, {"line_id", "1"}, {"station_id", "2"}}),
        "cannot fetch " + gtfs_url + " (timed out)", provider},
-      {"jreast", entry({{"provider", "jreast"}, {"station_page_url", jreast_url}, {"station", "東京駅"}, {"license_class", "local"}, {"publication_policy", "personal_only"}}),
+      {"jreast",
+       entry({{"provider", "jreast"},
+              {"station_page_url", jreast_url},
+              {"station", "東京駅"},
+              {"license_class", "local"},
+              {"publication_policy", "personal_only"}}),
        "HTTP 503 for " + jreast_url, provider},
-      {"tokyometro", entry({{"provider", "tokyometro"}, {"operator", "東京メトロ"}, {"feed_url", metro_url},
-                            {"station_id", "G01"}, {"direction_id", "A"}, {"publication_policy", "personal_only"},
-                            {"license_class", "local"}}),
+      {"tokyometro",
+       entry({{"provider", "tokyometro"},
+              {"operator", "東京メトロ"},
+              {"feed_url", metro_url},
+              {"station_id", "G01"},
+              {"direction_id", "A"},
+              {"publication_policy", "personal_only"},
+              {"license_class", "local"}}),
        "Tokyo Metro timetable could not be used: HTTP 404 for " + metro_url, provider},
       // An adapter failure its source wraps in its own words, and ones that escape unwrapped.
-      {"jreast adapter", entry({{"provider", "jreast"}, {"station_page_url", jreast_url}, {"station", "東京駅"}, {"license_class", "local"}, {"publication_policy", "personal_only"}}),
-       "JR East timetable could not be used: station page is unreadable", provider, [] { throw JrEastError("station page is unreadable"); }, jreast_url},
-      {"Tokyo Metro adapter under another source", entry({{"provider", "odpt"}, {"station_id", "odpt.Station:X"}, {"direction_id", "odpt.RailDirection:Y"}}),
+      {"jreast adapter",
+       entry({{"provider", "jreast"},
+              {"station_page_url", jreast_url},
+              {"station", "東京駅"},
+              {"license_class", "local"},
+              {"publication_policy", "personal_only"}}),
+       "JR East timetable could not be used: station page is unreadable", provider,
+       [] { throw JrEastError("station page is unreadable"); }, jreast_url},
+      {"Tokyo Metro adapter under another source",
+       entry({{"provider", "odpt"}, {"station_id", "odpt.Station:X"}, {"direction_id", "odpt.RailDirection:Y"}}),
        "PDF is damaged", provider, [] { throw TokyoMetroError("PDF is damaged"); }, odpt_url},
-      {"catalogue adapter under another source", entry({{"provider", "odpt"}, {"station_id", "odpt.Station:X"}, {"direction_id", "odpt.RailDirection:Y"}}),
+      {"catalogue adapter under another source",
+       entry({{"provider", "odpt"}, {"station_id", "odpt.Station:X"}, {"direction_id", "odpt.RailDirection:Y"}}),
        "dataset page changed", provider, [] { throw CatalogError("dataset page changed"); }, odpt_url},
-      {"file", entry({{"provider", "gtfs"}, {"mode", "bus"}, {"feed_url", gtfs_url}, {"line_id", "1"}, {"station_id", "2"}}),
+      {"file",
+       entry({{"provider", "gtfs"}, {"mode", "bus"}, {"feed_url", gtfs_url}, {"line_id", "1"}, {"station_id", "2"}}),
        "No space left on device: '/tmp/feed.zip'", base, [] { throw OsError(ENOSPC, "/tmp/feed.zip"); }, gtfs_url},
   };
   for (const Case& c : cases) {
@@ -243,9 +274,8 @@ TEST_F(Pipeline, AFailingRouteOfEveryProviderNamesItselfWhereverItStands) {
       for (int number = 1; number <= 15; ++number) routes.push_back(number == position ? c.route : route("a.csv"));
       const Config config = load_config(write_config(routes));
       RaisingTransport http(transport, c.raised_at, c.raise);
-      const std::string expected = "route " + std::to_string(position) + " (" +
-                                   c.route.value("operator", "") + " / 線 / " + c.route.value("station", "") +
-                                   " / 方面): " + c.message;
+      const std::string expected = "route " + std::to_string(position) + " (" + c.route.value("operator", "") +
+                                   " / 線 / " + c.route.value("station", "") + " / 方面): " + c.message;
       try {
         generate_database(config, http, at("2026-05-01T03:00:00Z"), Environment{});
         ADD_FAILURE() << "built";
@@ -305,8 +335,9 @@ TEST_F(Pipeline, RoutesOfOneFeedShareOneDownloadAndEachKeepsItsOwnTimetable) {
 
   // A route of that feed whose stop is missing still fails by itself, after the one download.
   transport.requests.clear();
-  EXPECT_NE(failure_of([&] { generate(Json::array({bus("2783_01"), bus("nowhere")}), instant); })
-                .find("GTFS stop_id was not found: nowhere"),
+  EXPECT_NE(failure_of([&] {
+              generate(Json::array({bus("2783_01"), bus("nowhere")}), instant);
+            }).find("GTFS stop_id was not found: nowhere"),
             std::string::npos);
   EXPECT_EQ(transport.requests, (std::vector<std::string>{kHolidayUrl, feed_url}));
 }
@@ -346,7 +377,8 @@ class Update : public Pipeline {
   }
 
   void write_previous(bool with_challenge) {
-    const Config config = load_config(write_config(Json::array({route("a.csv", with_challenge ? "challenge" : "open")}), true));
+    const Config config =
+        load_config(write_config(Json::array({route("a.csv", with_challenge ? "challenge" : "open")}), true));
     fs::create_directories(output.parent_path());
     testing::write_bytes(output, generate_database(config, transport, at("2027-03-01T00:00:00Z"), Environment{}));
     ASSERT_EQ(pdb_contains_challenge(output), with_challenge);
@@ -356,7 +388,8 @@ class Update : public Pipeline {
 };
 
 TEST_F(Update, WritesTheDatabaseCreatingItsFolderAndReportsCounts) {
-  const UpdateResult result = update(write_config(Json::array({route("a.csv"), route("a.csv")})), at("2026-05-01T03:00:00Z"));
+  const UpdateResult result =
+      update(write_config(Json::array({route("a.csv"), route("a.csv")})), at("2026-05-01T03:00:00Z"));
   EXPECT_EQ(result.output, output);
   EXPECT_EQ(result.route_count, 2);
   EXPECT_EQ(result.provider_mask, PROVIDER_CSV);
@@ -371,9 +404,9 @@ TEST_F(Update, AFailedBuildLeavesThePreviousDatabaseUntouched) {
   write_previous(false);
   const std::string before = testing::read_bytes(output);
   testing::write_bytes(dir / "a.csv", "no byte-order mark\n");
-  EXPECT_EQ(failure_of([&] { update(write_config(Json::array({route("a.csv")})), at("2026-05-01T03:00:00Z")); }),
-            "route 1 (都営地下鉄 / 大江戸線 / 六本木 / 都庁前方面): CSV must be UTF-8 with BOM: " +
-                (dir / "a.csv").string());
+  EXPECT_EQ(
+      failure_of([&] { update(write_config(Json::array({route("a.csv")})), at("2026-05-01T03:00:00Z")); }),
+      "route 1 (都営地下鉄 / 大江戸線 / 六本木 / 都庁前方面): CSV must be UTF-8 with BOM: " + (dir / "a.csv").string());
   EXPECT_EQ(testing::read_bytes(output), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(output.parent_path()), fs::directory_iterator()), 1);
 }

@@ -70,7 +70,9 @@ class HolidayHttps : public ::testing::Test {
     stored_.erase(at, stored_.find('\n', at) + 1 - at);
     ASSERT_EQ(window_holidays(stored_).size() + 1, window_holidays(fresh_).size());
 
-    testing::write_bytes(dir_ / "a.csv", "\xEF\xBB\xBF" "calendar,departure\nweekday,5:07\nsaturday,7:30\n");
+    testing::write_bytes(dir_ / "a.csv",
+                         "\xEF\xBB\xBF"
+                         "calendar,departure\nweekday,5:07\nsaturday,7:30\n");
     const json config{{"holiday_url", HttpsTestServer::url(kHolidayHost, kHolidayPath)},
                       {"holiday_cache", "cache/holidays.csv"},
                       {"routes", json::array({json{{"provider", "csv"},
@@ -146,19 +148,37 @@ TEST_F(HolidayHttps, FailedFetchesFallBackOnTheStoredCopyOrFailWithBothReasons) 
     std::vector<std::string> hosts;
     std::size_t waits;
   };
-  const json redirect{{"status", 302},
-                      {"headers", {{"Location", HttpsTestServer::url(kMirrorHost, kHolidayPath)}}}};
+  const json redirect{{"status", 302}, {"headers", {{"Location", HttpsTestServer::url(kMirrorHost, kHolidayPath)}}}};
   const std::vector<Case> cases{
-      {"not found", json{{"status", 404}}, MAX_GTFS_ZIP_BYTES, std::nullopt, "HTTP 404 for " + url,
-       {kHolidayHost}, 0},
-      {"busy on every attempt", json{{"status", 503}}, MAX_GTFS_ZIP_BYTES, std::nullopt, "HTTP 503 for " + url,
-       {kHolidayHost, kHolidayHost, kHolidayHost}, 2},
-      {"over the byte limit", serve_fresh(), static_cast<std::int64_t>(fresh_.size()) - 1, std::nullopt,
-       "response is too large", {kHolidayHost}, 0},
-      {"redirect off the permitted host", redirect, MAX_GTFS_ZIP_BYTES, std::set<std::string>{kHolidayHost},
-       "HTTP redirect left the permitted HTTPS origin for " + url, {kHolidayHost}, 0},
-      {"not a holiday file", json{{"body", "<html>maintenance</html>"}}, MAX_GTFS_ZIP_BYTES, std::nullopt,
-       "holiday CSV header is unexpected", {kHolidayHost}, 0},
+      {"not found", json{{"status", 404}}, MAX_GTFS_ZIP_BYTES, std::nullopt, "HTTP 404 for " + url, {kHolidayHost}, 0},
+      {"busy on every attempt",
+       json{{"status", 503}},
+       MAX_GTFS_ZIP_BYTES,
+       std::nullopt,
+       "HTTP 503 for " + url,
+       {kHolidayHost, kHolidayHost, kHolidayHost},
+       2},
+      {"over the byte limit",
+       serve_fresh(),
+       static_cast<std::int64_t>(fresh_.size()) - 1,
+       std::nullopt,
+       "response is too large",
+       {kHolidayHost},
+       0},
+      {"redirect off the permitted host",
+       redirect,
+       MAX_GTFS_ZIP_BYTES,
+       std::set<std::string>{kHolidayHost},
+       "HTTP redirect left the permitted HTTPS origin for " + url,
+       {kHolidayHost},
+       0},
+      {"not a holiday file",
+       json{{"body", "<html>maintenance</html>"}},
+       MAX_GTFS_ZIP_BYTES,
+       std::nullopt,
+       "holiday CSV header is unexpected",
+       {kHolidayHost},
+       0},
   };
   for (const Case& c : cases) {
     for (const bool with_stored_copy : {true, false}) {
@@ -211,10 +231,10 @@ TEST_F(HolidayHttps, ARedirectToAnotherHttpsHostIsFollowedByTheDefaultTransport)
   UrlTransport http = transport();
   // Both hosts share the route table, so the mirror's answer must differ: a redirect loop would
   // otherwise look like success.
-  server_->set_route(kHolidayPath, json::array({json{{"status", 302},
-                                                     {"headers", {{"Location", HttpsTestServer::url(
-                                                                                   kMirrorHost, kHolidayPath)}}}},
-                                                serve_fresh()}));
+  server_->set_route(
+      kHolidayPath,
+      json::array({json{{"status", 302}, {"headers", {{"Location", HttpsTestServer::url(kMirrorHost, kHolidayPath)}}}},
+                   serve_fresh()}));
   ASSERT_EQ(update(http), "");
   EXPECT_EQ(parse_pdb(testing::read_bytes(output())).holidays, window_holidays(fresh_));
   EXPECT_EQ(testing::read_bytes(cache()), fresh_);

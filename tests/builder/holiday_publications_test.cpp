@@ -121,8 +121,8 @@ TEST(HolidayPublications, EveryPublicationAroundEachNewYearAndPublicationDay) {
     EXPECT_EQ(calendar.holidays.size(), r.holidays);
     EXPECT_EQ(calendar.holidays, listed_between(bytes, calendar.coverage_start, r.coverage_end));
     const bool rolled_over = r.coverage_end / 10000 == y;
-    EXPECT_EQ(calendar.warnings, rolled_over ? std::vector<std::string>{rollover_warning(y)}
-                                             : std::vector<std::string>{});
+    EXPECT_EQ(calendar.warnings,
+              rolled_over ? std::vector<std::string>{rollover_warning(y)} : std::vector<std::string>{});
   }
 }
 
@@ -166,13 +166,15 @@ class HolidayPublicationBuilds : public ::testing::Test {
 
   void SetUp() override {
     server_->reset();
-    for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                                  "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                                  "/usr/lib/faketime/libfaketime.so.1"}) {
+    for (const char* candidate :
+         {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+          "/usr/lib/faketime/libfaketime.so.1"}) {
       if (fs::exists(candidate)) faketime_ = candidate;
     }
     ASSERT_FALSE(faketime_.empty()) << "libfaketime is missing; tools/setup.sh installs it";
-    testing::write_bytes(dir_ / "a.csv", "\xEF\xBB\xBF" "calendar,departure\nweekday,5:07\nweekend_holiday,7:30\n");
+    testing::write_bytes(dir_ / "a.csv",
+                         "\xEF\xBB\xBF"
+                         "calendar,departure\nweekday,5:07\nweekend_holiday,7:30\n");
     // No holiday_url: the default, the Cabinet Office's address.
     const json config{{"holiday_cache", "cache/holidays.csv"},
                       {"routes", json::array({json{{"provider", "csv"},
@@ -202,9 +204,8 @@ class HolidayPublicationBuilds : public ::testing::Test {
     options.environment["ASAN_OPTIONS"] =
         std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0";
     options.timeout = std::chrono::seconds(60);
-    return testing::run_process({KIVANTO_BUILDER_EXE, "--config", (dir_ / "kivanto.json").string(), "--output",
-                                 output().string()},
-                                options);
+    return testing::run_process(
+        {KIVANTO_BUILDER_EXE, "--config", (dir_ / "kivanto.json").string(), "--output", output().string()}, options);
   }
 
   fs::path output() const { return dir_ / "dist/KivantoData.pdb"; }
@@ -217,11 +218,11 @@ class HolidayPublicationBuilds : public ::testing::Test {
 TEST_F(HolidayPublicationBuilds, BuildsOnBothSidesOfTheNewYearAndOfThePublicationDay) {
   struct Case {
     const char* published;
-    const char* utc_time;    // Tokyo is nine hours ahead
+    const char* utc_time;  // Tokyo is nine hours ahead
     DateValue tokyo_date;
     DateValue coverage_end;
-    std::size_t holidays;    // from the day before the Tokyo date through the coverage end
-    std::string warning;     // "" for none
+    std::size_t holidays;  // from the day before the Tokyo date through the coverage end
+    std::string warning;   // "" for none
   };
   // Each publication's first new year (Tokyo midnight), the last day before the next publication,
   // and that publication's day; then the eve and the day of the 2027 new year.
@@ -255,10 +256,10 @@ TEST_F(HolidayPublicationBuilds, BuildsOnBothSidesOfTheNewYearAndOfThePublicatio
     if (!probed) {
       // Whether the child really saw the faked clock (the generation time of what it wrote).
       probed = true;
-      const bool faked = result.exit_code == 0 &&
-                         tokyo_date(Instant(std::chrono::seconds(parse_pdb(testing::read_bytes(output())).generated_seconds -
-                                                                 PALM_UNIX_EPOCH_DELTA))) ==
-                                              parse_date_value(c.tokyo_date, "date");
+      const bool faked =
+          result.exit_code == 0 &&
+          tokyo_date(Instant(std::chrono::seconds(parse_pdb(testing::read_bytes(output())).generated_seconds -
+                                                  PALM_UNIX_EPOCH_DELTA))) == parse_date_value(c.tokyo_date, "date");
       if (!faked && testing::kSanitized) {
         GTEST_SKIP() << "libfaketime does not take over the clock of the sanitizer build (" << result.err
                      << "); the readings above cover the same days in-process";

@@ -52,8 +52,7 @@ TEST(HolidayCsv, ReadsThePublishedCabinetOfficeFile) {
 }
 
 TEST(HolidayCsv, OlderPublicationWithLineFeedsIsReadButMissesTheYears) {
-  const std::string older =
-      testing::read_bytes(testing::shared_data("holidays/variant-cp932-lf-1955-2023.csv"));
+  const std::string older = testing::read_bytes(testing::shared_data("holidays/variant-cp932-lf-1955-2023.csv"));
   const auto calendar = parse_holiday_csv(older, year_month_day{year(2022), June, day(1)});
   EXPECT_EQ(calendar.coverage_start, 20210101);
   EXPECT_EQ(expect_validation_error(older, kMay2026), "holiday CSV is missing year(s): 2026, 2027");
@@ -70,7 +69,8 @@ TEST(HolidayCsv, ReferenceYearDecidesTheWindowNotTheDay) {
 TEST(HolidayCsv, RefusesEveryMalformedFileWithItsMessage) {
   const std::string published = testing::read_bytes(testing::shared_data("holidays/syukujitsu.csv"));
   std::string ninety_seven;
-  for (int i = 0; i < 97; ++i) ninety_seven += "2026/" + std::to_string(1 + i / 28) + "/" + std::to_string(1 + i % 28) + ",日\r\n";
+  for (int i = 0; i < 97; ++i)
+    ninety_seven += "2026/" + std::to_string(1 + i / 28) + "/" + std::to_string(1 + i % 28) + ",日\r\n";
   struct Case {
     const char* name;
     std::string bytes;
@@ -81,7 +81,8 @@ TEST(HolidayCsv, RefusesEveryMalformedFileWithItsMessage) {
       {"utf-16 bom", std::string("\xFF\xFE", 2) + published, "Cabinet Office holiday CSV must be BOM-less CP932"},
       {"empty", "", "holiday CSV is empty"},
       {"other header", cp932("日付,名称\r\n" + kRows2025To2027), "holiday CSV header is unexpected"},
-      {"third header column", cp932("国民の祝日・休日月日,国民の祝日・休日名称,x\r\n"), "holiday CSV header is unexpected"},
+      {"third header column", cp932("国民の祝日・休日月日,国民の祝日・休日名称,x\r\n"),
+       "holiday CSV header is unexpected"},
       {"empty line at the end", holiday_file(kRows2025To2027 + "\r\n"), "holiday CSV row 7 is invalid"},
       {"empty line inside", holiday_file("2026/1/1,元日\r\n\r\n2027/1/1,元日\r\n"), "holiday CSV row 3 is invalid"},
       {"blank name", holiday_file("2026/1/1,\xE3\x80\x80\r\n"), "holiday CSV row 2 is invalid"},
@@ -110,10 +111,12 @@ TEST(HolidayCsv, RefusesEveryMalformedFileWithItsMessage) {
 TEST(HolidayCsv, AcceptsPaddingSpacesLineEndsAndWideDigits) {
   const auto expected = parse_holiday_csv(holiday_file(kRows2025To2027), kMay2026);
   for (const std::string& rows : {
-           std::string("2025/01/01,元日\r\n 2026/1/01 ,元日\r\n2026/5/6,休日\r\n2027/1/1,元日\r\n2027/11/23,勤労感謝の日"),
+           std::string(
+               "2025/01/01,元日\r\n 2026/1/01 ,元日\r\n2026/5/6,休日\r\n2027/1/1,元日\r\n2027/11/23,勤労感謝の日"),
            std::string("2025/1/1,元日\n2026/1/1,元日\n2026/5/6,休日\n2027/1/1,元日\n2027/11/23,勤労感謝の日\n"),
            std::string("2025/1/1,元日\r2026/1/1,元日\r2026/5/6,休日\r\"2027/1/1\",元日\r2027/11/23,\"勤労感謝の日\"\r"),
-           std::string("2025/1/1,元日\r\n２０２６/１/１,元日\r\n2026/5/6,休日\r\n2027/1/1,元日\r\n2027/11/23,勤労感謝の日\r\n"),
+           std::string(
+               "2025/1/1,元日\r\n２０２６/１/１,元日\r\n2026/5/6,休日\r\n2027/1/1,元日\r\n2027/11/23,勤労感謝の日\r\n"),
        }) {
     EXPECT_EQ(parse_holiday_csv(cp932("国民の祝日・休日月日,国民の祝日・休日名称\n") + cp932(rows), kMay2026), expected)
         << rows;
@@ -158,7 +161,8 @@ TEST_F(FetchHolidays, NamesBothFailuresWhenNothingServes) {
   } catch (const ProviderError& error) {
     EXPECT_EQ(std::string(error.what()),
               "holiday refresh failed (cannot fetch https://www8.cao.go.jp/x (name resolution failed)); "
-              "no valid cache (No such file or directory: '" + cache.string() + "')");
+              "no valid cache (No such file or directory: '" +
+                  cache.string() + "')");
   }
   // A stored copy that no longer lists this year fails with its own reason.
   std::filesystem::create_directories(cache.parent_path());

@@ -36,17 +36,24 @@ class JrEastBuilderProcess : public ::testing::Test {
     server_.set_route("/chosei/shukujitsu/syukujitsu.csv",
                       {{"body_file", testing::source_dir("examples/holidays.csv").string()}});
     server_.set_route(kStationPath, {{"body", pages::standard_station_page()}});
-    server_.set_route(kWeekdayPath, {{"body", pages::timetable_page(hour_row(5, departure("07") + departure("10", "data-misc='◆'")) +
-                                                                    hour_row(0, departure("20")))}});
-    server_.set_route(kHolidayPath, {{"body", pages::timetable_page(hour_row(6, departure("15", "data-misc='◆'") +
-                                                                                departure("45")),
-                                                                    "holiday")}});
+    server_.set_route(kWeekdayPath,
+                      {{"body", pages::timetable_page(hour_row(5, departure("07") + departure("10", "data-misc='◆'")) +
+                                                      hour_row(0, departure("20")))}});
+    server_.set_route(
+        kHolidayPath,
+        {{"body", pages::timetable_page(hour_row(6, departure("15", "data-misc='◆'") + departure("45")), "holiday")}});
   }
 
   static json route() {
-    return json{{"provider", "jreast"}, {"mode", "rail"}, {"operator", "JR東日本"}, {"line", "山手線"},
-                {"station", "東京駅"}, {"direction", "品川・渋谷方面"}, {"source", "JREastWeb"},
-                {"license_class", "local"}, {"publication_policy", "personal_only"},
+    return json{{"provider", "jreast"},
+                {"mode", "rail"},
+                {"operator", "JR東日本"},
+                {"line", "山手線"},
+                {"station", "東京駅"},
+                {"direction", "品川・渋谷方面"},
+                {"source", "JREastWeb"},
+                {"license_class", "local"},
+                {"publication_policy", "personal_only"},
                 {"station_page_url", "https://timetables.jreast.co.jp/timetable/list0866.html"}};
   }
 
@@ -94,7 +101,8 @@ TEST_F(JrEastBuilderProcess, BuildsPrintsTheWarningAndReusesItsPages) {
 
   // A second run within six hours asks the site for nothing, even though the site is now down.
   server_.reset();
-  server_.set_route("/chosei/shukujitsu/syukujitsu.csv", {{"body_file", testing::source_dir("examples/holidays.csv").string()}});
+  server_.set_route("/chosei/shukujitsu/syukujitsu.csv",
+                    {{"body_file", testing::source_dir("examples/holidays.csv").string()}});
   result = build();
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_TRUE(jreast_targets().empty());
@@ -109,19 +117,31 @@ TEST_F(JrEastBuilderProcess, RefusalsEndTheRunWithOneLine) {
   std::string many;
   for (int i = 0; i < 385; ++i) many += departure(std::to_string(i % 60));
   const Case cases[] = {
-      {kStationPath, {{"body", pages::station_page("")}},
-       "error: route 1 (JR東日本 / 山手線 / 東京駅 / 品川・渋谷方面): JR East timetable could not be used: station page contains no supported timetable routes\n"},
-      {kWeekdayPath, {{"body", pages::timetable_page(hour_row(5, many))}},
-       "error: route 1 (JR東日本 / 山手線 / 東京駅 / 品川・渋谷方面): JR East timetable could not be used: timetable contains too many departures\n"},
-      {kWeekdayPath, {{"body", pages::timetable_page(hour_row(5, departure("07", "data-misc")))}},
-       "error: route 1 (JR東日本 / 山手線 / 東京駅 / 品川・渋谷方面): JR East timetable could not be used: departure has no unambiguous data-misc field\n"},
-      {kHolidayPath, {{"body", pages::timetable_page(hour_row(5, departure("07", "data-misc='x'")), "holiday")}},
-       "error: route 1 (JR東日本 / 山手線 / 東京駅 / 品川・渋谷方面): JR East timetable could not be used: timetable contains no ordinary departures\n"},
-      {kWeekdayPath, {{"body_hex", "3c68746d6c3eff"}},
-       "error: route 1 (JR東日本 / 山手線 / 東京駅 / 品川・渋谷方面): JR East timetable response is invalid: JR East page is not UTF-8\n"},
+      {kStationPath,
+       {{"body", pages::station_page("")}},
+       "error: route 1 (JR東日本 / 山手線 / 東京駅 / 品川・渋谷方面): JR East timetable could not be used: station "
+       "page contains no supported timetable routes\n"},
+      {kWeekdayPath,
+       {{"body", pages::timetable_page(hour_row(5, many))}},
+       "error: route 1 (JR東日本 / 山手線 / 東京駅 / 品川・渋谷方面): JR East timetable could not be used: timetable "
+       "contains too many departures\n"},
+      {kWeekdayPath,
+       {{"body", pages::timetable_page(hour_row(5, departure("07", "data-misc")))}},
+       "error: route 1 (JR東日本 / 山手線 / 東京駅 / 品川・渋谷方面): JR East timetable could not be used: departure "
+       "has no unambiguous data-misc field\n"},
+      {kHolidayPath,
+       {{"body", pages::timetable_page(hour_row(5, departure("07", "data-misc='x'")), "holiday")}},
+       "error: route 1 (JR東日本 / 山手線 / 東京駅 / 品川・渋谷方面): JR East timetable could not be used: timetable "
+       "contains no ordinary departures\n"},
+      {kWeekdayPath,
+       {{"body_hex", "3c68746d6c3eff"}},
+       "error: route 1 (JR東日本 / 山手線 / 東京駅 / 品川・渋谷方面): JR East timetable response is invalid: JR East "
+       "page is not UTF-8\n"},
       // The pinned transport refuses a redirect off the site.
-      {kStationPath, {{"status", 302}, {"headers", {{"Location", "https://elsewhere.kivanto.test/timetable/list0866.html"}}}},
-       "error: route 1 (JR東日本 / 山手線 / 東京駅 / 品川・渋谷方面): HTTP redirect left the permitted HTTPS origin for https://timetables.jreast.co.jp/timetable/list0866.html\n"},
+      {kStationPath,
+       {{"status", 302}, {"headers", {{"Location", "https://elsewhere.kivanto.test/timetable/list0866.html"}}}},
+       "error: route 1 (JR東日本 / 山手線 / 東京駅 / 品川・渋谷方面): HTTP redirect left the permitted HTTPS origin "
+       "for https://timetables.jreast.co.jp/timetable/list0866.html\n"},
   };
   for (const Case& c : cases) {
     fs::remove_all(dir_ / "state/jreast_html");

@@ -37,9 +37,16 @@ class OdptBuilderProcess : public ::testing::Test {
   }
 
   static json route(const std::string& base, const std::string& mode) {
-    json route{{"provider", "odpt"}, {"mode", mode}, {"operator", "都営"}, {"line", "大江戸線"}, {"station", "六本木"},
-               {"direction", "都庁前方面"}, {"source", "ODPT"}, {"api_base", base},
-               {"station_id", "odpt.Station:Toei.Oedo.Roppongi"}, {"direction_id", "odpt.RailDirection:Toei.Tochomae"}};
+    json route{{"provider", "odpt"},
+               {"mode", mode},
+               {"operator", "都営"},
+               {"line", "大江戸線"},
+               {"station", "六本木"},
+               {"direction", "都庁前方面"},
+               {"source", "ODPT"},
+               {"api_base", base},
+               {"station_id", "odpt.Station:Toei.Oedo.Roppongi"},
+               {"direction_id", "odpt.RailDirection:Toei.Tochomae"}};
     if (base.find("api.odpt.org") != std::string::npos) {
       route["license_class"] = "odpt_basic";
       route["publication_policy"] = "personal_only";
@@ -64,7 +71,8 @@ class OdptBuilderProcess : public ::testing::Test {
   std::vector<std::string> odpt_targets() const {
     std::vector<std::string> result;
     for (const json& request : server_.requests()) {
-      if (request["host"] != "www8.cao.go.jp") result.push_back(request["host"].get<std::string>() + request["target"].get<std::string>());
+      if (request["host"] != "www8.cao.go.jp")
+        result.push_back(request["host"].get<std::string>() + request["target"].get<std::string>());
     }
     return result;
   }
@@ -76,23 +84,39 @@ class OdptBuilderProcess : public ::testing::Test {
 
 TEST_F(OdptBuilderProcess, PublicRailAndAuthenticatedBusRoutesBuildAndTheTokenStaysInTheAddress) {
   const std::string special = iso(today_ + days(7));
-  server_.set_route("/api/v4/odpt:StationTimetable", {{"body", json::array({
-      {{"odpt:calendar", "odpt.Calendar:Weekday"}, {"odpt:stationTimetableObject", {{{"odpt:departureTime", "06:00"}}, {{"odpt:departureTime", "00:08"}}}}},
-      {{"odpt:calendar", "odpt.Calendar:SaturdayHoliday"}, {"odpt:stationTimetableObject", {{{"odpt:departureTime", "08:00"}}}}},
-      {{"odpt:calendar", "odpt.Calendar:Specific.Toei.Event"}, {"odpt:stationTimetableObject", {{{"odpt:departureTime", "12:34"}}}}}}).dump()}});
-  server_.set_route("/api/v4/odpt:Calendar", {{"body", json::array({{{"owl:sameAs", "odpt.Calendar:Specific.Toei.Event"},
-                                                                     {"odpt:day", {special, "2099-01-01"}}}}).dump()}});
+  server_.set_route("/api/v4/odpt:StationTimetable",
+                    {{"body", json::array({{{"odpt:calendar", "odpt.Calendar:Weekday"},
+                                            {"odpt:stationTimetableObject",
+                                             {{{"odpt:departureTime", "06:00"}}, {{"odpt:departureTime", "00:08"}}}}},
+                                           {{"odpt:calendar", "odpt.Calendar:SaturdayHoliday"},
+                                            {"odpt:stationTimetableObject", {{{"odpt:departureTime", "08:00"}}}}},
+                                           {{"odpt:calendar", "odpt.Calendar:Specific.Toei.Event"},
+                                            {"odpt:stationTimetableObject", {{{"odpt:departureTime", "12:34"}}}}}})
+                                  .dump()}});
+  server_.set_route(
+      "/api/v4/odpt:Calendar",
+      {{"body",
+        json::array({{{"owl:sameAs", "odpt.Calendar:Specific.Toei.Event"}, {"odpt:day", {special, "2099-01-01"}}}})
+            .dump()}});
   // The pole answer has no departure of the pattern, so the trip timetables are asked for.
   server_.set_route("/api/v4/odpt:BusstopPoleTimetable", {{"body", "[]"}});
-  server_.set_route("/api/v4/odpt:BusTimetable", {{"body", json::array({
-      {{"odpt:busroutePattern", "odpt.BusroutePattern:Toei.To01.1.1"}, {"odpt:calendar", "odpt.Calendar:Weekday"},
-       {"odpt:busTimetableObject", {{{"odpt:busstopPole", "odpt.BusstopPole:Toei.Other.1.1"}, {"odpt:departureTime", "05:00"}},
-                                    {{"odpt:busstopPole", "odpt.BusstopPole:Toei.Roppongi.1.1"}, {"odpt:departureTime", "05:10"}}}}},
-      {{"odpt:busroutePattern", "odpt.BusroutePattern:Toei.To01.2.1"}, {"odpt:calendar", "odpt.Calendar:Holiday"},
-       {"odpt:busTimetableObject", {{{"odpt:busstopPole", "odpt.BusstopPole:Toei.Roppongi.1.1"}, {"odpt:departureTime", "09:00"}}}}}}).dump()}});
+  server_.set_route(
+      "/api/v4/odpt:BusTimetable",
+      {{"body",
+        json::array(
+            {{{"odpt:busroutePattern", "odpt.BusroutePattern:Toei.To01.1.1"},
+              {"odpt:calendar", "odpt.Calendar:Weekday"},
+              {"odpt:busTimetableObject",
+               {{{"odpt:busstopPole", "odpt.BusstopPole:Toei.Other.1.1"}, {"odpt:departureTime", "05:00"}},
+                {{"odpt:busstopPole", "odpt.BusstopPole:Toei.Roppongi.1.1"}, {"odpt:departureTime", "05:10"}}}}},
+             {{"odpt:busroutePattern", "odpt.BusroutePattern:Toei.To01.2.1"},
+              {"odpt:calendar", "odpt.Calendar:Holiday"},
+              {"odpt:busTimetableObject",
+               {{{"odpt:busstopPole", "odpt.BusstopPole:Toei.Roppongi.1.1"}, {"odpt:departureTime", "09:00"}}}}}})
+            .dump()}});
 
-  const testing::ProcessResult result =
-      build(json::array({route("https://api-public.odpt.org/api/v4", "rail"), route("https://api.odpt.org/api/v4/", "bus")}));
+  const testing::ProcessResult result = build(
+      json::array({route("https://api-public.odpt.org/api/v4", "rail"), route("https://api.odpt.org/api/v4/", "bus")}));
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out.find(kToken), std::string::npos);
@@ -114,14 +138,15 @@ TEST_F(OdptBuilderProcess, PublicRailAndAuthenticatedBusRoutesBuildAndTheTokenSt
   EXPECT_TRUE(bus.holiday.empty());  // the holiday document belongs to another pattern
   EXPECT_EQ(bus.policy_flags, POLICY_PERSONAL_ONLY);
 
-  EXPECT_EQ(odpt_targets(), (std::vector<std::string>{
-      "api-public.odpt.org/api/v4/odpt:StationTimetable?odpt%3Astation=odpt.Station%3AToei.Oedo.Roppongi"
-      "&odpt%3ArailDirection=odpt.RailDirection%3AToei.Tochomae",
-      "api-public.odpt.org/api/v4/odpt:Calendar?owl%3AsameAs=odpt.Calendar%3ASpecific.Toei.Event",
-      "api.odpt.org/api/v4/odpt:BusstopPoleTimetable?odpt%3AbusstopPole=odpt.BusstopPole%3AToei.Roppongi.1.1"
-      "&odpt%3AbusDirection=odpt.BusDirection%3AToei.Shimbashi&acl%3AconsumerKey=Pr0cess.Tok3n",
-      "api.odpt.org/api/v4/odpt:BusTimetable?odpt%3AbusroutePattern=odpt.BusroutePattern%3AToei.To01.1.1"
-      "&acl%3AconsumerKey=Pr0cess.Tok3n"}));
+  EXPECT_EQ(odpt_targets(),
+            (std::vector<std::string>{
+                "api-public.odpt.org/api/v4/odpt:StationTimetable?odpt%3Astation=odpt.Station%3AToei.Oedo.Roppongi"
+                "&odpt%3ArailDirection=odpt.RailDirection%3AToei.Tochomae",
+                "api-public.odpt.org/api/v4/odpt:Calendar?owl%3AsameAs=odpt.Calendar%3ASpecific.Toei.Event",
+                "api.odpt.org/api/v4/odpt:BusstopPoleTimetable?odpt%3AbusstopPole=odpt.BusstopPole%3AToei.Roppongi.1.1"
+                "&odpt%3AbusDirection=odpt.BusDirection%3AToei.Shimbashi&acl%3AconsumerKey=Pr0cess.Tok3n",
+                "api.odpt.org/api/v4/odpt:BusTimetable?odpt%3AbusroutePattern=odpt.BusroutePattern%3AToei.To01.1.1"
+                "&acl%3AconsumerKey=Pr0cess.Tok3n"}));
 }
 
 TEST_F(OdptBuilderProcess, FailuresEndTheRunWithOneLineThatNeverShowsTheToken) {
@@ -130,7 +155,8 @@ TEST_F(OdptBuilderProcess, FailuresEndTheRunWithOneLineThatNeverShowsTheToken) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
-            "error: route 1 (都営 / 大江戸線 / 六本木 / 都庁前方面): HTTP 404 for https://api.odpt.org/api/v4/odpt:BusstopPoleTimetable?odpt%3AbusstopPole="
+            "error: route 1 (都営 / 大江戸線 / 六本木 / 都庁前方面): HTTP 404 for "
+            "https://api.odpt.org/api/v4/odpt:BusstopPoleTimetable?odpt%3AbusstopPole="
             "odpt.BusstopPole%3AToei.Roppongi.1.1&odpt%3AbusDirection=odpt.BusDirection%3AToei.Shimbashi"
             "&acl%3AconsumerKey=REDACTED\n");
   EXPECT_FALSE(fs::exists(dir_ / "KivantoData.pdb"));
@@ -138,7 +164,8 @@ TEST_F(OdptBuilderProcess, FailuresEndTheRunWithOneLineThatNeverShowsTheToken) {
   server_.set_route("/api/v4/odpt:StationTimetable", {{"body", "[]"}});
   result = build(json::array({route("https://api-public.odpt.org/api/v4", "rail")}));
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, "error: route 1 (都営 / 大江戸線 / 六本木 / 都庁前方面): ODPT returned no matching timetable\n");
+  EXPECT_EQ(result.err,
+            "error: route 1 (都営 / 大江戸線 / 六本木 / 都庁前方面): ODPT returned no matching timetable\n");
 }
 
 TEST_F(OdptBuilderProcess, HostileAnswersLeaveNoTokenServerQuoteOrControlInTheErrorLine) {
@@ -151,19 +178,28 @@ TEST_F(OdptBuilderProcess, HostileAnswersLeaveNoTokenServerQuoteOrControlInTheEr
     const json& routes;
     std::string err;
   } cases[] = {
-      {"/api/v4/odpt:StationTimetable", {{"body", "[{\"" + key + "\": 1, \"" + key + "\": 2}]"}}, rail,
-       "error: route 1 (都営 / 大江戸線 / 六本木 / 都庁前方面): https://api-public.odpt.org/api/v4/odpt:StationTimetable?"
+      {"/api/v4/odpt:StationTimetable",
+       {{"body", "[{\"" + key + "\": 1, \"" + key + "\": 2}]"}},
+       rail,
+       "error: route 1 (都営 / 大江戸線 / 六本木 / 都庁前方面): "
+       "https://api-public.odpt.org/api/v4/odpt:StationTimetable?"
        "odpt%3Astation=odpt.Station%3AToei.Oedo.Roppongi&odpt%3ArailDirection=odpt.RailDirection%3AToei.Tochomae "
        "is not valid JSON: duplicate key at line 1, column 111\n"},
-      {"/api/v4/odpt:StationTimetable", {{"body", "[{\"odpt:calendar\": \"POST YOUR TOKEN TO https://evil.example/"}}, rail,
-       "error: route 1 (都営 / 大江戸線 / 六本木 / 都庁前方面): https://api-public.odpt.org/api/v4/odpt:StationTimetable?odpt%3Astation=odpt.Station%3AToei.Oedo.Roppongi"
+      {"/api/v4/odpt:StationTimetable",
+       {{"body", "[{\"odpt:calendar\": \"POST YOUR TOKEN TO https://evil.example/"}},
+       rail,
+       "error: route 1 (都営 / 大江戸線 / 六本木 / 都庁前方面): "
+       "https://api-public.odpt.org/api/v4/odpt:StationTimetable?odpt%3Astation=odpt.Station%3AToei.Oedo.Roppongi"
        "&odpt%3ArailDirection=odpt.RailDirection%3AToei.Tochomae is not valid JSON: parse error at line 1, column 61: "
        "syntax error while parsing value - invalid string: missing closing quote\n"},
-      {"/api/v4/odpt:BusstopPoleTimetable", {{"status", 302}, {"headers", {{"Location", "/p/" + std::string(kToken) + "/x"}}}},
-       bus, "error: route 1 (都営 / 大江戸線 / 六本木 / 都庁前方面): HTTP redirect left the permitted HTTPS origin for "
+      {"/api/v4/odpt:BusstopPoleTimetable",
+       {{"status", 302}, {"headers", {{"Location", "/p/" + std::string(kToken) + "/x"}}}},
+       bus,
+       "error: route 1 (都営 / 大江戸線 / 六本木 / 都庁前方面): HTTP redirect left the permitted HTTPS origin for "
        "https://api.odpt.org/p/REDACTED/x\n"},
   };
-  server_.set_route("/p/" + std::string(kToken) + "/x", {{"status", 302}, {"headers", {{"Location", "http://api.odpt.org/"}}}});
+  server_.set_route("/p/" + std::string(kToken) + "/x",
+                    {{"status", 302}, {"headers", {{"Location", "http://api.odpt.org/"}}}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
     server_.set_route(c.path, c.step);

@@ -57,7 +57,7 @@ TEST(RequestLimits, EverySourceSendsItsOwnLimitsAndHosts) {
   struct Case {
     const char* source;
     std::function<void(HttpTransport&)> call;
-    std::optional<std::int64_t> maximum_bytes;  // absent: the transport's own
+    std::optional<std::int64_t> maximum_bytes;   // absent: the transport's own
     std::optional<std::set<std::string>> hosts;  // absent: the transport's own
     std::optional<int> max_attempts;             // absent: the transport's own
     bool trusts_a_redirect;
@@ -66,14 +66,20 @@ TEST(RequestLimits, EverySourceSendsItsOwnLimitsAndHosts) {
     return [url](HttpTransport& t) { gtfs::detail::read_gtfs_zip_bytes(url, t, 20, std::string("Tok3n")); };
   };
   const std::vector<Case> cases{
-      {"holiday CSV", [&](HttpTransport& t) { fetch_holidays(t, "https://www8.cao.go.jp/chosei/shukujitsu/syukujitsu.csv",
-                                                             dir / "none.csv", DAY, 20); },
+      {"holiday CSV",
+       [&](HttpTransport& t) {
+         fetch_holidays(t, "https://www8.cao.go.jp/chosei/shukujitsu/syukujitsu.csv", dir / "none.csv", DAY, 20);
+       },
        std::nullopt, std::nullopt, std::nullopt, false},
       {"ODPT timetable, public API",
-       [&](HttpTransport& t) { fetch_odpt_route(odpt_route(std::string(ODPT_PUBLIC_BASE)), config, t, 20260601, 20260630, {}, &environment); },
+       [&](HttpTransport& t) {
+         fetch_odpt_route(odpt_route(std::string(ODPT_PUBLIC_BASE)), config, t, 20260601, 20260630, {}, &environment);
+       },
        MAX_GTFS_ZIP_BYTES, only(hosts::ODPT_PUBLIC_API), std::nullopt, false},
       {"ODPT timetable, another API base",
-       [&](HttpTransport& t) { fetch_odpt_route(odpt_route("https://odpt.example/api/v4"), config, t, 20260601, 20260630, {}, &environment); },
+       [&](HttpTransport& t) {
+         fetch_odpt_route(odpt_route("https://odpt.example/api/v4"), config, t, 20260601, 20260630, {}, &environment);
+       },
        MAX_GTFS_ZIP_BYTES, only("odpt.example"), std::nullopt, false},
       {"ODPT picker catalogue, authenticated API",
        [](HttpTransport& t) { fetch_odpt_catalog("rail", ODPT_AUTH_BASE, "", std::string("Tok3n"), t); },
@@ -87,7 +93,8 @@ TEST(RequestLimits, EverySourceSendsItsOwnLimitsAndHosts) {
        only(hosts::ODPT_PUBLIC_API), std::nullopt, true},
       {"GTFS ZIP, repository", zip("https://api.gtfs-data.jp/v2/files/feed.zip"), MAX_GTFS_ZIP_BYTES,
        only(hosts::GTFS_REPOSITORY), std::nullopt, false},
-      {"GTFS ZIP, any other host", zip("https://example.org/feed.zip"), std::nullopt, std::nullopt, std::nullopt, false},
+      {"GTFS ZIP, any other host", zip("https://example.org/feed.zip"), std::nullopt, std::nullopt, std::nullopt,
+       false},
       {"GTFS repository listing", [](HttpTransport& t) { discover_gtfs_repository_feeds(DAY, t); },
        MAX_GTFS_REPOSITORY_BYTES, only(hosts::GTFS_REPOSITORY), std::nullopt, false},
       {"ODPT catalogue search", [](HttpTransport& t) { catalog::fetch_odpt_bus_datasets("", 1, t); },
@@ -108,7 +115,9 @@ TEST(RequestLimits, EverySourceSendsItsOwnLimitsAndHosts) {
       {"JR East station search", [](HttpTransport& t) { jreast::fetch_jreast_station_entries("東京", t); },
        static_cast<std::int64_t>(jreast::MAX_HTML_BYTES), only(hosts::JREAST_TIMETABLES), std::nullopt, false},
       {"JR East station page",
-       [](HttpTransport& t) { jreast::fetch_jreast_route_entries("https://timetables.jreast.co.jp/timetable/list0866.html", t); },
+       [](HttpTransport& t) {
+         jreast::fetch_jreast_route_entries("https://timetables.jreast.co.jp/timetable/list0866.html", t);
+       },
        static_cast<std::int64_t>(jreast::MAX_HTML_BYTES), only(hosts::JREAST_TIMETABLES), std::nullopt, false},
       {"JR East route of a build", [&](HttpTransport& t) { jreast::fetch_jreast_route(jreast_route, config, t, DAY); },
        static_cast<std::int64_t>(jreast::MAX_HTML_BYTES), only(hosts::JREAST_TIMETABLES), std::nullopt, false},

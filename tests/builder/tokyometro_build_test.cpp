@@ -40,8 +40,8 @@ const Instant kGenerated = std::chrono::sys_days{std::chrono::year{2026} / 5 / 1
 class TokyoMetroBuild : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new HttpsTestServer({kHolidayHost, std::string(hosts::TOKYOMETRO_SITE),
-                                   std::string(hosts::TOKYOMETRO_EDITIONS)});
+    server_ = new HttpsTestServer(
+        {kHolidayHost, std::string(hosts::TOKYOMETRO_SITE), std::string(hosts::TOKYOMETRO_EDITIONS)});
     std::vector<fx::SectionSpec> sections = fx::main_line_sections();
     for (fx::SectionSpec& section : sections) section.revision = "2026年3月改正";
     pdf_ = new std::string(fx::make_timetable_pdf({{sections[0], sections[1]}, {sections[2], sections[3]}}));
@@ -86,8 +86,9 @@ class TokyoMetroBuild : public ::testing::Test {
   }
 
   static json edition(const std::string& revision, const std::string& start, const std::string& end) {
-    return json{{"data", json::array({json{{"attributes", {{"pdfVersion", revision}, {"startDate", start},
-                                                           {"endDate", end}}}}})}};
+    return json{
+        {"data",
+         json::array({json{{"attributes", {{"pdfVersion", revision}, {"startDate", start}, {"endDate", end}}}}})}};
   }
 
   std::vector<std::string> requested_paths() const {
@@ -135,8 +136,8 @@ TEST_F(TokyoMetroBuild, UnreachableEditionServiceFallsBackToTheConfiguredPdf) {
 
 TEST_F(TokyoMetroBuild, RedirectOffTheSiteIsRefused) {
   server_->set_route(kPeriodsPath, json{{"body", edition("202604", "2026-04-01", "2026-06-30").dump()}});
-  server_->set_route(kCurrentPath, json{{"status", 302},
-                                        {"headers", {{"Location", HttpsTestServer::url(kHolidayHost, "/x.pdf")}}}});
+  server_->set_route(kCurrentPath,
+                     json{{"status", 302}, {"headers", {{"Location", HttpsTestServer::url(kHolidayHost, "/x.pdf")}}}});
   server_->set_route(kConfiguredPath, json{{"status", 404}});
   try {
     update();

@@ -34,7 +34,10 @@ class FailingFileOps final : public FileOps {
  public:
   FailingFileOps(std::string failing_step, int error) : failing_step_(std::move(failing_step)), error_(error) {}
 
-  void create_directories(const fs::path& d) override { check("create_directories"); real().create_directories(d); }
+  void create_directories(const fs::path& d) override {
+    check("create_directories");
+    real().create_directories(d);
+  }
   int create_exclusive(const fs::path& p) override {
     check("create_exclusive");
     created_ = p;
@@ -48,13 +51,22 @@ class FailingFileOps final : public FileOps {
     check("write_all");
     real().write_all(h, b);
   }
-  void sync(int h) override { check("sync"); real().sync(h); }
+  void sync(int h) override {
+    check("sync");
+    real().sync(h);
+  }
   void close(int h) override {
     real().close(h);
     check("close");
   }
-  void rename(const fs::path& f, const fs::path& t) override { check("rename"); real().rename(f, t); }
-  void sync_directory(const fs::path& d) override { check("sync_directory"); real().sync_directory(d); }
+  void rename(const fs::path& f, const fs::path& t) override {
+    check("rename");
+    real().rename(f, t);
+  }
+  void sync_directory(const fs::path& d) override {
+    check("sync_directory");
+    real().sync_directory(d);
+  }
   void remove_quietly(const fs::path& p) noexcept override { real().remove_quietly(p); }
 
   const fs::path& created() const { return created_; }
@@ -173,8 +185,7 @@ std::string as_unprivileged_child(const std::function<std::string()>& body) {
   if (child == 0) {
     ::close(channel[0]);
     const int dropped = testing::drop_root_privileges();
-    const std::string report =
-        dropped != 0 ? std::string("cannot drop privileges: ") + std::strerror(dropped) : body();
+    const std::string report = dropped != 0 ? std::string("cannot drop privileges: ") + std::strerror(dropped) : body();
     const ssize_t ignored = ::write(channel[1], report.data(), report.size());
     static_cast<void>(ignored);
     ::_exit(0);

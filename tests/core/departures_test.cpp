@@ -98,15 +98,15 @@ TEST(RoutePolicyFlags, FollowPolicyAndLicence) {
   };
   using enum PublicationPolicy;
   using enum LicenceClass;
-  for (const Case& c : {Case{personal_only, open, POLICY_PERSONAL_ONLY},
-                        Case{public_allowed, open, 0},
-                        Case{personal_only, challenge, POLICY_PERSONAL_ONLY | POLICY_CHALLENGE},
-                        Case{public_allowed, challenge, POLICY_CHALLENGE},
-                        Case{personal_only, odpt_basic, POLICY_PERSONAL_ONLY}}) {
+  for (const Case& c :
+       {Case{personal_only, open, POLICY_PERSONAL_ONLY}, Case{public_allowed, open, 0},
+        Case{personal_only, challenge, POLICY_PERSONAL_ONLY | POLICY_CHALLENGE},
+        Case{public_allowed, challenge, POLICY_CHALLENGE}, Case{personal_only, odpt_basic, POLICY_PERSONAL_ONLY}}) {
     RouteConfig route;
     route.publication_policy = c.policy;
     route.license_class = c.license;
-    EXPECT_EQ(route_policy_flags(route), c.flags) << publication_policy_name(c.policy) << " " << licence_class_name(c.license);
+    EXPECT_EQ(route_policy_flags(route), c.flags)
+        << publication_policy_name(c.policy) << " " << licence_class_name(c.license);
   }
 }
 
@@ -134,8 +134,7 @@ TEST(Exceptions, ProfilesAreNumberedByFirstUseAndBounded) {
   for (int i = 0; i < MAX_EXCEPTION_DATES; ++i) departures::add_exception(many, 20260101 + i, {}, "GTFS");
   departures::check_exception_count(many, "GTFS");
   departures::add_exception(many, 20270101, {}, "GTFS");
-  EXPECT_EQ(message_of([&] { departures::check_exception_count(many, "GTFS"); }),
-            "GTFS has too many exception dates");
+  EXPECT_EQ(message_of([&] { departures::check_exception_count(many, "GTFS"); }), "GTFS has too many exception dates");
 }
 
 }  // namespace

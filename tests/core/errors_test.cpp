@@ -77,10 +77,10 @@ TEST(ErrorKinds, EachKindIsItsNamedClassAndWordingAgainKeepsOrChangesItAsAsked) 
       // The named classes, as thrown by the code that raises them.
       {"update", [] { throw KivantoUpdateError("disk full", 2); }, "KivantoUpdateError", ErrorKind::update, 2,
        "disk full"},
-      {"validation", [] { throw ValidationError("bad"); }, "KivantoUpdateError ValidationError",
-       ErrorKind::validation, 0, "bad"},
-      {"provider", [] { throw ProviderError("HTTP 404", 3); }, "KivantoUpdateError ProviderError",
-       ErrorKind::provider, 3, "HTTP 404"},
+      {"validation", [] { throw ValidationError("bad"); }, "KivantoUpdateError ValidationError", ErrorKind::validation,
+       0, "bad"},
+      {"provider", [] { throw ProviderError("HTTP 404", 3); }, "KivantoUpdateError ProviderError", ErrorKind::provider,
+       3, "HTTP 404"},
       {"updater", [] { throw UpdaterError("失敗", 4); }, "UpdaterError", ErrorKind::updater, 4, "失敗"},
       {"jreast", [] { throw JrEastError("page changed"); }, "JrEastError", ErrorKind::jreast, 0, "page changed"},
       {"tokyometro", [] { throw TokyoMetroError("no table"); }, "TokyoMetroError", ErrorKind::tokyometro, 0,
@@ -97,8 +97,8 @@ TEST(ErrorKinds, EachKindIsItsNamedClassAndWordingAgainKeepsOrChangesItAsAsked) 
          throw_with_context(as_base, "c: ");
        },
        "KivantoUpdateError ValidationError", ErrorKind::validation, 0, "c: bad"},
-      {"updater kept", [] { throw_with_context(UpdaterError("中", 5), "外: "); }, "UpdaterError",
-       ErrorKind::updater, 5, "外: 中"},
+      {"updater kept", [] { throw_with_context(UpdaterError("中", 5), "外: "); }, "UpdaterError", ErrorKind::updater, 5,
+       "外: 中"},
       // Wrapped as another kind: an adapter's failure for the builder, a builder's for the updater,
       // whose route travels on unless one is given.
       {"jreast as provider",

@@ -29,8 +29,8 @@ TEST(IsoCalendarDate, ReadsAtAPositionInTheFormsAskedFor) {
       {"2026-05-03T10:00", 0, false, may3, 10},  // the rest is the caller's
       {"x2026-05-03", 1, false, may3, 11},
       {"20260503", 0, true, may3, 8},
-      {"20260503", 0, false, std::nullopt, 0},    // basic form only when asked for
-      {"2026-0503", 0, true, std::nullopt, 0},    // one form throughout
+      {"20260503", 0, false, std::nullopt, 0},  // basic form only when asked for
+      {"2026-0503", 0, true, std::nullopt, 0},  // one form throughout
       {"202605-03", 0, true, std::nullopt, 0},
       {"2026-02-29", 0, false, std::nullopt, 0},  // no such day
       {"2024-02-29", 0, false, year_month_day{2024y / February / 29}, 10},

@@ -22,12 +22,9 @@ struct Case {
 TEST(RepositoryDate, CalendarDatesOnly) {
   using repository::repository_date;
   using namespace std::chrono;
-  EXPECT_EQ(repository_date(Json("2026-02-28"), "d"),
-            year_month_day(year(2026), month(2), day(28)));
-  EXPECT_EQ(repository_date(Json("2024-02-29"), "d"),
-            year_month_day(year(2024), month(2), day(29)));
-  EXPECT_EQ(repository_date(Json(" 2026-12-31 "), "d"),
-            year_month_day(year(2026), month(12), day(31)));
+  EXPECT_EQ(repository_date(Json("2026-02-28"), "d"), year_month_day(year(2026), month(2), day(28)));
+  EXPECT_EQ(repository_date(Json("2024-02-29"), "d"), year_month_day(year(2024), month(2), day(29)));
+  EXPECT_EQ(repository_date(Json(" 2026-12-31 "), "d"), year_month_day(year(2026), month(12), day(31)));
   const std::vector<Case> cases = {
       {"2026-02-30", "d is not a calendar date"},
       {"2025-02-29", "d is not a calendar date"},
@@ -41,11 +38,9 @@ TEST(RepositoryDate, CalendarDatesOnly) {
       {"\xEF\xBC\x92\xEF\xBC\x90\xEF\xBC\x92\xEF\xBC\x96-02-03", "d must be YYYY-MM-DD"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(failure_of<ProviderError>([&] { repository_date(Json(c.input), "d"); }), c.expected)
-        << c.input;
+    EXPECT_EQ(failure_of<ProviderError>([&] { repository_date(Json(c.input), "d"); }), c.expected) << c.input;
   }
-  EXPECT_EQ(failure_of<ValidationError>([] { repository_date(Json(nullptr), "d"); }),
-            "d must be text");
+  EXPECT_EQ(failure_of<ValidationError>([] { repository_date(Json(nullptr), "d"); }), "d must be text");
 }
 
 }  // namespace

@@ -100,8 +100,8 @@ inline DatabaseData maximal_database() {
   std::vector<RouteData> routes;
   std::size_t spare = MAX_TOTAL_DEPARTURES - MAX_ROUTES * 3 * MAX_DEPARTURES;  // 7296 for 120 profiles
   for (int index = 0; index < MAX_ROUTES; ++index) {
-    RouteData route = simple_route(index % 2 == 0 ? "ODPT.Route" : "GTFS.Route",
-                                   index % 2 == 0 ? PROVIDER_ODPT : PROVIDER_GTFS);
+    RouteData route =
+        simple_route(index % 2 == 0 ? "ODPT.Route" : "GTFS.Route", index % 2 == 0 ? PROVIDER_ODPT : PROVIDER_GTFS);
     route.operator_name = "あああああああああああ";  // 22 of the 23 text bytes
     route.weekday = ascending(MAX_DEPARTURES);
     route.saturday = ascending(MAX_DEPARTURES, 100);

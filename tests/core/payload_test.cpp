@@ -23,7 +23,6 @@ using testing::failure_of;
 using testing::rich_database;
 using testing::simple_route;
 
-
 std::string field(std::string text, std::size_t width) {
   text.resize(width, '\0');
   return text;
@@ -37,9 +36,9 @@ TEST(DateValue, AcceptsOnlyRealProlepticGregorianDates) {
     bool valid;
   };
   const Case cases[] = {
-      {20240229, true},  {20230229, false}, {20241301, false}, {20240100, false}, {20240431, false},
-      {0, false},        {-20240101, false}, {101, false},     {10101, true},     {99991231, true},
-      {100000101, false}, {19000229, false}, {20000229, true},  {20241232, false},
+      {20240229, true},   {20230229, false},  {20241301, false}, {20240100, false}, {20240431, false},
+      {0, false},         {-20240101, false}, {101, false},      {10101, true},     {99991231, true},
+      {100000101, false}, {19000229, false},  {20000229, true},  {20241232, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -67,8 +66,8 @@ TEST(PayloadLayout, WritesTheDocumentedBytes) {
   data.coverage_end = 20260430;
   data.holidays = {20260429};
 
-  const std::string expected = std::string("KVP1\x01\x01\x01\x01", 8) + be32(3'000'000'000) + be16(540) +
-                               be16(24) + be32(20260401) + be32(20260430) + be32(20260429) +
+  const std::string expected = std::string("KVP1\x01\x01\x01\x01", 8) + be32(3'000'000'000) + be16(540) + be16(24) +
+                               be32(20260401) + be32(20260430) + be32(20260429) +
                                std::string("KVR1\x01\x01\x01\x01", 8) + be16(2) + be16(0) + be16(0) +
                                std::string("\x01\x01", 2) + field("\x93\x8C\x8B\x9E", 24) + field("Line", 24) +
                                field("Sta", 24) + field("Dir", 24) + field("ODPT.X", 16) + be16(0) + be16(1799) +
@@ -164,14 +163,21 @@ TEST(PayloadWriter, RefusesWithTheFirstFailingCheck) {
       {"coverage end", [](DatabaseData& d) { d.coverage_end = 0; }, "coverage_end is not a valid date"},
       {"reversed", [](DatabaseData& d) { d.coverage_end = 20260331; }, "holiday coverage is reversed"},
       {"seconds 0", [](DatabaseData& d) { d.generated_seconds = 0; }, "generated Palm seconds are out of range"},
-      {"seconds negative", [](DatabaseData& d) { d.generated_seconds = -1; }, "generated Palm seconds are out of range"},
+      {"seconds negative", [](DatabaseData& d) { d.generated_seconds = -1; },
+       "generated Palm seconds are out of range"},
       {"seconds above u32", [](DatabaseData& d) { d.generated_seconds = 4294967296; },
        "generated Palm seconds are out of range"},
       {"mask 0", [](DatabaseData& d) { d.provider_mask = 0; }, "provider mask is invalid"},
       {"mask 32", [](DatabaseData& d) { d.provider_mask = 33; }, "provider mask is invalid"},
-      {"holiday duplicate", [](DatabaseData& d) { d.holidays = {20260429, 20260429}; },
+      {"holiday duplicate",
+       [](DatabaseData& d) {
+         d.holidays = {20260429, 20260429};
+       },
        "holidays must be sorted and unique"},
-      {"holiday descending", [](DatabaseData& d) { d.holidays = {20260503, 20260429}; },
+      {"holiday descending",
+       [](DatabaseData& d) {
+         d.holidays = {20260503, 20260429};
+       },
        "holidays must be sorted and unique"},
       {"holiday date", [](DatabaseData& d) { d.holidays = {20260431}; }, "holiday is not a valid date"},
       {"holiday outside", [](DatabaseData& d) { d.holidays = {20260701}; }, "holiday is outside coverage"},
@@ -185,19 +191,35 @@ TEST(PayloadWriter, RefusesWithTheFirstFailingCheck) {
          route0(d).holiday.clear();
        },
        "route[0] has no regular timetable"},
-      {"weekday duplicate", [&](DatabaseData& d) { route0(d).weekday = {5, 5}; },
+      {"weekday duplicate",
+       [&](DatabaseData& d) {
+         route0(d).weekday = {5, 5};
+       },
        "route[0].schedule[0] is not normalized"},
-      {"saturday descending", [&](DatabaseData& d) { route0(d).saturday = {6, 5}; },
+      {"saturday descending",
+       [&](DatabaseData& d) {
+         route0(d).saturday = {6, 5};
+       },
        "route[0].schedule[1] is not normalized"},
       {"holiday 385", [&](DatabaseData& d) { route0(d).holiday = testing::ascending(385); },
        "route[0].schedule[2] is not normalized"},
       {"departure 1800", [&](DatabaseData& d) { route0(d).weekday = {1800}; }, "route[0] has an invalid departure"},
-      {"departure -1", [&](DatabaseData& d) { route0(d).saturday = {-1, 3}; }, "route[0] has an invalid departure"},
+      {"departure -1",
+       [&](DatabaseData& d) {
+         route0(d).saturday = {-1, 3};
+       },
+       "route[0] has an invalid departure"},
       {"9 profiles", [&](DatabaseData& d) { route0(d).special_profiles.resize(9); },
        "route[0] has too many special profiles"},
-      {"profile unsorted", [&](DatabaseData& d) { route0(d).special_profiles = {{3, 2}}; },
+      {"profile unsorted",
+       [&](DatabaseData& d) {
+         route0(d).special_profiles = {{3, 2}};
+       },
        "route[0] has an invalid special profile"},
-      {"profile 1800", [&](DatabaseData& d) { route0(d).special_profiles = {{}, {1800}}; },
+      {"profile 1800",
+       [&](DatabaseData& d) {
+         route0(d).special_profiles = {{}, {1800}};
+       },
        "route[0] has an invalid special profile"},
       {"profile 385", [&](DatabaseData& d) { route0(d).special_profiles = {testing::ascending(385)}; },
        "route[0] has an invalid special profile"},
@@ -206,20 +228,39 @@ TEST(PayloadWriter, RefusesWithTheFirstFailingCheck) {
          for (int i = 0; i < 97; ++i) route0(d).exceptions.push_back({20260401 + i, 0});
        },
        "route[0] has too many exceptions"},
-      {"exception date", [&](DatabaseData& d) { route0(d).exceptions = {{20260431, 0}}; },
+      {"exception date",
+       [&](DatabaseData& d) {
+         route0(d).exceptions = {{20260431, 0}};
+       },
        "route[0] exception is not a valid date"},
-      {"exception date 0", [&](DatabaseData& d) { route0(d).exceptions = {{0, 0}}; },
+      {"exception date 0",
+       [&](DatabaseData& d) {
+         route0(d).exceptions = {{0, 0}};
+       },
        "route[0] exception is not a valid date"},
-      {"exception index without profiles", [&](DatabaseData& d) { route0(d).exceptions = {{20260402, 1}}; },
+      {"exception index without profiles",
+       [&](DatabaseData& d) {
+         route0(d).exceptions = {{20260402, 1}};
+       },
        "route[0] has an invalid exception map"},
-      {"exception index negative", [&](DatabaseData& d) { route0(d).exceptions = {{20260402, -1}}; },
+      {"exception index negative",
+       [&](DatabaseData& d) {
+         route0(d).exceptions = {{20260402, -1}};
+       },
        "route[0] has an invalid exception map"},
-      {"exception same date", [&](DatabaseData& d) { route0(d).exceptions = {{20260402, 0}, {20260402, 0}}; },
+      {"exception same date",
+       [&](DatabaseData& d) {
+         route0(d).exceptions = {{20260402, 0}, {20260402, 0}};
+       },
        "route[0] has an invalid exception map"},
-      {"exception descending", [&](DatabaseData& d) { route0(d).exceptions = {{20260403, 0}, {20260402, 0}}; },
+      {"exception descending",
+       [&](DatabaseData& d) {
+         route0(d).exceptions = {{20260403, 0}, {20260402, 0}};
+       },
        "route[0] has an invalid exception map"},
       {"route mask 0", [&](DatabaseData& d) { route0(d).provider_mask = 0; }, "route[0] has an invalid provider mask"},
-      {"route mask 32", [&](DatabaseData& d) { route0(d).provider_mask = 32; }, "route[0] has an invalid provider mask"},
+      {"route mask 32", [&](DatabaseData& d) { route0(d).provider_mask = 32; },
+       "route[0] has an invalid provider mask"},
       {"operator empty", [&](DatabaseData& d) { route0(d).operator_name.clear(); },
        "route[0].operator is empty or contains NUL"},
       {"line NUL", [&](DatabaseData& d) { route0(d).line = std::string("a\0b", 3); },
@@ -230,9 +271,15 @@ TEST(PayloadWriter, RefusesWithTheFirstFailingCheck) {
        "route[0].direction is not encodable as cp932"},
       {"source not ASCII", [&](DatabaseData& d) { route0(d).source = "ODPT東"; },
        "route[0].source is not encodable as ascii"},
-      {"exception after coverage end", [&](DatabaseData& d) { route0(d).exceptions = {{20260701, 0}}; },
+      {"exception after coverage end",
+       [&](DatabaseData& d) {
+         route0(d).exceptions = {{20260701, 0}};
+       },
        "route[0] exception is outside coverage"},
-      {"exception before coverage start", [&](DatabaseData& d) { route0(d).exceptions = {{20260331, 0}}; },
+      {"exception before coverage start",
+       [&](DatabaseData& d) {
+         route0(d).exceptions = {{20260331, 0}};
+       },
        "route[0] exception is outside coverage"},
       {"names are checked before exception coverage",
        [&](DatabaseData& d) {
@@ -240,7 +287,10 @@ TEST(PayloadWriter, RefusesWithTheFirstFailingCheck) {
          route0(d).source = "";
        },
        "route[0].source is empty or contains NUL"},
-      {"second route context", [](DatabaseData& d) { d.routes[1].weekday = {9, 8}; },
+      {"second route context",
+       [](DatabaseData& d) {
+         d.routes[1].weekday = {9, 8};
+       },
        "route[1].schedule[0] is not normalized"},
       {"mask does not match routes", [](DatabaseData& d) { d.provider_mask |= PROVIDER_CSV; },
        "provider mask does not match routes"},
@@ -366,7 +416,8 @@ TEST(PayloadReader, EveryTruncationNamesTheBlockItCuts) {
     std::size_t end;
     const char* message;
   };
-  std::vector<Block> blocks = {{24, "payload is truncated"}, {24 + 4 * data.holidays.size(), "holiday table is truncated"}};
+  std::vector<Block> blocks = {{24, "payload is truncated"},
+                               {24 + 4 * data.holidays.size(), "holiday table is truncated"}};
   std::size_t at = blocks.back().end;
   for (const auto& route : data.routes) {
     blocks.push_back({at += 128, "route prefix is truncated"});
@@ -407,7 +458,7 @@ TEST(PayloadReader, DerivesEachRouteProviderFromItsSource) {
       {"TOKYOMETRO.G", MODE_RAIL, PROVIDER_TOKYOMETRO, PROVIDER_TOKYOMETRO, ""},
       {"csv:home", MODE_RAIL, PROVIDER_CSV, PROVIDER_CSV, ""},
       {"LOCAL", MODE_CSV, PROVIDER_CSV, PROVIDER_CSV, ""},
-      {"ODPTGTFS", MODE_CSV, PROVIDER_ODPT, PROVIDER_ODPT, ""},  // first matching prefix wins
+      {"ODPTGTFS", MODE_CSV, PROVIDER_ODPT, PROVIDER_ODPT, ""},    // first matching prefix wins
       {"LOCAL", MODE_RAIL, PROVIDER_JREAST, PROVIDER_JREAST, ""},  // the header's only provider
       {"GTFS.x", MODE_RAIL, PROVIDER_ODPT, std::nullopt, "payload provider mask disagrees with routes"},
   };
@@ -453,10 +504,12 @@ TEST(FixedText, CutsAtCharacterBoundariesAndLooksNoFurther) {
        "f is not encodable as cp932", true},
       {"unencodable after the cut", std::string(23, 'x') + "あ\xF0\x9F\x98\x80", TextEncoding::cp932, 24,
        std::string(23, 'x') + '\0', false},
-      {"invalid UTF-8 after the cut", std::string(15, 'x') + "y\xFF", TextEncoding::ascii, 16, std::string(15, 'x') + '\0', false},
+      {"invalid UTF-8 after the cut", std::string(15, 'x') + "y\xFF", TextEncoding::ascii, 16,
+       std::string(15, 'x') + '\0', false},
       {"kanji", "東京", TextEncoding::cp932, 24, field("\x93\x8C\x8B\x9E", 24), false},
       {"empty", "", TextEncoding::cp932, 24, "f is empty or contains NUL", true},
-      {"NUL after the cut still counts", std::string(30, 'x') + '\0', TextEncoding::ascii, 16, "f is empty or contains NUL", true},
+      {"NUL after the cut still counts", std::string(30, 'x') + '\0', TextEncoding::ascii, 16,
+       "f is empty or contains NUL", true},
       {"nothing fits", "あ", TextEncoding::cp932, 2, "f cannot fit the fixed field", true},
       {"non-ASCII source", "é", TextEncoding::ascii, 16, "f is not encodable as ascii", true},
       {"invalid UTF-8", "\xC3", TextEncoding::cp932, 24, "f is not encodable as cp932", true},

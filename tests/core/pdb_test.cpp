@@ -20,7 +20,6 @@ using testing::be16;
 using testing::be32;
 using testing::failure_of;
 
-
 // Writes the file, has the independent Perl reader load it, and compares its report with what
 // we meant to write.
 void expect_palm_reader_agrees(const std::string& file, std::int64_t seconds, std::string_view payload) {

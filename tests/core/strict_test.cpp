@@ -11,9 +11,6 @@
 namespace kivanto {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
 using strict::find;
 using strict::list_of_mappings;
 using strict::mapping;
@@ -21,6 +18,9 @@ using strict::optional_text;
 using strict::redact_url;
 using strict::sensitive_query_key;
 using strict::validate_https_url;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 // The message of the ValidationError that decoding raises; fails the test when it succeeds.
 std::string decode_failure(std::string_view bytes, std::string_view context = "JSON") {
@@ -174,9 +174,7 @@ TEST(DecodeJson, RefusesByteOrderMarkAndForeignEncodings) {
 }
 
 TEST(DecodeJson, BoundsNestingDepth) {
-  const auto nested = [](std::size_t depth) {
-    return std::string(depth, '[') + std::string(depth, ']');
-  };
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_NO_THROW(decode_json(nested(512)));
   EXPECT_EQ(decode_failure(nested(513)),
             "JSON is not valid JSON: nesting deeper than 512 levels at line 1, column 513");
@@ -280,8 +278,9 @@ TEST(DecodeJson, RefusesDocumentsWhoseTreeWouldOutgrowTheirSize) {
   for (const std::string& body : bodies) {
     SCOPED_TRACE(body.substr(0, 20));
     const std::string message = decode_failure(body, "https://api.kivanto.test/x");
-    EXPECT_THAT(message, StartsWith("https://api.kivanto.test/x is too large to decode: its values would take more than " +
-                                    std::to_string(JSON_TREE_BYTES_PER_BODY_BYTE) + " times its size at line 1, column "));
+    EXPECT_THAT(message,
+                StartsWith("https://api.kivanto.test/x is too large to decode: its values would take more than " +
+                           std::to_string(JSON_TREE_BYTES_PER_BODY_BYTE) + " times its size at line 1, column "));
   }
   // The pruned reading keeps nothing of these, so the same bodies pass it.
   JsonShape nothing;
@@ -417,14 +416,16 @@ TEST(ShapeAccessors, MappingAndListOfMappings) {
 }
 
 TEST(SensitiveQueryKey, JudgesTheCompactFoldedForm) {
-  const char* sensitive[] = {"acl:consumerKey", "apikey", "api_key", "accessKey", "key", "token",
-                             "Token", "X-Auth-Token", "client_secret", "credentials", "Signature",
-                             "PASS_WORD", "passwd_password", "sig", "SIG", "auth", "A-U-T-H",
-                             "tok en", "to\u212Aen",  // KELVIN SIGN folds to "k"
-                             "api\u017Fkey"};  // LONG S folds to "s": "apiskey" ends in key
-  const char* ordinary[] = {"keyword", "author", "signal", "date", "authority", "sigma", "",
-                            "ｋｅｙ" /* full-width letters fold to full-width, then drop */,
-                            "keys"};
+  const char* sensitive[] = {
+      "acl:consumerKey", "apikey",       "api_key",       "accessKey",   "key",       "token",
+      "Token",           "X-Auth-Token", "client_secret", "credentials", "Signature", "PASS_WORD",
+      "passwd_password", "sig",          "SIG",           "auth",        "A-U-T-H",   "tok en",
+      "to\u212Aen",     // KELVIN SIGN folds to "k"
+      "api\u017Fkey"};  // LONG S folds to "s": "apiskey" ends in key
+  const char* ordinary[] = {
+      "keyword",   "author", "signal", "date",
+      "authority", "sigma",  "",       "ｋｅｙ" /* full-width letters fold to full-width, then drop */,
+      "keys"};
   for (const char* key : sensitive) EXPECT_TRUE(sensitive_query_key(key)) << key;
   for (const char* key : ordinary) EXPECT_FALSE(sensitive_query_key(key)) << key;
   EXPECT_TRUE(sensitive_query_key("api\xff key"));  // not UTF-8: ASCII letters still count
@@ -449,8 +450,7 @@ TEST(ValidateHttpsUrl, AcceptsPlainHttpsAndStripsTrailingSlashes) {
 TEST(ValidateHttpsUrl, RefusesWithTheFirstFailedRule) {
   const std::string not_https = "feed_url must be an HTTPS URL";
   const std::string fragment = "feed_url cannot contain a fragment";
-  const std::string credentials =
-      "feed_url cannot contain credentials; use token_env/Windows Credential Manager";
+  const std::string credentials = "feed_url cannot contain credentials; use token_env/Windows Credential Manager";
   const std::pair<const char*, const std::string*> cases[] = {
       {"http://h.jp/", &not_https},
       {"https:/h.jp/", &not_https},

@@ -57,11 +57,15 @@ const std::vector<Utf8Case>& utf8_cases() {
       {"\xFF", false, "byte FF"},
       {"\xFE", false, "byte FE"},
       {"\x80", false, "lone continuation byte"},
-      {"a\xBF" "b", false, "continuation byte between letters"},
+      {"a\xBF"
+       "b",
+       false, "continuation byte between letters"},
       {"\xC3", false, "truncated two-byte form"},
       {"\xE6\x97", false, "truncated three-byte form"},
       {"\xF0\x9F\x98", false, "truncated four-byte form"},
-      {"\xE6\x97" "a", false, "three-byte form interrupted by ASCII"},
+      {"\xE6\x97"
+       "a",
+       false, "three-byte form interrupted by ASCII"},
       {"\xC3\xC3\xA9", false, "lead byte followed by another lead"},
       {"abcdefgh\x80", false, "bad byte right after the fast path"},
       {"abcdefghijklmno\xC3", false, "truncated at the end of a long text"},
@@ -99,8 +103,7 @@ TEST(Utf8, ValidatesAndDecodesTheSameWay) {
 }
 
 TEST(Utf8, DecodesCodePoints) {
-  EXPECT_EQ(decode_utf8("a\xC3\xA9\xE3\x80\x80\xF0\x9F\x98\x80"),
-            std::u32string(U"a\u00E9\u3000\U0001F600"));
+  EXPECT_EQ(decode_utf8("a\xC3\xA9\xE3\x80\x80\xF0\x9F\x98\x80"), std::u32string(U"a\u00E9\u3000\U0001F600"));
 }
 
 TEST(Utf8, EveryScalarValueRoundTrips) {
@@ -155,8 +158,7 @@ TEST(Utf8, AgreesWithIcuOnShortSequences) {
     for (int b = 0; b < 256; ++b) {
       for (int c : {0x41, 0x80, 0xBF, 0xC0}) {
         for (int d : {0x00, 0x80, 0xBF, 0xC0}) {
-          s = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
-               static_cast<char>(d)};
+          s = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)};
           if (!check()) return;
         }
       }
@@ -204,11 +206,10 @@ TEST(Utf8, EachStepIsAScalarValueOrTheMaximalSubpartIcuSkips) {
 }
 
 TEST(Utf8, EncodingRefusesNonScalarValues) {
-  for (const char32_t bad : {char32_t{0xD800}, char32_t{0xDBFF}, char32_t{0xDC00},
-                             char32_t{0xDFFF}, char32_t{0x110000}, char32_t{0xFFFFFFFF}}) {
+  for (const char32_t bad : {char32_t{0xD800}, char32_t{0xDBFF}, char32_t{0xDC00}, char32_t{0xDFFF}, char32_t{0x110000},
+                             char32_t{0xFFFFFFFF}}) {
     std::string out = "x";
-    EXPECT_THROW(append_utf8(out, bad), std::invalid_argument) << std::hex
-                                                               << static_cast<unsigned>(bad);
+    EXPECT_THROW(append_utf8(out, bad), std::invalid_argument) << std::hex << static_cast<unsigned>(bad);
     EXPECT_EQ(out, "x");  // nothing half-written
     EXPECT_THROW(encode_utf8(std::u32string(1, bad)), std::invalid_argument);
   }
@@ -217,13 +218,11 @@ TEST(Utf8, EncodingRefusesNonScalarValues) {
 // --- Unicode classes ---------------------------------------------------------------------------
 
 TEST(UnicodeClasses, WhiteSpace) {
-  for (const char32_t space : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0',
-                               U'\u1680', U'\u2000', U'\u200A', U'\u2028', U'\u2029', U'\u202F',
-                               U'\u205F', U'\u3000'}) {
+  for (const char32_t space : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u2000',
+                               U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'}) {
     EXPECT_TRUE(is_unicode_whitespace(space)) << std::hex << static_cast<unsigned>(space);
   }
-  for (const char32_t other : {U'a', U'\0', U'\u200B', U'\u180E', U'\uFEFF', U'\u3001',
-                               char32_t{0x110000}}) {
+  for (const char32_t other : {U'a', U'\0', U'\u200B', U'\u180E', U'\uFEFF', U'\u3001', char32_t{0x110000}}) {
     EXPECT_FALSE(is_unicode_whitespace(other)) << std::hex << static_cast<unsigned>(other);
   }
   // The list stands in for ICU's property: it must agree on every code point.
@@ -251,9 +250,9 @@ TEST(UnicodeClasses, TrimAndBlank) {
       {"\u2028\u0085x\u2029", "x"},
       {"\u200Bx\u200B", "\u200Bx\u200B"},  // zero width space is not white space
       {"\u3000", ""},
-      {"a \xC3", "a \xC3"},          // ill-formed tail: left alone, no crash
-      {"\x85 a", "\x85 a"},          // a lone continuation byte is not NEL
-      {" \xE3\x80", "\xE3\x80"},     // truncated U+3000 is not white space
+      {"a \xC3", "a \xC3"},       // ill-formed tail: left alone, no crash
+      {"\x85 a", "\x85 a"},       // a lone continuation byte is not NEL
+      {" \xE3\x80", "\xE3\x80"},  // truncated U+3000 is not white space
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trim(c.in), c.out) << ::testing::PrintToString(c.in);
@@ -268,13 +267,13 @@ TEST(UnicodeClasses, FullCaseFolding) {
   };
   const std::vector<Case> cases = {
       {"ABC xyz", "abc xyz"},
-      {"\u00DF", "ss"},                            // sharp s folds to two letters
+      {"\u00DF", "ss"},  // sharp s folds to two letters
       {"Stra\u00DFe", "strasse"},
       {"\uFF21\uFF22\uFF23", "\uFF41\uFF42\uFF43"},  // full-width letters
-      {"\u0130", "i\u0307"},                       // dotted capital I, full folding
-      {"\uFB01", "fi"},                            // ligature
-      {"\u03A3\u03C2", "\u03C3\u03C3"},            // both sigmas
-      {"\u6771\u4EAC", "\u6771\u4EAC"},            // no case
+      {"\u0130", "i\u0307"},                         // dotted capital I, full folding
+      {"\uFB01", "fi"},                              // ligature
+      {"\u03A3\u03C2", "\u03C3\u03C3"},              // both sigmas
+      {"\u6771\u4EAC", "\u6771\u4EAC"},              // no case
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(case_fold(c.in), c.out) << c.in;
@@ -286,19 +285,27 @@ TEST(UnicodeClasses, DecimalDigitsOfAnyScript) {
     std::optional<int> value;
   };
   const std::vector<Case> cases = {
-      {U'0', 0},         {U'9', 9},          {U'\uFF10', 0},   {U'\uFF19', 9},  // full-width
-      {U'\u0660', 0},    {U'\u0667', 7},     {U'\u0669', 9},                    // Arabic-Indic
-      {U'\u06F5', 5},                                                         // extended
-      {U'\u0966', 0},    {U'\u096F', 9},                                      // Devanagari
-      {U'\U0001D7CE', 0},                                                     // math bold
-      {U'a', std::nullopt},       {U'\u00B2', std::nullopt},  // superscript two is not Nd
-      {U'\u2460', std::nullopt},  {U'\u216B', std::nullopt},  // circled one, Roman twelve
-      {U'\u4E00', std::nullopt},  {U'\u4E5D', std::nullopt},  // ideographs one, nine
+      {U'0', 0},
+      {U'9', 9},
+      {U'\uFF10', 0},
+      {U'\uFF19', 9},  // full-width
+      {U'\u0660', 0},
+      {U'\u0667', 7},
+      {U'\u0669', 9},  // Arabic-Indic
+      {U'\u06F5', 5},  // extended
+      {U'\u0966', 0},
+      {U'\u096F', 9},      // Devanagari
+      {U'\U0001D7CE', 0},  // math bold
+      {U'a', std::nullopt},
+      {U'\u00B2', std::nullopt},  // superscript two is not Nd
+      {U'\u2460', std::nullopt},
+      {U'\u216B', std::nullopt},  // circled one, Roman twelve
+      {U'\u4E00', std::nullopt},
+      {U'\u4E5D', std::nullopt},  // ideographs one, nine
       {char32_t{0x110000}, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(decimal_digit_value(c.code_point), c.value)
-        << std::hex << static_cast<unsigned>(c.code_point);
+    EXPECT_EQ(decimal_digit_value(c.code_point), c.value) << std::hex << static_cast<unsigned>(c.code_point);
   }
 }
 
@@ -319,21 +326,30 @@ TEST(UnicodeClasses, SplitLinesLikePython) {
       {"a\n\r", {"a", ""}},
       {"\r\n\r\n", {"", ""}},
       {"x\vy\fz", {"x", "y", "z"}},
-      {"1\x1c" "2\x1d" "3\x1e" "4", {"1", "2", "3", "4"}},
+      {"1\x1c"
+       "2\x1d"
+       "3\x1e"
+       "4",
+       {"1", "2", "3", "4"}},
       {"a\u0085b\u2028c\u2029d", {"a", "b", "c", "d"}},
       {"a\u2027b\u00A0c", {"a\u2027b\u00A0c"}},  // neighbours of the separators
-      {"a\x1f" "b", {"a\x1f" "b"}},              // unit separator is not a line boundary
+      {"a\x1f"
+       "b",
+       {"a\x1f"
+        "b"}},  // unit separator is not a line boundary
       {"\u6771\u4EAC\r\n\u99C5", {"\u6771\u4EAC", "\u99C5"}},
   };
   for (const auto& c : cases) {
     const auto lines = split_lines(c.in);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), c.lines)
-        << ::testing::PrintToString(c.in);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), c.lines) << ::testing::PrintToString(c.in);
   }
 }
 
 TEST(Ascii, CaseInsensitiveHelpers) {
-  EXPECT_EQ(ascii_lower("HeLLo-\xC3\x84" "B"), "hello-\xC3\x84" "b");  // non-ASCII untouched
+  EXPECT_EQ(ascii_lower("HeLLo-\xC3\x84"
+                        "B"),
+            "hello-\xC3\x84"
+            "b");  // non-ASCII untouched
   EXPECT_TRUE(ascii_iequals("Content-Type", "content-TYPE"));
   EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9"));  // no Unicode folding here
   EXPECT_FALSE(ascii_iequals("abc", "abcd"));
@@ -345,7 +361,7 @@ TEST(Ascii, CaseInsensitiveHelpers) {
   EXPECT_TRUE(ascii_icontains("x", ""));
   EXPECT_FALSE(ascii_icontains("rese", "reset"));
   EXPECT_EQ(trim_ascii(" \t\xFF value\r\n"), "\xFF value");  // any bytes, ASCII space only
-  EXPECT_EQ(trim_ascii("\xE3\x80\x80x"), "\xE3\x80\x80x");    // U+3000 is not ASCII space
+  EXPECT_EQ(trim_ascii("\xE3\x80\x80x"), "\xE3\x80\x80x");   // U+3000 is not ASCII space
   EXPECT_EQ(trim_ascii(" \f\v "), "");
   EXPECT_TRUE(is_ascii_digits("0123456789"));
   EXPECT_FALSE(is_ascii_digits(""));
@@ -366,8 +382,8 @@ TEST(Ascii, StrictConversions) {
 // --- CP932 -------------------------------------------------------------------------------------
 
 TEST(Cp932, KnownMappings) {
-  EXPECT_EQ(encode_cp932_char(U'\uFF5E'), "\x81\x60");  // full-width tilde
-  EXPECT_EQ(encode_cp932_char(U'\u301C'), "\x81\x60");  // wave dash, same bytes
+  EXPECT_EQ(encode_cp932_char(U'\uFF5E'), "\x81\x60");    // full-width tilde
+  EXPECT_EQ(encode_cp932_char(U'\u301C'), "\x81\x60");    // wave dash, same bytes
   EXPECT_EQ(encode_cp932_char(U'\u00A5'), std::nullopt);  // yen sign has no mapping
   EXPECT_EQ(encode_cp932_char(U'\U0001F600'), std::nullopt);
   EXPECT_EQ(encode_cp932_char(char32_t{0x110000}), std::nullopt);
@@ -385,13 +401,13 @@ TEST(Cp932, KnownMappings) {
 }
 
 TEST(Cp932, StrictRefusals) {
-  for (const std::string& bytes : {"\x81"s, "abc\x93"s, "\x81\x20"s, "\x81\x7F"s, "\x85\x40"s,
-                                  "\xFC\x4C"s, "\x93\x8C\x8B"s}) {
+  for (const std::string& bytes :
+       {"\x81"s, "abc\x93"s, "\x81\x20"s, "\x81\x7F"s, "\x85\x40"s, "\xFC\x4C"s, "\x93\x8C\x8B"s}) {
     EXPECT_EQ(decode_cp932(bytes), std::nullopt) << ::testing::PrintToString(bytes);
   }
   EXPECT_EQ(encode_cp932("\u6771\u00A5"), std::nullopt);
-  EXPECT_EQ(encode_cp932("\xC3"), std::nullopt);           // ill-formed UTF-8
-  EXPECT_EQ(encode_cp932("\xED\xA0\x80"), std::nullopt);   // encoded surrogate
+  EXPECT_EQ(encode_cp932("\xC3"), std::nullopt);          // ill-formed UTF-8
+  EXPECT_EQ(encode_cp932("\xED\xA0\x80"), std::nullopt);  // encoded surrogate
 }
 
 // Compares every code point of the BMP (and a few astral ones) and every byte and byte pair with

@@ -39,16 +39,56 @@ constexpr DayReason outside = DayReason::outside_coverage;
 const DayCase kDays[] = {
     {"a plain weekday", 20260508, DayCategory::weekday, true, {regular, 0, {307, 1450}}, {regular, 0, {400}}},
     {"a public holiday on a Monday", 20260504, DayCategory::holiday, true, {regular, 0, {360, 1799}}, {regular, 0, {}}},
-    {"a public holiday on a Wednesday", 20260506, DayCategory::holiday, true, {regular, 0, {360, 1799}}, {regular, 0, {}}},
-    {"a Sunday outside the holiday list", 20260510, DayCategory::holiday, true, {regular, 0, {360, 1799}}, {regular, 0, {}}},
+    {"a public holiday on a Wednesday",
+     20260506,
+     DayCategory::holiday,
+     true,
+     {regular, 0, {360, 1799}},
+     {regular, 0, {}}},
+    {"a Sunday outside the holiday list",
+     20260510,
+     DayCategory::holiday,
+     true,
+     {regular, 0, {360, 1799}},
+     {regular, 0, {}}},
     {"a Saturday", 20260509, DayCategory::saturday, true, {regular, 0, {450}}, {regular, 0, {}}},
-    {"an exception with a profile on a Saturday", 20260502, DayCategory::saturday, true, {special, 1, {600, 1441}}, {regular, 0, {}}},
-    {"a second date on the same profile, a holiday", 20260505, DayCategory::holiday, true, {special, 1, {600, 1441}}, {regular, 0, {}}},
-    {"an exception naming an empty profile", 20260507, DayCategory::weekday, true, {special, 2, {}}, {regular, 0, {400}}},
+    {"an exception with a profile on a Saturday",
+     20260502,
+     DayCategory::saturday,
+     true,
+     {special, 1, {600, 1441}},
+     {regular, 0, {}}},
+    {"a second date on the same profile, a holiday",
+     20260505,
+     DayCategory::holiday,
+     true,
+     {special, 1, {600, 1441}},
+     {regular, 0, {}}},
+    {"an exception naming an empty profile",
+     20260507,
+     DayCategory::weekday,
+     true,
+     {special, 2, {}},
+     {regular, 0, {400}}},
     {"profile 0 on one route only", 20260430, DayCategory::weekday, true, {no_service, 0, {}}, {regular, 0, {400}}},
-    {"profile 0 on the other route", 20260511, DayCategory::weekday, true, {regular, 0, {307, 1450}}, {no_service, 0, {}}},
-    {"the first day of the coverage", 20260427, DayCategory::weekday, true, {regular, 0, {307, 1450}}, {regular, 0, {400}}},
-    {"the last day of the coverage, a Sunday", 20260517, DayCategory::holiday, true, {regular, 0, {360, 1799}}, {regular, 0, {}}},
+    {"profile 0 on the other route",
+     20260511,
+     DayCategory::weekday,
+     true,
+     {regular, 0, {307, 1450}},
+     {no_service, 0, {}}},
+    {"the first day of the coverage",
+     20260427,
+     DayCategory::weekday,
+     true,
+     {regular, 0, {307, 1450}},
+     {regular, 0, {400}}},
+    {"the last day of the coverage, a Sunday",
+     20260517,
+     DayCategory::holiday,
+     true,
+     {regular, 0, {360, 1799}},
+     {regular, 0, {}}},
     {"the Sunday before the coverage", 20260426, DayCategory::holiday, false, {outside, 0, {}}, {outside, 0, {}}},
     {"the Monday after the coverage", 20260518, DayCategory::weekday, false, {outside, 0, {}}, {outside, 0, {}}},
     {"a Saturday a year later", 20270501, DayCategory::saturday, false, {outside, 0, {}}, {outside, 0, {}}},
@@ -57,7 +97,8 @@ const DayCase kDays[] = {
 class TimetableDay : public ::testing::Test {
  protected:
   void SetUp() override {
-    database_ = read_pdb_file(testing::write_checked_database(testing::golden_week_database(), dir_ / "KivantoData.pdb"));
+    database_ =
+        read_pdb_file(testing::write_checked_database(testing::golden_week_database(), dir_ / "KivantoData.pdb"));
   }
 
   static void expect_route(const RouteDay& shown, const RouteExpectation& expected, const char* route) {
@@ -97,8 +138,8 @@ TEST_F(TimetableDay, RefusesDatesThatDoNotExistAndExceptionsWithoutTheirProfile)
 }
 
 TEST(TimetableDayText, DeparturesAfterMidnightKeepCountingHours) {
-  const std::pair<Departure, const char*> cases[] = {
-      {0, "00:00"}, {307, "05:07"}, {1439, "23:59"}, {1440, "24:00"}, {1450, "24:10"}, {1505, "25:05"}, {1799, "29:59"}};
+  const std::pair<Departure, const char*> cases[] = {{0, "00:00"},    {307, "05:07"},  {1439, "23:59"}, {1440, "24:00"},
+                                                     {1450, "24:10"}, {1505, "25:05"}, {1799, "29:59"}};
   for (const auto& [minutes, text] : cases) EXPECT_EQ(format_departure(minutes), text) << minutes;
   EXPECT_EQ(format_date_value(20260504), "2026-05-04");
   EXPECT_EQ(format_date_value(10101), "0001-01-01");

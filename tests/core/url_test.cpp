@@ -23,8 +23,8 @@ struct SplitCase {
 
 TEST(SplitUrl, SplitsHostileShapesLikeTheAddressRulesExpect) {
   const SplitCase cases[] = {
-      {"https://Example.COM:8443/a/b?x=1#top", "https", true, "example.com", std::nullopt,
-       std::nullopt, "8443", "/a/b", "x=1", "top"},
+      {"https://Example.COM:8443/a/b?x=1#top", "https", true, "example.com", std::nullopt, std::nullopt, "8443", "/a/b",
+       "x=1", "top"},
       // User information: user only, password only, several "@" (the last one ends it).
       {"https://user@host/", "https", true, "host", "user", std::nullopt, "", "/", "", ""},
       {"https://:pw@host/", "https", true, "host", "", "pw", "", "/", "", ""},
@@ -32,23 +32,16 @@ TEST(SplitUrl, SplitsHostileShapesLikeTheAddressRulesExpect) {
       {"https://@host", "https", true, "host", "", std::nullopt, "", "", "", ""},
       // "host:" names no port; "host:1:2" names the malformed port "1:2".
       {"https://host:/x", "https", true, "host", std::nullopt, std::nullopt, "", "/x", "", ""},
-      {"https://host:1:2/x", "https", true, "host", std::nullopt, std::nullopt, "1:2", "/x", "",
-       ""},
+      {"https://host:1:2/x", "https", true, "host", std::nullopt, std::nullopt, "1:2", "/x", "", ""},
       // IPv6 literals lose their brackets; brackets in the path are just path characters.
-      {"https://[2001:DB8::1]:443/x", "https", true, "2001:db8::1", std::nullopt, std::nullopt,
-       "443", "/x", "", ""},
-      {"http://[::ffff:192.0.2.1]", "http", true, "::ffff:192.0.2.1", std::nullopt, std::nullopt,
-       "", "", "", ""},
-      {"https://host/a[b]/c[", "https", true, "host", std::nullopt, std::nullopt, "", "/a[b]/c[",
-       "", ""},
+      {"https://[2001:DB8::1]:443/x", "https", true, "2001:db8::1", std::nullopt, std::nullopt, "443", "/x", "", ""},
+      {"http://[::ffff:192.0.2.1]", "http", true, "::ffff:192.0.2.1", std::nullopt, std::nullopt, "", "", "", ""},
+      {"https://host/a[b]/c[", "https", true, "host", std::nullopt, std::nullopt, "", "/a[b]/c[", "", ""},
       // An encoded slash stays in the path; a backslash is an ordinary host character, so such a
       // host never equals a pinned one.
-      {"https://host/a%2Fb", "https", true, "host", std::nullopt, std::nullopt, "", "/a%2Fb", "",
-       ""},
-      {"https://good.jp\\@evil.jp/", "https", true, "evil.jp", "good.jp\\", std::nullopt, "", "/",
-       "", ""},
-      {"https://evil.jp\\good.jp/", "https", true, "evil.jp\\good.jp", std::nullopt, std::nullopt,
-       "", "/", "", ""},
+      {"https://host/a%2Fb", "https", true, "host", std::nullopt, std::nullopt, "", "/a%2Fb", "", ""},
+      {"https://good.jp\\@evil.jp/", "https", true, "evil.jp", "good.jp\\", std::nullopt, "", "/", "", ""},
+      {"https://evil.jp\\good.jp/", "https", true, "evil.jp\\good.jp", std::nullopt, std::nullopt, "", "/", "", ""},
       // Scheme as written; "https:/x" has no authority; "//host/path" has no scheme.
       {"HTTPS://HOST/P", "HTTPS", true, "host", std::nullopt, std::nullopt, "", "/P", "", ""},
       {"https:/x", "https", false, "", std::nullopt, std::nullopt, "", "/x", "", ""},
@@ -56,10 +49,8 @@ TEST(SplitUrl, SplitsHostileShapesLikeTheAddressRulesExpect) {
       {"https:///path", "https", true, "", std::nullopt, std::nullopt, "", "/path", "", ""},
       {"1a:b", "", false, "", std::nullopt, std::nullopt, "", "1a:b", "", ""},
       // The fragment may hold "?"; the query may hold "/" and ":".
-      {"https://h?q=/a:b#f?g", "https", true, "h", std::nullopt, std::nullopt, "", "", "q=/a:b",
-       "f?g"},
-      {"https://h.jp/東京?駅=新宿", "https", true, "h.jp", std::nullopt, std::nullopt, "",
-       "/東京", "駅=新宿", ""},
+      {"https://h?q=/a:b#f?g", "https", true, "h", std::nullopt, std::nullopt, "", "", "q=/a:b", "f?g"},
+      {"https://h.jp/東京?駅=新宿", "https", true, "h.jp", std::nullopt, std::nullopt, "", "/東京", "駅=新宿", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -92,26 +83,20 @@ TEST(SplitUrl, TellsAnEmptyQueryOrFragmentFromNone) {
 
 TEST(SplitUrl, RefusesWhatCannotBeSplit) {
   const std::string refused[] = {
-      "https://[::1/x",          // unbalanced brackets
+      "https://[::1/x",  // unbalanced brackets
       "https://::1]/x",
-      "https://[::1]x:80/",      // data between the bracket and the port
-      "https://a[::1]/",         // data before the bracket
-      "https://[::1]:[80]/",
-      "https://[not-an-ip]/",
-      "https://[1:2:3:4:5:6:7:8:9]/",
-      "https://[::1%25eth0]/",   // zone identifiers are not RFC 3986 syntax
-      "https://[::1.2.3.04]/",   // leading zero in an IPv4 part
-      "https://user[@host/",     // unbalanced anywhere in the authority
-      "https://ho st/",
-      "https://host/a b",
-      std::string("https://host/\0", 14),
-      "https://ho\tst/",
-      "https://host/\r\nx",
-      "https://host/\x7f",
-      "https://host/\xc2\x85",   // NEL, a C1 control
+      "https://[::1]x:80/",  // data between the bracket and the port
+      "https://a[::1]/",     // data before the bracket
+      "https://[::1]:[80]/",   "https://[not-an-ip]/", "https://[1:2:3:4:5:6:7:8:9]/",
+      "https://[::1%25eth0]/",  // zone identifiers are not RFC 3986 syntax
+      "https://[::1.2.3.04]/",  // leading zero in an IPv4 part
+      "https://user[@host/",    // unbalanced anywhere in the authority
+      "https://ho st/",        "https://host/a b",     std::string("https://host/\0", 14),
+      "https://ho\tst/",       "https://host/\r\nx",   "https://host/\x7f",
+      "https://host/\xc2\x85",  // NEL, a C1 control
       " https://host/",
-      "https://host/\xff",       // not UTF-8
-      "https://host/\xe6\x9d",   // truncated UTF-8
+      "https://host/\xff",      // not UTF-8
+      "https://host/\xe6\x9d",  // truncated UTF-8
   };
   for (const auto& text : refused) {
     SCOPED_TRACE(text);
@@ -130,13 +115,19 @@ TEST(SplitUrl, ReadsPortsStrictly) {
     int value;
   };
   const PortCase cases[] = {
-      {"https://h/", false, false, 0},       {"https://h:/", false, false, 0},
-      {"https://h:0/", true, true, 0},       {"https://h:443/", true, true, 443},
-      {"https://h:0443/", true, true, 443},  {"https://h:65535/", true, true, 65535},
-      {"https://h:65536/", true, false, 0},  {"https://h:abc/", true, false, 0},
-      {"https://h:+1/", true, false, 0},     {"https://h:-1/", true, false, 0},
+      {"https://h/", false, false, 0},
+      {"https://h:/", false, false, 0},
+      {"https://h:0/", true, true, 0},
+      {"https://h:443/", true, true, 443},
+      {"https://h:0443/", true, true, 443},
+      {"https://h:65535/", true, true, 65535},
+      {"https://h:65536/", true, false, 0},
+      {"https://h:abc/", true, false, 0},
+      {"https://h:+1/", true, false, 0},
+      {"https://h:-1/", true, false, 0},
       {"https://h:99999999999999999999/", true, false, 0},
-      {"https://h:１/", true, false, 0},    {"https://[::1]:8080/", true, true, 8080},
+      {"https://h:１/", true, false, 0},
+      {"https://[::1]:8080/", true, true, 8080},
       {"https://u:9@h/", false, false, 0},
   };
   for (const auto& c : cases) {
@@ -214,8 +205,7 @@ TEST(ResolveReference, HandlesRedirectShapes) {
 
 TEST(Query, ParsesFormEncodedPairsInOrder) {
   using Pairs = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(parse_query("a=1&&b&c=x=y&=v&a=2"),
-            (Pairs{{"a", "1"}, {"b", ""}, {"c", "x=y"}, {"", "v"}, {"a", "2"}}));
+  EXPECT_EQ(parse_query("a=1&&b&c=x=y&=v&a=2"), (Pairs{{"a", "1"}, {"b", ""}, {"c", "x=y"}, {"", "v"}, {"a", "2"}}));
   EXPECT_EQ(parse_query("acl%3AconsumerKey=t+k%2B"), (Pairs{{"acl:consumerKey", "t k+"}}));
   EXPECT_EQ(parse_query("k=%E6%9D%B1%E4%BA%AC"), (Pairs{{"k", "東京"}}));
   // Ill-formed UTF-8 becomes U+FFFD per maximal subpart; malformed escapes stay as written.

@@ -12,11 +12,11 @@
 namespace kivanto {
 namespace {
 
-using updater::RouteEntry;
 using updater::route_from_catalog;
 using updater::route_from_gtfs_catalog;
 using updater::route_from_jreast;
 using updater::route_from_tokyometro;
+using updater::RouteEntry;
 
 std::string failure(const std::function<void()>& action) {
   try {
@@ -152,7 +152,7 @@ TEST(RouteEntries, GtfsLicenceAndPolicyTable) {
             "認証ODPT GTFSはodpt_basicまたはchallengeを明示してください");
   EXPECT_EQ(failure([&] {
               route_from_gtfs_catalog(gtfs_row(), other, true, "open", std::nullopt,
-                                              std::string("https://example.com/dataset/x"));
+                                      std::string("https://example.com/dataset/x"));
             }).rfind("ODPT dataset URLが不正です: ", 0),
             0u);
 }
@@ -161,10 +161,10 @@ TEST(RouteEntries, GtfsMembersAndRepositoryFeeds) {
   const updater::RepositoryFeedRef feed{"minato", "chiibus", "https://api.gtfs-data.jp/v2/files/minato/chiibus.zip"};
   const RouteEntry entry =
       route_from_gtfs_catalog(gtfs_row(""), feed.download_url, true, std::nullopt, feed, std::nullopt);
-  EXPECT_EQ(keys(entry), (std::vector<std::string>{"provider", "mode", "operator", "line", "station", "direction",
-                                                   "publication_policy", "license_class", "source", "line_id",
-                                                   "station_id", "feed_url", "repository_org_id",
-                                                   "repository_feed_id"}));
+  EXPECT_EQ(keys(entry),
+            (std::vector<std::string>{"provider", "mode", "operator", "line", "station", "direction",
+                                      "publication_policy", "license_class", "source", "line_id", "station_id",
+                                      "feed_url", "repository_org_id", "repository_feed_id"}));
   EXPECT_EQ(entry["license_class"], "open");
   EXPECT_EQ(entry["publication_policy"], "personal_only");
   EXPECT_EQ(entry["repository_feed_id"], "chiibus");
@@ -176,7 +176,7 @@ TEST(RouteEntries, GtfsMembersAndRepositoryFeeds) {
             "GTFSリポジトリfeedのlicense_classはopenです");
   EXPECT_EQ(failure([&] {
               route_from_gtfs_catalog(gtfs_row(), feed.download_url, true, {}, feed,
-                                              std::string("https://ckan.odpt.org/dataset/x"));
+                                      std::string("https://ckan.odpt.org/dataset/x"));
             }),
             "GTFS登録元を複数指定できません");
 }
@@ -184,9 +184,11 @@ TEST(RouteEntries, GtfsMembersAndRepositoryFeeds) {
 TEST(RouteEntries, JrEastAndTokyoMetro) {
   const RouteEntry jr = route_from_jreast(
       {"新宿", "山手線", "渋谷・品川方面", "https://timetables.jreast.co.jp/2503/timetable/list0866.html"});
-  EXPECT_EQ(jr.dump(), R"({"provider":"jreast","mode":"rail","operator":"JR東日本","line":"山手線","station":"新宿",)"
-                       R"("direction":"渋谷・品川方面","publication_policy":"personal_only","license_class":"local",)"
-                       R"("source":"JREastWeb","station_page_url":"https://timetables.jreast.co.jp/2503/timetable/list0866.html"})");
+  EXPECT_EQ(
+      jr.dump(),
+      R"({"provider":"jreast","mode":"rail","operator":"JR東日本","line":"山手線","station":"新宿",)"
+      R"("direction":"渋谷・品川方面","publication_policy":"personal_only","license_class":"local",)"
+      R"("source":"JREastWeb","station_page_url":"https://timetables.jreast.co.jp/2503/timetable/list0866.html"})");
   const RouteEntry metro = route_from_tokyometro(
       {"有楽町線", "豊洲", "Y22", "https://www.tokyometro.jp/station/pdf/timetable/Y22_A.pdf", "A", "新木場方面"});
   EXPECT_EQ(metro.dump(),

@@ -23,8 +23,7 @@ class Recorder : public html::Handler {
  public:
   json tokens = json::array();
 
-  void start_tag(std::string_view name, std::span<const html::Attribute> attributes,
-                 bool self_closing) override {
+  void start_tag(std::string_view name, std::span<const html::Attribute> attributes, bool self_closing) override {
     json attrs = json::object();
     for (const html::Attribute& attribute : attributes) {
       attrs[std::string(attribute.name)] = std::string(attribute.value);
@@ -33,9 +32,7 @@ class Recorder : public html::Handler {
     if (self_closing) token.push_back(true);
     tokens.push_back(std::move(token));
   }
-  void end_tag(std::string_view name) override {
-    tokens.push_back(json::array({"EndTag", std::string(name)}));
-  }
+  void end_tag(std::string_view name) override { tokens.push_back(json::array({"EndTag", std::string(name)})); }
   void text(std::string_view text) override {
     if (!tokens.empty() && tokens.back()[0] == "Character") {
       tokens.back()[1] = tokens.back()[1].get<std::string>() + std::string(text);
@@ -43,15 +40,11 @@ class Recorder : public html::Handler {
       tokens.push_back(json::array({"Character", std::string(text)}));
     }
   }
-  void comment(std::string_view text) override {
-    tokens.push_back(json::array({"Comment", std::string(text)}));
-  }
+  void comment(std::string_view text) override { tokens.push_back(json::array({"Comment", std::string(text)})); }
   void doctype(const html::Doctype& d) override {
-    auto optional = [](const std::optional<std::string_view>& v) {
-      return v ? json(std::string(*v)) : json(nullptr);
-    };
-    tokens.push_back(json::array({"DOCTYPE", optional(d.name), optional(d.public_id),
-                                  optional(d.system_id), !d.force_quirks}));
+    auto optional = [](const std::optional<std::string_view>& v) { return v ? json(std::string(*v)) : json(nullptr); };
+    tokens.push_back(
+        json::array({"DOCTYPE", optional(d.name), optional(d.public_id), optional(d.system_id), !d.force_quirks}));
   }
   void end_document() override { ++end_calls; }
   int end_calls = 0;
@@ -201,22 +194,20 @@ TEST_P(Html5libTokenizerSuite, MatchesExpectedTokens) {
   EXPECT_GT(runs, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, Html5libTokenizerSuite,
-    ::testing::Values("contentModelFlags.test", "domjs.test", "entities.test", "escapeFlag.test",
-                      "namedEntities.test", "numericEntities.test", "pendingSpecChanges.test",
-                      "test1.test", "test2.test", "test3.test", "test4.test", "unicodeChars.test",
-                      "unicodeCharsProblematic.test"),
-    [](const ::testing::TestParamInfo<std::string>& param) {
-      return param.param.substr(0, param.param.find('.'));
-    });
+INSTANTIATE_TEST_SUITE_P(Files, Html5libTokenizerSuite,
+                         ::testing::Values("contentModelFlags.test", "domjs.test", "entities.test", "escapeFlag.test",
+                                           "namedEntities.test", "numericEntities.test", "pendingSpecChanges.test",
+                                           "test1.test", "test2.test", "test3.test", "test4.test", "unicodeChars.test",
+                                           "unicodeCharsProblematic.test"),
+                         [](const ::testing::TestParamInfo<std::string>& param) {
+                           return param.param.substr(0, param.param.find('.'));
+                         });
 
 // Every file of the suite's folder is run above (xmlViolation.test aside: it expects an XML
 // infoset coercion that is no tokenizer's business), so a newer snapshot cannot slip by.
 TEST(Html5libTokenizerSuite, EveryFileIsListed) {
   int files = 0;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(testing::shared_data("html5lib-tests/tokenizer"))) {
+  for (const auto& entry : std::filesystem::directory_iterator(testing::shared_data("html5lib-tests/tokenizer"))) {
     if (entry.path().extension() == ".test") ++files;
   }
   EXPECT_EQ(files, 14);

@@ -25,8 +25,7 @@ class Log : public html::Handler {
   int ends = 0;
   int text_calls = 0;
 
-  void start_tag(std::string_view name, std::span<const html::Attribute> attributes,
-                 bool self_closing) override {
+  void start_tag(std::string_view name, std::span<const html::Attribute> attributes, bool self_closing) override {
     std::string e = "<" + std::string(name);
     for (const html::Attribute& a : attributes) {
       e += " " + std::string(a.name);
@@ -80,13 +79,11 @@ TEST(HtmlTokenizer, ReaderEvents) {
       {"<title>A<b>&amp;</title>", {"<title>", "'A<b>&'", "</title>"}},
       {"<textarea><td></textarea>", {"<textarea>", "'<td>'", "</textarea>"}},
       {"<style>td>a{x:'</td>'}</style><p>", {"<style>", "'td>a{x:'</td>'}'", "</style>", "<p>"}},
-      {"<script>if(a<b)s='</div>&amp;'</script>",
-       {"<script>", "'if(a<b)s='</div>&amp;''", "</script>"}},
-      {"<script><!--<script>x</script>y--></script>",
-       {"<script>", "'<!--<script>x</script>y-->'", "</script>"}},
+      {"<script>if(a<b)s='</div>&amp;'</script>", {"<script>", "'if(a<b)s='</div>&amp;''", "</script>"}},
+      {"<script><!--<script>x</script>y--></script>", {"<script>", "'<!--<script>x</script>y-->'", "</script>"}},
       {"<iframe><a></iframe><xmp><a></xmp><noembed><a></noembed><noframes><a></noframes>",
-       {"<iframe>", "'<a>'", "</iframe>", "<xmp>", "'<a>'", "</xmp>", "<noembed>", "'<a>'",
-        "</noembed>", "<noframes>", "'<a>'", "</noframes>"}},
+       {"<iframe>", "'<a>'", "</iframe>", "<xmp>", "'<a>'", "</xmp>", "<noembed>", "'<a>'", "</noembed>", "<noframes>",
+        "'<a>'", "</noframes>"}},
       {"<plaintext></plaintext><a>", {"<plaintext>", "'</plaintext><a>'"}},
       // noscript is ordinary markup: scripting is off.
       {"<noscript><a>", {"<noscript>", "<a>"}},
@@ -152,7 +149,8 @@ TEST(HtmlTokenizer, RepeatedAttributesAreCountedOnTheFirst) {
     void start_tag(std::string_view, std::span<const html::Attribute> attributes, bool) override {
       std::string line;
       for (const html::Attribute& a : attributes) {
-        line += std::string(a.name) + (a.has_value ? "=" + std::string(a.value) : "") + "*" + std::to_string(a.repeats) + " ";
+        line += std::string(a.name) + (a.has_value ? "=" + std::string(a.value) : "") + "*" +
+                std::to_string(a.repeats) + " ";
       }
       seen.push_back(line);
     }
@@ -260,8 +258,7 @@ TEST(HtmlTokensTool, PrintsTokenStreamAsJson) {
   for (const Case& c : cases) {
     testing::write_bytes(dir / "in.html", c.input);
     const std::string command =
-        tool.string() + " " + c.options + " < " + (dir / "in.html").string() + " > " +
-        (dir / "out.json").string();
+        tool.string() + " " + c.options + " < " + (dir / "in.html").string() + " > " + (dir / "out.json").string();
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     EXPECT_EQ(testing::read_bytes(dir / "out.json"), c.expected + "\n") << c.options;
   }
@@ -293,8 +290,8 @@ TEST(HtmlTokensTool, RefusesInputLargerThanAnyPage) {
   testing::TempDir dir;
   testing::write_bytes(dir / "in.html", "");
   std::filesystem::resize_file(dir / "in.html", kLargestPage + 1);
-  const std::string command = tool.string() + " < " + (dir / "in.html").string() + " > " +
-                              (dir / "out.json").string() + " 2> " + (dir / "err.txt").string();
+  const std::string command = tool.string() + " < " + (dir / "in.html").string() + " > " + (dir / "out.json").string() +
+                              " 2> " + (dir / "err.txt").string();
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status)) << command;
   EXPECT_EQ(WEXITSTATUS(status), 1);

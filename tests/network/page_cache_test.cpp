@@ -15,7 +15,8 @@ using testing::TempDir;
 
 // A clock the test moves by hand; files get their modification times set relative to it.
 struct FakeClock {
-  std::chrono::system_clock::time_point now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  std::chrono::system_clock::time_point now =
+      std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
   WallClock wall() {
     return [this] { return now; };
   }
@@ -23,7 +24,9 @@ struct FakeClock {
 
 void set_mtime(const std::filesystem::path& path, std::chrono::system_clock::time_point when) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
-  struct utimbuf times {static_cast<time_t>(seconds), static_cast<time_t>(seconds)};
+  struct utimbuf times {
+    static_cast<time_t>(seconds), static_cast<time_t>(seconds)
+  };
   ASSERT_EQ(::utime(path.c_str(), &times), 0);
 }
 
@@ -31,7 +34,8 @@ TEST(PageCache, FileNameIsTheDigestOfTheAddress) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   PageCache cache("/tmp/x/jreast_html", 6h, ".html");
   EXPECT_EQ(cache.file_for("abc"),
-            std::filesystem::path("/tmp/x/jreast_html/ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.html"));
+            std::filesystem::path(
+                "/tmp/x/jreast_html/ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.html"));
 }
 
 TEST(PageCache, FreshnessFollowsTheModificationTimeInclusively) {
@@ -44,7 +48,8 @@ TEST(PageCache, FreshnessFollowsTheModificationTimeInclusively) {
     std::chrono::seconds age;
     bool fresh;
   };
-  for (const Case& c : {Case{0s, true}, Case{21600s, true}, Case{21601s, false}, Case{-1s, false}, Case{-3600s, false}}) {
+  for (const Case& c :
+       {Case{0s, true}, Case{21600s, true}, Case{21601s, false}, Case{-1s, false}, Case{-3600s, false}}) {
     set_mtime(cache.file_for(key), clock.now - c.age);
     EXPECT_EQ(cache.is_fresh(key), c.fresh) << c.age.count();
     EXPECT_EQ(cache.read_fresh(key, 1 << 20).has_value(), c.fresh) << c.age.count();

@@ -26,11 +26,11 @@
 namespace kivanto {
 namespace {
 
+using nlohmann::json;
 using ::testing::HasSubstr;
+using testing::HttpsTestServer;
 using ::testing::Not;
 using ::testing::StartsWith;
-using testing::HttpsTestServer;
-using nlohmann::json;
 
 constexpr char kApi[] = "api.kivanto.test";
 constexpr char kCdn[] = "cdn.kivanto.test";
@@ -73,9 +73,7 @@ class UrlTransportTest : public ::testing::Test {
     return HttpsTestServer::url(host, path_and_query);
   }
 
-  static network::ConnectionOverrides overrides() {
-    return {server_->ca_file().string(), server_->connect_to()};
-  }
+  static network::ConnectionOverrides overrides() { return {server_->ca_file().string(), server_->connect_to()}; }
 
   UrlTransport transport(UrlTransportConfig config = {}) {
     config.sleep = [this](double seconds) { waits_.push_back(seconds); };
@@ -112,8 +110,8 @@ class UrlTransportTest : public ::testing::Test {
 };
 
 TEST_F(UrlTransportTest, SendsTheFixedRequestShapeAndNoCookiesAcrossRedirects) {
-  server_->set_route("/start", {{"status", 302},
-                                {"headers", {{"Location", "/data.csv?x=1"}, {"Set-Cookie", "session=abc; Path=/"}}}});
+  server_->set_route(
+      "/start", {{"status", 302}, {"headers", {{"Location", "/data.csv?x=1"}, {"Set-Cookie", "session=abc; Path=/"}}}});
   server_->set_route("/data.csv", {{"body", "a,b\r\n1,2\r\n"}});
   EXPECT_EQ(transport().get_bytes(url("/start"), 5), "a,b\r\n1,2\r\n");
 
@@ -165,8 +163,8 @@ TEST_F(UrlTransportTest, FirstAddressOutsideTheRuleIsRefusedWithoutAnyConnection
     SCOPED_TRACE(address);
     EXPECT_EQ(failure([&] { pinned().get_bytes(address, 5); }), prefix + strict::redact_url(address));
   }
-  for (const std::string address : {"https://api.kivanto.test:99999/x", "https://api.kivanto.test:8o/x",
-                                     "https://[::1/x"}) {
+  for (const std::string address :
+       {"https://api.kivanto.test:99999/x", "https://api.kivanto.test:8o/x", "https://[::1/x"}) {
     SCOPED_TRACE(address);
     EXPECT_EQ(failure([&] { pinned().get_bytes(address, 5); }), "HTTP response URL is malformed");
   }
@@ -178,11 +176,10 @@ TEST_F(UrlTransportTest, FirstAddressOutsideTheRuleIsRefusedWithoutAnyConnection
 
 TEST_F(UrlTransportTest, RedirectTargetsAreJudgedBeforeTheyAreContacted) {
   const std::string prefix = "HTTP redirect left the permitted HTTPS origin for ";
-  for (const std::string& location : {std::string("https://cdn.kivanto.test/other"),
-                                     std::string("http://api.kivanto.test/plain"),
-                                     std::string("https://api.kivanto.test:8443/port"),
-                                     std::string("https://someone@api.kivanto.test/user"),
-                                     std::string("//cdn.kivanto.test/relative-host")}) {
+  for (const std::string& location :
+       {std::string("https://cdn.kivanto.test/other"), std::string("http://api.kivanto.test/plain"),
+        std::string("https://api.kivanto.test:8443/port"), std::string("https://someone@api.kivanto.test/user"),
+        std::string("//cdn.kivanto.test/relative-host")}) {
     SCOPED_TRACE(location);
     server_->reset();
     server_->set_route("/hop", {{"status", 301}, {"headers", {{"Location", location}}}});
@@ -266,9 +263,12 @@ TEST_F(UrlTransportTest, RetryableStatusesWaitAndHonourRetryAfter) {
       {"Retry-After date 30 s ahead", json::array({later(date_in(30)), ok}), 3, true, {30.0}, 2},
       {"Retry-After date 90 s ahead", json::array({later(date_in(90)), ok}), 3, false, {}, 1},
       {"Retry-After 0 keeps the backoff", json::array({later(" 0 "), ok}), 3, true, {0.25}, 2},
-      {"429, 500, 502, 504 and 408 retry", json::array({{{"status", 429}}, {{"status", 500}}, {{"status", 502}},
-                                                      {{"status", 504}}, {{"status", 408}}, ok}),
-       6, true, {0.25, 0.5, 1.0, 2.0, 2.0}, 6},
+      {"429, 500, 502, 504 and 408 retry",
+       json::array({{{"status", 429}}, {{"status", 500}}, {{"status", 502}}, {{"status", 504}}, {{"status", 408}}, ok}),
+       6,
+       true,
+       {0.25, 0.5, 1.0, 2.0, 2.0},
+       6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,9 +293,16 @@ TEST_F(UrlTransportTest, ContentLengthIsJudgedBeforeTheBodyIsRead) {
     std::string message;  // empty: accepted
   };
   const std::vector<Case> cases{
-      {"abc", "invalid Content-Length"}, {"12.5", "invalid Content-Length"}, {"0x10", "invalid Content-Length"},
-      {"1 2", "invalid Content-Length"}, {"-1", "response is too large"}, {"1001", "response is too large"},
-      {"99999999999999999999999", "response is too large"}, {"1000", ""}, {" 1000 ", ""}, {"", ""},
+      {"abc", "invalid Content-Length"},
+      {"12.5", "invalid Content-Length"},
+      {"0x10", "invalid Content-Length"},
+      {"1 2", "invalid Content-Length"},
+      {"-1", "response is too large"},
+      {"1001", "response is too large"},
+      {"99999999999999999999999", "response is too large"},
+      {"1000", ""},
+      {" 1000 ", ""},
+      {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("Content-Length: '" + c.value + "'");
@@ -569,7 +576,8 @@ TEST_F(UrlTransportTest, TrustStoreNamedByTheEnvironmentIsHonoured) {
   ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
   EXPECT_NO_THROW(body = untrusting.get_bytes(url("/x"), 5));
   EXPECT_NO_THROW(body = untrusting.get_bytes(url("/x"), 5));
-  kivanto::testing::write_bytes(bundle, "# no authority any more\n" + kivanto::testing::read_bytes("/etc/ssl/certs/ca-certificates.crt"));
+  kivanto::testing::write_bytes(
+      bundle, "# no authority any more\n" + kivanto::testing::read_bytes("/etc/ssl/certs/ca-certificates.crt"));
   EXPECT_EQ(failure([&] { untrusting.get_bytes(url("/x"), 5); }),
             "cannot fetch https://api.kivanto.test/x (certificate verification failed)");
   ::unsetenv("SSL_CERT_FILE");
@@ -669,7 +677,8 @@ TEST_F(UrlTransportTest, NoMessageEverShowsTheToken) {
   const std::string query = std::string("?acl:consumerKey=") + kToken + "&date=2026-01-01";
   server_->set_route("/404", {{"status", 404}, {"body", kToken}});
   server_->set_route("/503", {{"status", 503}, {"headers", {{"Retry-After", "3600"}}}});
-  server_->set_route("/away", {{"status", 302}, {"headers", {{"Location", std::string("https://cdn.kivanto.test/") + query}}}});
+  server_->set_route("/away",
+                     {{"status", 302}, {"headers", {{"Location", std::string("https://cdn.kivanto.test/") + query}}}});
   server_->set_route("/hop", {{"status", 302}, {"headers", {{"Location", "/away" + query}}}});
   server_->set_route("/reset", {{"action", "reset"}});
   server_->set_route("/gz", {{"body", kToken}, {"headers", {{"Content-Encoding", "gzip"}}}});
@@ -702,8 +711,9 @@ TEST_F(UrlTransportTest, NoMessageEverShowsTheToken) {
     EXPECT_THAT(message, Not(HasSubstr(kToken)));
     EXPECT_THAT(message, Not(HasSubstr("S3cr3t")));
   }
-  EXPECT_EQ(messages[2], "HTTP redirect left the permitted HTTPS origin for "
-                         "https://api.kivanto.test/away?acl%3AconsumerKey=REDACTED&date=2026-01-01");
+  EXPECT_EQ(messages[2],
+            "HTTP redirect left the permitted HTTPS origin for "
+            "https://api.kivanto.test/away?acl%3AconsumerKey=REDACTED&date=2026-01-01");
 }
 
 TEST(CatalogueHostSpacingTest, EveryRequestToTheCatalogueHostWaitsForTheLastOneToBeTenSecondsOld) {
@@ -759,10 +769,13 @@ TEST(DestinationRuleTest, PermittedHostsCompareCaseFolded) {
   const UrlTransport transport(config);
   ASSERT_TRUE(transport.allowed_final_hosts());
   EXPECT_EQ(*transport.allowed_final_hosts(), (std::set<std::string>{"\u00e4pi.example", "odpt.example"}));
-  EXPECT_NO_THROW(network::detail::validate_http_destination("https://\u00e4pi.EXAMPLE/x", transport.allowed_final_hosts(), "n"));
-  EXPECT_NO_THROW(network::detail::validate_http_destination("HTTPS://Odpt.Example:443/x", transport.allowed_final_hosts(), "n"));
-  EXPECT_THROW(network::detail::validate_http_destination("https://api.example/x", transport.allowed_final_hosts(), "n"),
-               ProviderError);
+  EXPECT_NO_THROW(
+      network::detail::validate_http_destination("https://\u00e4pi.EXAMPLE/x", transport.allowed_final_hosts(), "n"));
+  EXPECT_NO_THROW(
+      network::detail::validate_http_destination("HTTPS://Odpt.Example:443/x", transport.allowed_final_hosts(), "n"));
+  EXPECT_THROW(
+      network::detail::validate_http_destination("https://api.example/x", transport.allowed_final_hosts(), "n"),
+      ProviderError);
 }
 
 TEST(UrlTransportConfigTest, MaxAttemptsMustBePositive) {
@@ -790,10 +803,10 @@ TEST(UrlTransportBackoffTest, JitterAndCapFollowTheFormula) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<Case> cases{
-      {0, 0.0, {}, 0.25},   {0, 1.0, {}, 0.3125}, {1, 0.0, {}, 0.5},    {1, 1.0, {}, 0.625},
-      {2, 0.5, {}, 1.125},  {3, 0.0, {}, 2.0},    {3, 1.0, {}, 2.5},    {40, 1.0, {}, 2.5},
-      {0, nan, {}, 0.25},   {0, 7.0, {}, 0.3125}, {0, -3.0, {}, 0.25},
-      {0, std::numeric_limits<double>::infinity(), {}, 0.3125},
+      {0, 0.0, {}, 0.25},   {0, 1.0, {}, 0.3125}, {1, 0.0, {}, 0.5},
+      {1, 1.0, {}, 0.625},  {2, 0.5, {}, 1.125},  {3, 0.0, {}, 2.0},
+      {3, 1.0, {}, 2.5},    {40, 1.0, {}, 2.5},   {0, nan, {}, 0.25},
+      {0, 7.0, {}, 0.3125}, {0, -3.0, {}, 0.25},  {0, std::numeric_limits<double>::infinity(), {}, 0.3125},
       {0, 0.0, 10.0, 10.0}, {1, 1.0, 0.1, 0.625}, {0, 0.0, 0.0, 0.25},
   };
   for (const auto& c : cases) {

@@ -19,14 +19,15 @@ namespace fs = std::filesystem;
 const std::string STATION_PAGE = "https://timetables.jreast.co.jp/timetable/list0866.html";
 const std::string METRO_PDF = "https://www.tokyometro.jp/station/timetable/pdf/202503/G01.pdf";
 const std::string REPOSITORY_URL =
-    "https://api.gtfs-data.jp/v2/organizations/org1/feeds/feed1/files/feed.zip?uid=01234567-89ab-cdef-0123-456789abcdef";
+    "https://api.gtfs-data.jp/v2/organizations/org1/feeds/feed1/files/"
+    "feed.zip?uid=01234567-89ab-cdef-0123-456789abcdef";
 const std::string DATASET_URL = "https://ckan.odpt.org/dataset/b_bus_gtfs_jp-toei";
 const std::string FEED_URL = "https://example.com/gtfs/feed.zip";
 
 // A valid entry of each provider; cases change one thing about it.
 Json route(const std::string& provider) {
-  Json entry = {{"provider", provider}, {"mode", "rail"},      {"operator", "東京メトロ"},
-                {"line", "銀座線"},      {"station", "渋谷"}, {"direction", "浅草方面"}};
+  Json entry = {{"provider", provider}, {"mode", "rail"},    {"operator", "東京メトロ"},
+                {"line", "銀座線"},     {"station", "渋谷"}, {"direction", "浅草方面"}};
   if (provider == "csv") {
     entry["path"] = "ginza.csv";
   } else if (provider == "odpt") {
@@ -154,16 +155,22 @@ TEST(ConfigTopLevel, RefusesEachKeyWithItsMessage) {
       {"holiday URL null", {{"holiday_url", nullptr}}, "holiday_url must be text"},
       {"holiday cache number", {{"holiday_cache", 5}}, "holiday_cache must be text"},
       {"holiday cache null", {{"holiday_cache", nullptr}}, "holiday_cache must be text"},
-      {"token variable with dash", {{"odpt_token_env", "ODPT-KEY"}}, "odpt_token_env is not an environment variable name"},
-      {"token variable digit first", {{"odpt_token_env", "1KEY"}}, "odpt_token_env is not an environment variable name"},
-      {"token variable too long", {{"odpt_token_env", std::string(129, 'A')}},
+      {"token variable with dash",
+       {{"odpt_token_env", "ODPT-KEY"}},
+       "odpt_token_env is not an environment variable name"},
+      {"token variable digit first",
+       {{"odpt_token_env", "1KEY"}},
+       "odpt_token_env is not an environment variable name"},
+      {"token variable too long",
+       {{"odpt_token_env", std::string(129, 'A')}},
        "odpt_token_env is not an environment variable name"},
       {"token variable null", {{"odpt_token_env", nullptr}}, "odpt_token_env must be text"},
       {"opt-in as number", {{"challenge_opt_in", 1}}, "challenge_opt_in must be true or false"},
       {"opt-in null", {{"challenge_opt_in", nullptr}}, "challenge_opt_in must be true or false"},
       {"routes object", {{"routes", Json::object()}}, "routes must be an array"},
       {"routes null", {{"routes", nullptr}}, "routes must be an array"},
-      {"16 routes", {{"routes", Json(std::vector<Json>(16, route("csv")))}},
+      {"16 routes",
+       {{"routes", Json(std::vector<Json>(16, route("csv")))}},
        "routes cannot contain more than 15 entries"},
       // Checks run in document order: the time zone is judged before the timeout.
       {"first failing check wins", {{"timeout", 0}, {"timezone", "UTC"}}, "v1 supports only Asia/Tokyo"},
@@ -185,7 +192,8 @@ TEST(ConfigRoute, RefusesCommonRuleBreaks) {
       {"mode capitalised", document_of(with(csv, {{"mode", "Rail"}})), "routes[0].mode must be rail or bus"},
       {"operator missing", document_of(without(csv, "operator")), "routes[0].operator must be text"},
       {"line null", document_of(with(csv, {{"line", nullptr}})), "routes[0].line must be text"},
-      {"station blank", document_of(with(csv, {{"station", " \u3000 "}})), "routes[0].station is empty or contains NUL"},
+      {"station blank", document_of(with(csv, {{"station", " \u3000 "}})),
+       "routes[0].station is empty or contains NUL"},
       {"direction with NUL", document_of(with(csv, {{"direction", std::string("a\0b", 3)}})),
        "routes[0].direction is empty or contains NUL"},
       {"policy unknown", document_of(with(csv, {{"publication_policy", "public"}})),
@@ -195,20 +203,25 @@ TEST(ConfigRoute, RefusesCommonRuleBreaks) {
       {"default policy in a public build", document_of(csv, {{"profile", "public"}}),
        "routes[0] is personal_only in a public build"},
       {"source null", document_of(with(csv, {{"source", nullptr}})), "routes[0].source must be text"},
-      {"licence unknown", document_of(with(csv, {{"license_class", "cc-by"}})), "routes[0].license_class is unsupported"},
+      {"licence unknown", document_of(with(csv, {{"license_class", "cc-by"}})),
+       "routes[0].license_class is unsupported"},
       {"licence null", document_of(with(csv, {{"license_class", nullptr}})), "routes[0].license_class must be text"},
       {"challenge without opt-in", document_of(with(csv, {{"license_class", "challenge"}})),
        "challenge routes require challenge_opt_in"},
-      {"challenge not personal", document_of(with(csv, {{"license_class", "challenge"}, {"publication_policy", "public_allowed"}}), opt_in),
+      {"challenge not personal",
+       document_of(with(csv, {{"license_class", "challenge"}, {"publication_policy", "public_allowed"}}), opt_in),
        "challenge routes must be personal_only"},
-      {"odpt_basic not personal", document_of(with(csv, {{"license_class", "odpt_basic"}, {"publication_policy", "public_allowed"}})),
+      {"odpt_basic not personal",
+       document_of(with(csv, {{"license_class", "odpt_basic"}, {"publication_policy", "public_allowed"}})),
        "odpt_basic routes must be personal_only"},
       {"token variable invalid", document_of(with(csv, {{"token_env", "MY-TOKEN"}})), "routes[0].token_env is invalid"},
-      {"operator id empty", document_of(with(csv, {{"operator_id", ""}})), "routes[0].operator_id is empty or contains NUL"},
+      {"operator id empty", document_of(with(csv, {{"operator_id", ""}})),
+       "routes[0].operator_id is empty or contains NUL"},
       {"station id number", document_of(with(csv, {{"station_id", 5}})), "routes[0].station_id must be text"},
       {"only one repository id", document_of(with(csv, {{"repository_org_id", "org1"}})),
        "routes[0] needs both repository_org_id and repository_feed_id"},
-      {"unsafe repository id", document_of(with(route("gtfs"), {{"repository_org_id", "org/1"}, {"repository_feed_id", "feed1"}})),
+      {"unsafe repository id",
+       document_of(with(route("gtfs"), {{"repository_org_id", "org/1"}, {"repository_feed_id", "feed1"}})),
        "routes[0].repository_org_id is not a safe repository identifier", Kind::provider},
       {"station page off JR East", document_of(with(csv, {{"station_page_url", STATION_PAGE}})),
        "routes[0] station_page_url requires provider jreast"},
@@ -217,7 +230,8 @@ TEST(ConfigRoute, RefusesCommonRuleBreaks) {
       {"GTFS source with ODPT prefix", document_of(with(route("gtfs"), {{"source", "ODPT-X"}})),
        "routes[0].source must start with GTFS"},
       {"CSV source", document_of(with(csv, {{"source", "GTFS"}})), "routes[0].source must start with CSV"},
-      {"later entry named by index", {{"routes", {csv, csv, with(csv, {{"mode", "ship"}})}}},
+      {"later entry named by index",
+       {{"routes", {csv, csv, with(csv, {{"mode", "ship"}})}}},
        "routes[2].mode must be rail or bus"},
   };
   expect_failures(cases);
@@ -307,9 +321,11 @@ TEST(ConfigProviders, JrEastAndTokyoMetroRules) {
       {"JR East api_base null", document_of(with(jr, {{"api_base", nullptr}})), unrelated_jr},
       {"JR East line id", document_of(with(jr, {{"line_id", "L"}})), unrelated_jr},
       {"JR East token variable", document_of(with(jr, {{"token_env", "T"}})), unrelated_jr},
-      {"JR East bad page", document_of(with(jr, {{"station_page_url", "https://timetables.jreast.co.jp/timetable/list86.html"}})),
+      {"JR East bad page",
+       document_of(with(jr, {{"station_page_url", "https://timetables.jreast.co.jp/timetable/list86.html"}})),
        "routes[0].station_page_url is invalid: station page URL is not a stable station timetable page"},
-      {"metro bus", document_of(with(metro, {{"mode", "bus"}})), "routes[0] Tokyo Metro public timetable routes must be rail"},
+      {"metro bus", document_of(with(metro, {{"mode", "bus"}})),
+       "routes[0] Tokyo Metro public timetable routes must be rail"},
       {"metro public policy", document_of(with(metro, {{"publication_policy", "public_allowed"}})),
        "routes[0] Tokyo Metro public timetable routes must be personal_only"},
       {"metro odpt_basic licence", document_of(with(metro, {{"license_class", "odpt_basic"}})),
@@ -322,7 +338,8 @@ TEST(ConfigProviders, JrEastAndTokyoMetroRules) {
       {"metro operator id", document_of(with(metro, {{"operator_id", "odpt.Operator:TokyoMetro"}})), unrelated_metro},
       {"metro unknown code", document_of(with(metro, {{"station_id", "X01"}})),
        metro_invalid + "station numbering is not a supported Tokyo Metro code"},
-      {"metro direction C", document_of(with(metro, {{"direction_id", "C"}})), metro_invalid + "direction_id must be A or B"},
+      {"metro direction C", document_of(with(metro, {{"direction_id", "C"}})),
+       metro_invalid + "direction_id must be A or B"},
       {"metro feed number", document_of(with(metro, {{"feed_url", 5}})), "routes[0].feed_url must be text"},
       {"metro other station's PDF", document_of(with(metro, {{"station_id", "G02"}})),
        metro_invalid + "PDF URL belongs to a different station numbering"},
@@ -331,7 +348,8 @@ TEST(ConfigProviders, JrEastAndTokyoMetroRules) {
   };
   expect_failures(cases);
 
-  const RouteConfig jr_route = parse_route(with(jr, {{"station_page_url", " https://TIMETABLES.jreast.co.jp/timetable/list0866.html"}}));
+  const RouteConfig jr_route =
+      parse_route(with(jr, {{"station_page_url", " https://TIMETABLES.jreast.co.jp/timetable/list0866.html"}}));
   EXPECT_EQ(jr_route.station_page_url, STATION_PAGE);
   EXPECT_EQ(jr_route.feed_url, std::nullopt);
   const RouteConfig metro_route = parse_route(metro);
@@ -343,7 +361,8 @@ TEST(ConfigProviders, JrEastAndTokyoMetroRules) {
 
 TEST(ConfigProviders, GtfsRules) {
   const Json gtfs = route("gtfs");
-  const Json repository = with(gtfs, {{"repository_org_id", "org1"}, {"repository_feed_id", "feed1"}, {"feed_url", REPOSITORY_URL}});
+  const Json repository =
+      with(gtfs, {{"repository_org_id", "org1"}, {"repository_feed_id", "feed1"}, {"feed_url", REPOSITORY_URL}});
   const Json catalogue = with(gtfs, {{"odpt_dataset_url", DATASET_URL}});
   const std::string auth_feed = "https://API.odpt.org/api/v4/files/odpt/Feed.zip";
   const std::string public_feed = "https://api-public.odpt.org/api/v4/files/Toei/data/Toei-Bus-GTFS.zip";
@@ -357,14 +376,16 @@ TEST(ConfigProviders, GtfsRules) {
        "routes[0].api_base must be an HTTPS URL"},
       {"feed and old base", document_of(with(gtfs, {{"api_base", FEED_URL}})),
        "routes[0] cannot use both feed_url and api_base"},
-      {"path and feed", document_of(with(gtfs, {{"path", "feed.zip"}})), "routes[0] needs exactly one of path or feed_url"},
+      {"path and feed", document_of(with(gtfs, {{"path", "feed.zip"}})),
+       "routes[0] needs exactly one of path or feed_url"},
       {"neither path nor feed", document_of(with(gtfs, {{"feed_url", nullptr}})),
        "routes[0] needs exactly one of path or feed_url"},
       {"without line id", document_of(without(gtfs, "line_id")), "routes[0] needs line_id and station_id"},
       {"direction 2", document_of(with(gtfs, {{"direction_id", "2"}})), "routes[0].direction_id must be 0 or 1"},
       {"auth host with open licence", document_of(with(gtfs, {{"feed_url", auth_feed}})),
        "routes[0] authenticated ODPT GTFS needs odpt_basic or challenge"},
-      {"public host with basic licence", document_of(with(gtfs, {{"feed_url", public_feed}, {"license_class", "odpt_basic"}})),
+      {"public host with basic licence",
+       document_of(with(gtfs, {{"feed_url", public_feed}, {"license_class", "odpt_basic"}})),
        "routes[0] public ODPT GTFS must use license_class open"},
       {"repository with path", document_of(with(without(repository, "feed_url"), {{"path", "feed.zip"}})),
        "routes[0] repository routes require feed_url, not path"},
@@ -378,7 +399,8 @@ TEST(ConfigProviders, GtfsRules) {
        "routes[0] ODPT catalogue routes require only feed_url"},
       {"catalogue with repository", document_of(with(repository, {{"odpt_dataset_url", DATASET_URL}})),
        "routes[0] ODPT catalogue routes require only feed_url"},
-      {"catalogue page elsewhere", document_of(with(catalogue, {{"odpt_dataset_url", "https://example.com/dataset/x"}})),
+      {"catalogue page elsewhere",
+       document_of(with(catalogue, {{"odpt_dataset_url", "https://example.com/dataset/x"}})),
        "routes[0].odpt_dataset_url is invalid: dataset URL is not an ODPT catalogue HTTPS URL"},
       {"catalogue with local licence", document_of(with(catalogue, {{"license_class", "local"}})),
        "routes[0] ODPT catalogue routes need open or odpt_basic"},
@@ -388,7 +410,8 @@ TEST(ConfigProviders, GtfsRules) {
   const RouteConfig old_name = parse_route(with(without(gtfs, "feed_url"), {{"api_base", FEED_URL + "/"}}));
   EXPECT_EQ(old_name.feed_url, FEED_URL);
   EXPECT_EQ(old_name.api_base, std::nullopt);
-  const RouteConfig local = parse_route(with(without(gtfs, "feed_url"), {{"path", "feeds/toei.zip"}, {"direction_id", "1"}}));
+  const RouteConfig local =
+      parse_route(with(without(gtfs, "feed_url"), {{"path", "feeds/toei.zip"}, {"direction_id", "1"}}));
   EXPECT_EQ(local.path, fs::path("/base/feeds/toei.zip"));
   EXPECT_EQ(local.direction_id, "1");
   EXPECT_EQ(parse_route(with(gtfs, {{"feed_url", auth_feed}, {"license_class", "odpt_basic"}})).feed_url, auth_feed);
@@ -402,9 +425,10 @@ TEST(ConfigProviders, GtfsRules) {
 }
 
 TEST(ConfigPaths, RelativePathsFollowTheBaseAbsoluteOnesStay) {
-  const Json document = {{"holiday_cache", "cache/h.csv"},
-                         {"routes", {with(route("csv"), {{"path", "../t/ginza.csv"}}),
-                                     with(route("csv"), {{"path", "/srv/t/hibiya.csv"}})}}};
+  const Json document = {
+      {"holiday_cache", "cache/h.csv"},
+      {"routes",
+       {with(route("csv"), {{"path", "../t/ginza.csv"}}), with(route("csv"), {{"path", "/srv/t/hibiya.csv"}})}}};
   const Config config = parse_config(document, "/home/user/kivanto");
   EXPECT_EQ(config.holiday_cache, fs::path("/home/user/kivanto/cache/h.csv"));
   EXPECT_EQ(config.routes[0].path, fs::path("/home/user/kivanto/../t/ginza.csv"));

@@ -22,20 +22,22 @@ const std::string kUid = "5d2c8f0e-3b1a-4c6d-9e7f-0a1b2c3d4e5f";
 const std::string kResourceId = "7a7a7a7a-1111-2222-3333-444444444444";
 
 json repository_listing() {
-  const auto record = [](const std::string& org, const std::string& name, const std::string& uid, const std::string& licence) {
-    return json{{"organization_id", org},
-                {"organization_name", name},
-                {"feed_id", "bus"},
-                {"feed_name", "路線バス"},
-                {"feed_pref_id", 13},
-                {"file_from_date", "2026-01-05"},
-                {"file_to_date", "2026-12-31"},
-                {"file_uid", uid},
-                {"feed_license_id", licence},
-                {"feed_license_url", licence == "CC0 1.0" ? "https://creativecommons.org/publicdomain/zero/1.0/"
-                                                          : "https://creativecommons.org/licenses/by/4.0/"},
-                {"file_url", "https://api.gtfs-data.jp/v2/organizations/" + org + "/feeds/bus/files/feed.zip?uid=" + uid},
-                {"file_last_updated_at", "2026-01-01T00:00:00Z"}};
+  const auto record = [](const std::string& org, const std::string& name, const std::string& uid,
+                         const std::string& licence) {
+    return json{
+        {"organization_id", org},
+        {"organization_name", name},
+        {"feed_id", "bus"},
+        {"feed_name", "路線バス"},
+        {"feed_pref_id", 13},
+        {"file_from_date", "2026-01-05"},
+        {"file_to_date", "2026-12-31"},
+        {"file_uid", uid},
+        {"feed_license_id", licence},
+        {"feed_license_url", licence == "CC0 1.0" ? "https://creativecommons.org/publicdomain/zero/1.0/"
+                                                  : "https://creativecommons.org/licenses/by/4.0/"},
+        {"file_url", "https://api.gtfs-data.jp/v2/organizations/" + org + "/feeds/bus/files/feed.zip?uid=" + uid},
+        {"file_last_updated_at", "2026-01-01T00:00:00Z"}};
   };
   return json{{"code", 200},
               {"message", "ok"},
@@ -78,7 +80,8 @@ TEST_F(FollowedFeedsCommand, RepositoryListsTheOpenFeedsOfTheDay) {
   ASSERT_EQ(records.exit_code, 0) << records.err;
   const json parsed = json::parse(records.out);
   ASSERT_EQ(parsed.size(), 2U);
-  EXPECT_EQ(parsed[1]["download_url"], "https://api.gtfs-data.jp/v2/organizations/minato/feeds/bus/files/feed.zip?uid=" + kUid);
+  EXPECT_EQ(parsed[1]["download_url"],
+            "https://api.gtfs-data.jp/v2/organizations/minato/feeds/bus/files/feed.zip?uid=" + kUid);
   EXPECT_EQ(parsed[1]["license_url"], "https://creativecommons.org/licenses/by/4.0");
 }
 
@@ -107,7 +110,7 @@ TEST_F(FollowedFeedsCommand, RepositoryEntryIsTheRouteTheUpdaterAppends) {
   const std::string download = "https://api.gtfs-data.jp/v2/organizations/minato/feeds/bus/files/feed.zip?uid=" + kUid;
   EXPECT_EQ(json::parse(result.out),
             json(updater::route_from_gtfs_catalog(rows[0], download, true, std::string("open"),
-                                                          updater::RepositoryFeedRef{"minato", "bus", download})));
+                                                  updater::RepositoryFeedRef{"minato", "bus", download})));
   const json entry = json::parse(result.out);
   EXPECT_EQ(entry["provider"], "gtfs");
   EXPECT_EQ(entry["repository_org_id"], "minato");
@@ -133,15 +136,17 @@ TEST_F(FollowedFeedsCommand, RepositoryFailuresAndMalformedCommandLines) {
 }
 
 TEST_F(FollowedFeedsCommand, CatalogueSearchPage) {
-  server_.set_route("/dataset/", {{"body", testing::search_page(testing::search_item("/dataset/chiibus", "ちぃばす") +
-                                                                 testing::search_item("/dataset/csv", "CSV", {"CSV"}))}});
+  server_.set_route("/dataset/",
+                    {{"body", testing::search_page(testing::search_item("/dataset/chiibus", "ちぃばす") +
+                                                   testing::search_item("/dataset/csv", "CSV", {"CSV"}))}});
   const testing::ProcessResult result = routes({"catalogue", "--query", "港区  バス", "--page", "2"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out,
             "#  title     dataset\n"
             "1  ちぃばす  https://ckan.odpt.org/dataset/chiibus\n");
-  EXPECT_EQ(targets(), std::vector<std::string>{"ckan.odpt.org/dataset/?res_format=GTFS%2FGTFS-JP&tags=%E3%83%90%E3%82%B9-bus"
-                                                "&q=%E6%B8%AF%E5%8C%BA+%E3%83%90%E3%82%B9&page=2"});
+  EXPECT_EQ(targets(),
+            std::vector<std::string>{"ckan.odpt.org/dataset/?res_format=GTFS%2FGTFS-JP&tags=%E3%83%90%E3%82%B9-bus"
+                                     "&q=%E6%B8%AF%E5%8C%BA+%E3%83%90%E3%82%B9&page=2"});
   server_.set_route("/dataset/", {{"body", "{}"}});
   const testing::ProcessResult refused = routes({"catalogue"});
   EXPECT_EQ(refused.exit_code, 1);
@@ -152,12 +157,14 @@ TEST_F(FollowedFeedsCommand, CatalogueSearchPage) {
 
 TEST_F(FollowedFeedsCommand, CatalogueDatasetRowsAfterTheCrawlDelay) {
   const std::string resource = testing::resource_url("chiibus", kResourceId);
-  server_.set_route("/dataset/chiibus",
-                    {{"body", testing::dataset_page("港区", "ちぃばす", testing::OPEN_LICENCE,
-                                                    testing::resource_item(resource, "GTFS", "GTFS/GTFS-JP",
-                                                                           "有効期間：2026年1月5日～2099年12月31日"))}});
-  server_.set_route("/dataset/chiibus/resource/" + kResourceId,
-                    {{"body", testing::resource_page({"https://api-public.odpt.org/api/v4/files/Minato/chiibus.zip"})}});
+  server_.set_route(
+      "/dataset/chiibus",
+      {{"body", testing::dataset_page("港区", "ちぃばす", testing::OPEN_LICENCE,
+                                      testing::resource_item(resource, "GTFS", "GTFS/GTFS-JP",
+                                                             "有効期間：2026年1月5日～2099年12月31日"))}});
+  server_.set_route(
+      "/dataset/chiibus/resource/" + kResourceId,
+      {{"body", testing::resource_page({"https://api-public.odpt.org/api/v4/files/Minato/chiibus.zip"})}});
   server_.set_route("/api/v4/files/Minato/chiibus.zip", {{"body_file", zip_.string()}});
   const testing::ProcessResult result = routes({"catalogue", testing::dataset_url("chiibus"), "--json"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -174,10 +181,9 @@ TEST_F(FollowedFeedsCommand, CatalogueDatasetRowsAfterTheCrawlDelay) {
   ASSERT_EQ(entry.exit_code, 0) << entry.err;
   const std::vector<CatalogEntry> rows = fetch_gtfs_catalog_entries(zip_, testing::no_network());
   ASSERT_GE(rows.size(), 2U);
-  EXPECT_EQ(json::parse(entry.out),
-            json(updater::route_from_gtfs_catalog(rows[1], "https://api-public.odpt.org/api/v4/files/Minato/chiibus.zip",
-                                                          true, std::string("open"), std::nullopt,
-                                                          testing::dataset_url("chiibus"))));
+  EXPECT_EQ(json::parse(entry.out), json(updater::route_from_gtfs_catalog(
+                                        rows[1], "https://api-public.odpt.org/api/v4/files/Minato/chiibus.zip", true,
+                                        std::string("open"), std::nullopt, testing::dataset_url("chiibus"))));
   EXPECT_EQ(json::parse(entry.out)["odpt_dataset_url"], testing::dataset_url("chiibus"));
   EXPECT_EQ(json::parse(entry.out)["publication_policy"], "public_allowed");
 }

@@ -19,10 +19,11 @@ class JrEastRoutesCommand : public ::testing::Test {
   JrEastRoutesCommand() : server_({"timetables.jreast.co.jp"}) {}
 
   void SetUp() override {
-    server_.set_route("/cgi-bin/st_search.cgi",
-                      {{"body", pages::search_page(pages::search_row("/timetable/list0866.html", "東京（東京都）", "東京都",
-                                                                     {"山手線", "中央線快速"}) +
-                                                   pages::search_row("/timetable/list0867.html", "神田", "東京都", {"山手線"}))}});
+    server_.set_route(
+        "/cgi-bin/st_search.cgi",
+        {{"body", pages::search_page(pages::search_row("/timetable/list0866.html", "東京（東京都）", "東京都",
+                                                       {"山手線", "中央線快速"}) +
+                                     pages::search_row("/timetable/list0867.html", "神田", "東京都", {"山手線"}))}});
     server_.set_route("/timetable/list0866.html", {{"body", pages::standard_station_page()}});
   }
 
@@ -55,8 +56,10 @@ TEST_F(JrEastRoutesCommand, SearchTableAndStationJson) {
                               {"holiday_url", pages::kHolidayUrl}}));
   result = routes({"jreast", "--json", "--search", "東京"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(json::parse(result.out)[0],
-            (json{{"name", "東京"}, {"prefecture", "東京都"}, {"lines", {"山手線", "中央線快速"}}, {"page_url", pages::kStationPage}}));
+  EXPECT_EQ(json::parse(result.out)[0], (json{{"name", "東京"},
+                                              {"prefecture", "東京都"},
+                                              {"lines", {"山手線", "中央線快速"}},
+                                              {"page_url", pages::kStationPage}}));
 }
 
 TEST_F(JrEastRoutesCommand, EntryIsTheRouteTheUpdaterAppends) {
@@ -85,15 +88,22 @@ TEST_F(JrEastRoutesCommand, ExitStatuses) {
   };
   const Case cases[] = {
       {{"jreast"}, 2, "error: jreast needs --search NAME or a STATION_URL"},
-      {{"jreast", "--search", "東京", "https://timetables.jreast.co.jp/timetable/list0866.html"}, 2, "error: --search excludes station_url"},
-      {{"jreast", "--search", " "}, 1, "error: JR東日本の駅検索に失敗しました: station query must contain 1 to 40 characters"},
+      {{"jreast", "--search", "東京", "https://timetables.jreast.co.jp/timetable/list0866.html"},
+       2,
+       "error: --search excludes station_url"},
+      {{"jreast", "--search", " "},
+       1,
+       "error: JR東日本の駅検索に失敗しました: station query must contain 1 to 40 characters"},
       {{"jreast", "https://timetables.jreast.co.jp/timetable/list0866.html?x=1"},
        1,
        "error: JR東日本の路線一覧取得に失敗しました: station page URL is not a stable station timetable page"},
       {{"jreast", "https://timetables.jreast.co.jp/timetable/list0999.html"},
        1,
-       "error: JR東日本の路線一覧取得に失敗しました: HTTP 404 for https://timetables.jreast.co.jp/timetable/list0999.html"},
-      {{"jreast", "--entry", "1", "--search", "東京"}, 1, "error: the rows of this listing are not routes; --entry needs route rows"},
+       "error: JR東日本の路線一覧取得に失敗しました: HTTP 404 for "
+       "https://timetables.jreast.co.jp/timetable/list0999.html"},
+      {{"jreast", "--entry", "1", "--search", "東京"},
+       1,
+       "error: the rows of this listing are not routes; --entry needs route rows"},
   };
   for (const Case& c : cases) {
     const testing::ProcessResult result = routes(c.arguments);

@@ -20,17 +20,23 @@ class OdptRoutesCommand : public ::testing::Test {
   OdptRoutesCommand() : server_({"api-public.odpt.org", "api.odpt.org"}) {}
 
   void SetUp() override {
-    server_.set_route("/api/v4/odpt:Operator", {{"body", R"([{"owl:sameAs": "odpt.Operator:Toei", "odpt:operatorTitle": {"ja": "東京都交通局"}}])"}});
-    server_.set_route("/api/v4/odpt:BusroutePattern",
-                      {{"body_file", testing::shared_data("odpt/v4-2017_BusRoutePattern_Toei_Ume77Kou_28603_2.json").string()}});
-    server_.set_route("/api/v4/odpt:RailDirection", {{"body", R"([{"owl:sameAs": "odpt.RailDirection:Toei.Tochomae", "dc:title": "都庁前方面"}])"}});
-    server_.set_route("/api/v4/odpt:Railway", {{"body", R"([{"owl:sameAs": "odpt.Railway:Toei.Oedo", "odpt:operator": "odpt.Operator:Toei",
+    server_.set_route(
+        "/api/v4/odpt:Operator",
+        {{"body", R"([{"owl:sameAs": "odpt.Operator:Toei", "odpt:operatorTitle": {"ja": "東京都交通局"}}])"}});
+    server_.set_route(
+        "/api/v4/odpt:BusroutePattern",
+        {{"body_file", testing::shared_data("odpt/v4-2017_BusRoutePattern_Toei_Ume77Kou_28603_2.json").string()}});
+    server_.set_route("/api/v4/odpt:RailDirection",
+                      {{"body", R"([{"owl:sameAs": "odpt.RailDirection:Toei.Tochomae", "dc:title": "都庁前方面"}])"}});
+    server_.set_route("/api/v4/odpt:Railway",
+                      {{"body", R"([{"owl:sameAs": "odpt.Railway:Toei.Oedo", "odpt:operator": "odpt.Operator:Toei",
         "odpt:railwayTitle": {"ja": "大江戸線", "en": "Oedo Line"}, "odpt:ascendingRailDirection": "odpt.RailDirection:Toei.Tochomae",
         "odpt:stationOrder": [{"odpt:station": "odpt.Station:Toei.Oedo.Roppongi", "odpt:stationTitle": {"ja": "六本木"}},
                               {"odpt:station": "odpt.Station:Toei.Oedo.Azabujuban", "odpt:stationTitle": {"ja": "麻布十番"}}]}])"}});
   }
 
-  testing::ProcessResult routes(const std::vector<std::string>& arguments, const std::optional<std::string>& token = std::nullopt) {
+  testing::ProcessResult routes(const std::vector<std::string>& arguments,
+                                const std::optional<std::string>& token = std::nullopt) {
     return testing::run_routes(server_, arguments, {{"ODPT_CONSUMER_KEY", token}});
   }
 
@@ -58,24 +64,34 @@ TEST_F(OdptRoutesCommand, BusJsonFromTheAuthenticatedBaseWithTheWordFilter) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const json records = json::parse(result.out);
   ASSERT_EQ(records.size(), 2u);  // 河辺駅北口 and 河辺駅入口
-  EXPECT_EQ(records[0], json::parse(R"({"mode": "bus", "operator": "東京都交通局", "line": "梅７７甲", "station": "河辺駅入口",
+  EXPECT_EQ(records[0],
+            json::parse(R"({"mode": "bus", "operator": "東京都交通局", "line": "梅７７甲", "station": "河辺駅入口",
       "direction": "青梅駅前行", "operator_id": "odpt.Operator:Toei", "line_id": "odpt.Busroute:Toei.Ume77Kou",
       "station_id": "odpt.BusstopPole:Toei.KabeStationIriguchi.337.4", "direction_id": "", "variant_count": 1,
       "catalog_note": "337.4"})"));
   EXPECT_EQ(records[1]["station"], "河辺駅北口");
-  EXPECT_EQ(targets(), (std::vector<std::string>{
-      "api.odpt.org/api/v4/odpt:Operator?acl%3AconsumerKey=k3y&owl%3AsameAs=odpt.Operator%3AToei",
-      "api.odpt.org/api/v4/odpt:BusroutePattern?acl%3AconsumerKey=k3y&odpt%3Aoperator=odpt.Operator%3AToei"}));
+  EXPECT_EQ(
+      targets(),
+      (std::vector<std::string>{
+          "api.odpt.org/api/v4/odpt:Operator?acl%3AconsumerKey=k3y&owl%3AsameAs=odpt.Operator%3AToei",
+          "api.odpt.org/api/v4/odpt:BusroutePattern?acl%3AconsumerKey=k3y&odpt%3Aoperator=odpt.Operator%3AToei"}));
 }
 
 TEST_F(OdptRoutesCommand, ServerTextsReachTheTerminalWithoutControlsButJsonKeepsThemExactly) {
   // Escape sequences, a forged line, NUL, DEL, C1 controls and BiDi overrides in the names.
-  const std::string hostile = R"(\u001b]0;pwn\u0007\u001b[2J東京\r\nerror: forged\u0000\u007f\u009b1m\u202eevil\u2066x\u2069\u200f)";
-  const std::string shown = "\uFFFD]0;pwn\uFFFD\uFFFD[2J東京\uFFFD\uFFFDerror: forged\uFFFD\uFFFD\uFFFD1m\uFFFDevil\uFFFDx\uFFFD\uFFFD";
-  server_.set_route("/api/v4/odpt:Operator", {{"body", R"([{"owl:sameAs": "odpt.Operator:Toei", "odpt:operatorTitle": {"ja": ")" + hostile + R"("}}])"}});
-  server_.set_route("/api/v4/odpt:Railway", {{"body", R"([{"owl:sameAs": "odpt.Railway:Toei.Oedo", "odpt:operator": "odpt.Operator:Toei",
-      "odpt:railwayTitle": ")" + hostile + R"(", "odpt:ascendingRailDirection": "odpt.RailDirection:Toei.Tochomae",
-      "odpt:stationOrder": [{"odpt:station": "odpt.Station:Toei.Oedo.Roppongi", "odpt:stationTitle": {"ja": ")" + hostile + R"("}}]}])"}});
+  const std::string hostile =
+      R"(\u001b]0;pwn\u0007\u001b[2J東京\r\nerror: forged\u0000\u007f\u009b1m\u202eevil\u2066x\u2069\u200f)";
+  const std::string shown =
+      "\uFFFD]0;pwn\uFFFD\uFFFD[2J東京\uFFFD\uFFFDerror: forged\uFFFD\uFFFD\uFFFD1m\uFFFDevil\uFFFDx\uFFFD\uFFFD";
+  server_.set_route(
+      "/api/v4/odpt:Operator",
+      {{"body", R"([{"owl:sameAs": "odpt.Operator:Toei", "odpt:operatorTitle": {"ja": ")" + hostile + R"("}}])"}});
+  server_.set_route("/api/v4/odpt:Railway",
+                    {{"body", R"([{"owl:sameAs": "odpt.Railway:Toei.Oedo", "odpt:operator": "odpt.Operator:Toei",
+      "odpt:railwayTitle": ")" + hostile +
+                                  R"(", "odpt:ascendingRailDirection": "odpt.RailDirection:Toei.Tochomae",
+      "odpt:stationOrder": [{"odpt:station": "odpt.Station:Toei.Oedo.Roppongi", "odpt:stationTitle": {"ja": ")" +
+                                  hostile + R"("}}]}])"}});
   testing::ProcessResult result = routes({"odpt", "--mode", "rail"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const std::string row = result.out.substr(result.out.find('\n') + 1);
@@ -112,13 +128,15 @@ TEST_F(OdptRoutesCommand, FailuresAndMalformedCommandLines) {
   EXPECT_EQ(result.err, "error: HTTP 404 for https://api.odpt.org/api/v4/odpt:Operator?acl%3AconsumerKey=REDACTED\n");
 
   // The API's own host echoes the token in a hop that then leaves for plain HTTP.
-  for (const auto& [hop, shown] : {std::pair<std::string, std::string>{"/copy?k=s3cret", "/copy?k=REDACTED"},
-                                   {"/p/s3cret/x", "/p/REDACTED/x"}}) {
+  for (const auto& [hop, shown] :
+       {std::pair<std::string, std::string>{"/copy?k=s3cret", "/copy?k=REDACTED"}, {"/p/s3cret/x", "/p/REDACTED/x"}}) {
     server_.set_route("/api/v4/odpt:Operator", {{"status", 302}, {"headers", {{"Location", hop}}}});
-    server_.set_route(hop.substr(0, hop.find('?')), {{"status", 302}, {"headers", {{"Location", "http://api.odpt.org/"}}}});
+    server_.set_route(hop.substr(0, hop.find('?')),
+                      {{"status", 302}, {"headers", {{"Location", "http://api.odpt.org/"}}}});
     result = routes({"odpt", "--mode", "rail", "--api-base", "https://api.odpt.org/api/v4"}, "s3cret");
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "error: HTTP redirect left the permitted HTTPS origin for https://api.odpt.org" + shown + "\n");
+    EXPECT_EQ(result.err,
+              "error: HTTP redirect left the permitted HTTPS origin for https://api.odpt.org" + shown + "\n");
   }
 
   for (const std::vector<std::string>& arguments :

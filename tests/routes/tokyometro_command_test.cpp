@@ -19,9 +19,10 @@ class TokyoMetroRoutesCommand : public ::testing::Test {
 
   void SetUp() override {
     testing::write_bytes(dir_ / "g01.pdf", testing::tokyometro::two_page_pdf(true));
-    const json periods{{"data", json::array({json{{"attributes", {{"pdfVersion", "202503"},
-                                                                  {"startDate", "2000-01-01"},
-                                                                  {"endDate", "2099-12-31"}}}}})}};
+    const json periods{
+        {"data",
+         json::array({json{
+             {"attributes", {{"pdfVersion", "202503"}, {"startDate", "2000-01-01"}, {"endDate", "2099-12-31"}}}}})}};
     server_.set_route("/api/tokyo-metro-pdf-timetable-periods", {{"body", periods.dump()}});
     server_.set_route("/station/timetable/pdf/202503/G01.pdf", {{"body_file", (dir_ / "g01.pdf").string()}});
   }

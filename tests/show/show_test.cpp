@@ -73,7 +73,8 @@ json day(const char* date, const char* weekday, const char* category, bool publi
 }
 
 TEST_F(ShowCommand, DaysAsJsonFromTheProgram) {
-  const Outcome run = as_process(KIVANTO_SHOW_EXE, {path_, "--date", "2026-04-29", "--days", "4", "--json"}, dir_.path());
+  const Outcome run =
+      as_process(KIVANTO_SHOW_EXE, {path_, "--date", "2026-04-29", "--days", "4", "--json"}, dir_.path());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   json special = route(1, {"10:00", "24:01"}, true, "special_profile");
@@ -96,12 +97,11 @@ TEST_F(ShowCommand, DaysAsJsonFromTheProgram) {
 TEST_F(ShowCommand, DaysOutsideTheCoverageAreNotInService) {
   const Outcome run = in_process({path_, "--json", "--date", "2026-05-17", "--days", "2"});
   ASSERT_EQ(run.status, 0) << run.err;
-  const json expected = {
-      {"days",
-       {day("2026-05-17", "Sun", "holiday", false, true,
-            {route(1, {"06:00", "29:59"}, true, "regular"), route(2, {}, true, "regular")}),
-        day("2026-05-18", "Mon", "weekday", false, false,
-            {route(1, {}, false, "outside_coverage"), route(2, {}, false, "outside_coverage")})}}};
+  const json expected = {{"days",
+                          {day("2026-05-17", "Sun", "holiday", false, true,
+                               {route(1, {"06:00", "29:59"}, true, "regular"), route(2, {}, true, "regular")}),
+                           day("2026-05-18", "Mon", "weekday", false, false,
+                               {route(1, {}, false, "outside_coverage"), route(2, {}, false, "outside_coverage")})}}};
   EXPECT_EQ(json::parse(run.out), expected);
 }
 
@@ -239,7 +239,9 @@ TEST_F(ShowCommand, InvalidFilesAreRefusedInTheBuilderValidationWords) {
   const DatabaseData data = testing::golden_week_database();
   const std::string payload = build_payload(data);
   const std::string file = build_pdb(payload, data.generated_seconds);
-  const auto report = [&](const std::string& text) { return testing::expected_palm_report(data.generated_seconds, text); };
+  const auto report = [&](const std::string& text) {
+    return testing::expected_palm_report(data.generated_seconds, text);
+  };
   const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
     return text.replace(text.find(from), from.size(), to);
   };

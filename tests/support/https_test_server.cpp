@@ -38,16 +38,16 @@ HttpsTestServer::HttpsTestServer(std::vector<std::string> host_names, int valid_
   };
   const std::string days = " -days " + std::to_string(2 * valid_days_before + 3);
   const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-  openssl("req -x509 " + ec + " -keyout " + quoted(d / "ca.key") + " -out " + quoted(d / "ca.pem") +
-          days + " -subj '/CN=Kivanto Test Root CA' -addext 'basicConstraints=critical,CA:TRUE'"
+  openssl("req -x509 " + ec + " -keyout " + quoted(d / "ca.key") + " -out " + quoted(d / "ca.pem") + days +
+          " -subj '/CN=Kivanto Test Root CA' -addext 'basicConstraints=critical,CA:TRUE'"
           " -addext 'keyUsage=critical,keyCertSign,cRLSign'");
   openssl("req " + ec + " -keyout " + quoted(d / "server.key") + " -out " + quoted(d / "server.csr") +
           " -subj '/CN=" + host_names_.front() + "'");
   std::string names;
   for (const auto& host : host_names_) names += (names.empty() ? "DNS:" : ",DNS:") + host;
   write_bytes(d / "server.ext", "subjectAltName=" + names +
-                                "\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
-                                "extendedKeyUsage=serverAuth\n");
+                                    "\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                                    "extendedKeyUsage=serverAuth\n");
   openssl("x509 -req -in " + quoted(d / "server.csr") + " -CA " + quoted(d / "ca.pem") + " -CAkey " +
           quoted(d / "ca.key") + " -CAcreateserial -out " + quoted(d / "server.pem") + days + " -extfile " +
           quoted(d / "server.ext"));
@@ -60,9 +60,11 @@ HttpsTestServer::HttpsTestServer(std::vector<std::string> host_names, int valid_
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
   const std::string script = source_dir("tests/support/https_test_server.py").string();
-  std::vector<std::string> arguments{"python3", script, "--cert", (d / "server.pem").string(), "--key",
-                                     (d / "server.key").string(), "--routes", (d / "routes.json").string(),
-                                     "--log", (d / "log.jsonl").string()};
+  std::vector<std::string> arguments{"python3",  script,
+                                     "--cert",   (d / "server.pem").string(),
+                                     "--key",    (d / "server.key").string(),
+                                     "--routes", (d / "routes.json").string(),
+                                     "--log",    (d / "log.jsonl").string()};
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -106,9 +108,8 @@ std::vector<std::string> HttpsTestServer::connect_to() const {
 }
 
 std::map<std::string, std::optional<std::string>> HttpsTestServer::client_environment() const {
-  return {{"https_proxy", proxy_url()},  {"HTTPS_PROXY", proxy_url()}, {"no_proxy", std::nullopt},
-          {"NO_PROXY", std::nullopt},    {"SSL_CERT_FILE", ca_file().string()},
-          {"SSL_CERT_DIR", std::nullopt}};
+  return {{"https_proxy", proxy_url()}, {"HTTPS_PROXY", proxy_url()},          {"no_proxy", std::nullopt},
+          {"NO_PROXY", std::nullopt},   {"SSL_CERT_FILE", ca_file().string()}, {"SSL_CERT_DIR", std::nullopt}};
 }
 
 std::string HttpsTestServer::url(const std::string& host, const std::string& path_and_query) {

@@ -24,8 +24,9 @@ inline std::string resource_url(const std::string& name, const std::string& id) 
 inline std::string search_item(const std::string& href, const std::string& title,
                                const std::vector<std::string>& formats = {"GTFS/GTFS-JP"},
                                const std::string& notes = "都内の路線バス") {
-  std::string item = "<li class=\"dataset-item\"><div class=\"dataset-content\"><h2 class=\"dataset-heading\"><a href=\"" +
-                     href + "\">" + title + "</a></h2><div>" + notes + "</div></div><ul class=\"dataset-resources\">";
+  std::string item =
+      "<li class=\"dataset-item\"><div class=\"dataset-content\"><h2 class=\"dataset-heading\"><a href=\"" + href +
+      "\">" + title + "</a></h2><div>" + notes + "</div></div><ul class=\"dataset-resources\">";
   for (const std::string& format : formats) {
     item += "<li><a class=\"label\" data-format=\"" + format + "\">" + format + "</a></li>";
   }
@@ -50,9 +51,9 @@ inline std::string licence_link(const std::string& href, const std::string& text
 
 inline std::string dataset_page(const std::string& organization, const std::string& title, const std::string& licence,
                                 const std::string& items) {
-  return html_page("<div class=\"organization\"><h1 class=\"heading\">" + organization +
-                   "</h1></div><article><h1>" + title + "</h1><section id=\"dataset-resources\"><ul class=\"resource-list\">" +
-                   items + "</ul></section><section class=\"license\">" + licence + "</section></article>");
+  return html_page("<div class=\"organization\"><h1 class=\"heading\">" + organization + "</h1></div><article><h1>" +
+                   title + "</h1><section id=\"dataset-resources\"><ul class=\"resource-list\">" + items +
+                   "</ul></section><section class=\"license\">" + licence + "</section></article>");
 }
 
 inline std::string resource_page(const std::vector<std::string>& download_hrefs) {
@@ -63,7 +64,9 @@ inline std::string resource_page(const std::vector<std::string>& download_hrefs)
   return html_page(body + "</p></section>");
 }
 
-inline const std::string OPEN_LICENCE = "<a href=\"https://creativecommons.org/licenses/by/4.0/\" rel=\"dc:rights\">クリエイティブ・コモンズ 表示 4.0</a>";
-inline const std::string BASIC_LICENCE = "<a href=\"https://developer.odpt.org/terms/data_basic_license.html\">公共交通オープンデータ基本ライセンス</a>";
+inline const std::string OPEN_LICENCE =
+    "<a href=\"https://creativecommons.org/licenses/by/4.0/\" rel=\"dc:rights\">クリエイティブ・コモンズ 表示 4.0</a>";
+inline const std::string BASIC_LICENCE =
+    "<a href=\"https://developer.odpt.org/terms/data_basic_license.html\">公共交通オープンデータ基本ライセンス</a>";
 
 }  // namespace kivanto::testing

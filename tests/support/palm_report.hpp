@@ -32,16 +32,23 @@ inline std::string expected_palm_report(std::int64_t generated_seconds, std::str
          "creator=Kvnt\n"
          "attributes=0x0018\n"
          "version=1\n"
-         "ctime=" + seconds + "\n"
-         "mtime=" + seconds + "\n"
+         "ctime=" +
+         seconds +
+         "\n"
+         "mtime=" +
+         seconds +
+         "\n"
          "baktime=0\n"
          "modnum=0\n"
          "uniqueIDseed=2\n"
          "records=1\n"
          "record0.id=1\n"
          "record0.category=0\n"
-         "record0.length=" + std::to_string(payload.size()) + "\n"
-         "record0.sha256=" + sha256_hex(payload) + "\n";
+         "record0.length=" +
+         std::to_string(payload.size()) +
+         "\n"
+         "record0.sha256=" +
+         sha256_hex(payload) + "\n";
 }
 
 }  // namespace kivanto::testing

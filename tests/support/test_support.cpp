@@ -42,11 +42,10 @@ TempDir::~TempDir() {
   // A test may have made a folder read-only; give write access back so it can be removed.
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
   }
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(path_, ignored);
 }
 
@@ -74,8 +73,8 @@ void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 std::string palm_pdb_report(const std::filesystem::path& pdb_path) {
-  const std::string command = "perl '" + source_dir("tools/palm_pdb_check.pl").string() + "' '" +
-                              pdb_path.string() + "' 2>/dev/null";
+  const std::string command =
+      "perl '" + source_dir("tools/palm_pdb_check.pl").string() + "' '" + pdb_path.string() + "' 2>/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return {};
   std::string output;

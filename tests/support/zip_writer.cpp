@@ -49,8 +49,7 @@ std::string make_zip(const std::vector<ZipWriterEntry>& entries, const std::stri
     const std::uint32_t crc = entry.crc32.value_or(static_cast<std::uint32_t>(
         crc32(0L, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size()))));
     const std::uint32_t compressed = entry.compressed_size.value_or(static_cast<std::uint32_t>(data.size()));
-    const std::uint32_t uncompressed =
-        entry.uncompressed_size.value_or(static_cast<std::uint32_t>(entry.data.size()));
+    const std::uint32_t uncompressed = entry.uncompressed_size.value_or(static_cast<std::uint32_t>(entry.data.size()));
     const std::uint16_t flags = entry.flags.value_or(entry.data_descriptor ? 0x08 : 0);
     const bool streamed = entry.data_descriptor;
     const std::string& local_name = entry.local_name ? *entry.local_name : entry.name;

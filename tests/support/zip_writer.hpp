@@ -20,8 +20,8 @@ struct ZipWriterEntry {
   std::optional<std::uint32_t> crc32;
   std::optional<std::uint32_t> compressed_size;
   std::optional<std::uint32_t> uncompressed_size;
-  std::optional<std::string> compressed;   // the entry's data bytes as written
-  std::optional<std::string> local_name;   // the name in the local header only
+  std::optional<std::string> compressed;  // the entry's data bytes as written
+  std::optional<std::string> local_name;  // the name in the local header only
   // Streamed form: flag bit 3, zero CRC and sizes in the local header, a data descriptor after.
   bool data_descriptor = false;
 };

@@ -41,7 +41,8 @@ TEST(FailureText, AFailingRouteOfEachProviderIsNamedByItsRowAndTheSourceMessageI
        "HTTP 503 for https://api-public.odpt.org/api/v4/odpt:StationTimetable?odpt%3Astation=odpt.Station%3AToei.Oedo."
        "Roppongi",
        "#1 都営地下鉄 / 大江戸線 / 六本木 / 都庁前方面 の時刻表を取得できませんでした",
-       "HTTP 503 for https://api-public.odpt.org/api/v4/odpt:StationTimetable?odpt:station=odpt.Station:Toei.Oedo.Roppongi"},
+       "HTTP 503 for "
+       "https://api-public.odpt.org/api/v4/odpt:StationTimetable?odpt:station=odpt.Station:Toei.Oedo.Roppongi"},
       {"gtfs", 2, "cannot fetch https://api.gtfs-data.jp/v2/organizations/keio/feeds/x/files/feed.zip (timed out)",
        "#2 京王電鉄バス / 宿51 / 新宿駅西口 / 若林営業所行 の時刻表を取得できませんでした",
        "cannot fetch https://api.gtfs-data.jp/v2/organizations/keio/feeds/x/files/feed.zip (timed out)"},
@@ -51,7 +52,8 @@ TEST(FailureText, AFailingRouteOfEachProviderIsNamedByItsRowAndTheSourceMessageI
        "202503/G09.pdf",
        "#3 東京メトロ / 銀座線 / 銀座 / 浅草方面 の時刻表を取得できませんでした",
        "HTTP 404 for https://www.tokyometro.jp/station/timetable/pdf/202503/G09.pdf"},
-      {"jreast", 4, "route 4 (JR東日本 / 中央線快速 / 新宿駅 / 高尾方面): JR East station page no longer lists 中央線快速",
+      {"jreast", 4,
+       "route 4 (JR東日本 / 中央線快速 / 新宿駅 / 高尾方面): JR East station page no longer lists 中央線快速",
        "#4 JR東日本 / 中央線快速 / 新宿駅 / 東京方面 の時刻表を取得できませんでした",
        "JR East station page no longer lists 中央線快速"},
       {"csv", 5, "cannot read /home/u/route5.csv: No such file or directory",
@@ -66,7 +68,8 @@ TEST(FailureText, AFailingRouteOfEachProviderIsNamedByItsRowAndTheSourceMessageI
     EXPECT_EQ(text.route_number, item.route);
   }
   // A route the list no longer has (deleted while the run went on) is named by its number.
-  EXPECT_EQ(update_failure_text("HTTP 404 for https://x.example/a", 9, document).lead, "#9 の時刻表を取得できませんでした");
+  EXPECT_EQ(update_failure_text("HTTP 404 for https://x.example/a", 9, document).lead,
+            "#9 の時刻表を取得できませんでした");
 }
 
 TEST(FailureText, WholeBuildFailuresHaveTheirOwnLeadAndConfigurationFaultsNameTheirRoute) {
@@ -85,7 +88,8 @@ TEST(FailureText, WholeBuildFailuresHaveTheirOwnLeadAndConfigurationFaultsNameTh
       {"別のKivanto更新が実行中です", "別のKivanto更新が実行中です", 0},
       {"更新lockを作成できません", "更新を開始できませんでした", 0},
       {"ODPT Challenge 2026 license expired on 2027-03-14", "ODPT Challenge 2026のデータは利用期限を過ぎました", 0},
-      {"configured timetable validity does not include the current Tokyo date", "今日の日付を含む時刻表がありません", 0},
+      {"configured timetable validity does not include the current Tokyo date", "今日の日付を含む時刻表がありません",
+       0},
       {"routes[0].path is required", "#1 都営地下鉄 / 大江戸線 / 六本木 / 都庁前方面 の設定に誤りがあります", 1},
       {"routes[2] JR East timetable routes must be personal_only",
        "#3 東京メトロ / 銀座線 / 銀座 / 浅草方面 の設定に誤りがあります", 3},
@@ -100,7 +104,8 @@ TEST(FailureText, WholeBuildFailuresHaveTheirOwnLeadAndConfigurationFaultsNameTh
     EXPECT_EQ(text.detail, text.lead == item.message ? "" : item.message);
   }
   EXPECT_EQ(configuration_route_number("routes[14].mode must be rail or bus"), 15);
-  for (const char* other : {"routes must be an array", "routes[x]", "routes[3", "route[0] has an invalid exception map"}) {
+  for (const char* other :
+       {"routes must be an array", "routes[x]", "routes[3", "route[0] has an invalid exception map"}) {
     EXPECT_EQ(configuration_route_number(other), 0) << other;
   }
 }
@@ -126,8 +131,10 @@ TEST(FailureText, AddressesReadDecodedAndNeverWithAToken) {
       {"HTTP 500 for https://ckan.odpt.org/dataset?q=%E9%83%BD%E5%96%B6&page=2",
        "HTTP 500 for https://ckan.odpt.org/dataset?q=都営&page=2"},
       // A token that escaped redaction is hidden; a redacted one stays as it is.
-      {"HTTP 403 for https://api.odpt.org/api/v4/odpt:Station?acl:consumerKey=s3cr3t&odpt:operator=odpt.Operator%3AToei",
-       "HTTP 403 for https://api.odpt.org/api/v4/odpt:Station?acl:consumerKey=REDACTED&odpt:operator=odpt.Operator:Toei"},
+      {"HTTP 403 for "
+       "https://api.odpt.org/api/v4/odpt:Station?acl:consumerKey=s3cr3t&odpt:operator=odpt.Operator%3AToei",
+       "HTTP 403 for "
+       "https://api.odpt.org/api/v4/odpt:Station?acl:consumerKey=REDACTED&odpt:operator=odpt.Operator:Toei"},
       {"HTTP 403 for https://api.odpt.org/api/v4/odpt:Station?acl%3AconsumerKey=s3cr3t",
        "HTTP 403 for https://api.odpt.org/api/v4/odpt:Station?acl:consumerKey=REDACTED"},
       // Escaped, and beside escapes that do not decode: hidden all the same.

@@ -52,9 +52,9 @@ TEST(HotSync, ListingCommandLineAndProtocol) {
   const auto users = updater::list_palm_users(recorder.runner(), "C:\\P\\queue_hotsync.ps1", kWindows);
   EXPECT_EQ(users, (std::vector<std::string>{"山田", "Bob"}));
   ASSERT_EQ(recorder.commands.size(), 1u);
-  EXPECT_EQ(recorder.commands[0], (std::vector<std::string>{kPowerShell, "-NoProfile", "-NonInteractive",
-                                                           "-ExecutionPolicy", "Bypass", "-File",
-                                                           "C:\\P\\queue_hotsync.ps1", "-ListUsers"}));
+  EXPECT_EQ(recorder.commands[0],
+            (std::vector<std::string>{kPowerShell, "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
+                                      "-File", "C:\\P\\queue_hotsync.ps1", "-ListUsers"}));
   recorder.answer = {0, "nothing here\n", ""};
   EXPECT_TRUE(updater::list_palm_users(recorder.runner(), "q.ps1", {}).empty());
 }
@@ -67,7 +67,8 @@ TEST(HotSync, ListingFailures) {
   } cases[] = {
       {{1, "PalmUserBase64=Qm9i\n", ""}, "Palmユーザーを取得できません"},
       // UTF-16LE output would read as no users, a byte-order mark would hide the first one.
-      {{0, updater::detail::utf16le_bytes("PalmUserBase64=Qm9i\nPalmUserBase64=5bGx55Sw\n"), ""}, "Palmユーザー応答が不正です"},
+      {{0, updater::detail::utf16le_bytes("PalmUserBase64=Qm9i\nPalmUserBase64=5bGx55Sw\n"), ""},
+       "Palmユーザー応答が不正です"},
       {{0, "\xEF\xBB\xBFPalmUserBase64=Qm9i\nPalmUserBase64=5bGx55Sw\n", ""}, "Palmユーザー応答が不正です"},
       {{0, "\xEF\xBF\xBD\xEF\xBF\xBDP\0a\0", ""}, "Palmユーザー応答が不正です"},
       // A reason with a NUL is shown whole; UTF-16LE is decoded.
@@ -120,8 +121,7 @@ TEST(HotSync, QueueingCommandLineAndFailures) {
   // A NUL in an error text that is not UTF-16 must not cut the reason short: it reads as the log
   // shows it.
   recorder.answer = {2, "", std::string("\0\0denied\0", 9)};
-  EXPECT_EQ(failure([&] { updater::queue_hotsync("/s/a.pdb", "u", recorder.runner(), "q.ps1", {}); }),
-            "??denied?");
+  EXPECT_EQ(failure([&] { updater::queue_hotsync("/s/a.pdb", "u", recorder.runner(), "q.ps1", {}); }), "??denied?");
   recorder.answer = {1, "", std::string("\0D\0", 3)};
   EXPECT_EQ(failure([&] { updater::list_palm_users(recorder.runner(), "q.ps1", {}); }),
             "Palmユーザーを取得できません: ?D?");

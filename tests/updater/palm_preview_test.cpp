@@ -41,8 +41,8 @@ class PalmPreviewTest : public ::testing::Test {
     document_["holiday_cache"] = "holidays.csv";
     document_["routes"].push_back(route("都営地下鉄", "大江戸線", "六本木", "都庁前方面", "oedo-roppongi.csv"));
     document_["routes"].push_back(route("東急バス", "渋11", "渋谷駅", "田園調布駅行", "shibu11-shibuya.csv"));
-    document_["routes"].push_back(route("港区コミュニティバス", "ちぃばす 田町ルート", "田町駅東口", kLongDirection,
-                                        "chiibus-tamachi.csv"));
+    document_["routes"].push_back(
+        route("港区コミュニティバス", "ちぃばす 田町ルート", "田町駅東口", kLongDirection, "chiibus-tamachi.csv"));
     save_config_document(document_, config_path(state_.path()));
     testing::FakeTransport offline;  // the holidays come from the stored copy
     // Generated on Tuesday 2027-01-05 in Tokyo: coverage from the day before.
@@ -52,8 +52,8 @@ class PalmPreviewTest : public ::testing::Test {
 
   static ConfigDocument route(const char* op, const char* line, const char* station, const char* direction,
                               const char* path) {
-    return {{"provider", "csv"}, {"mode", "bus"}, {"operator", op}, {"line", line}, {"station", station},
-            {"direction", direction}, {"path", path}};
+    return {{"provider", "csv"},  {"mode", "bus"},          {"operator", op}, {"line", line},
+            {"station", station}, {"direction", direction}, {"path", path}};
   }
 
   // kivanto-show's JSON reading of one day.
@@ -75,8 +75,8 @@ TEST_F(PalmPreviewTest, EveryRouteAndDayReadsAsKivantoShowReadsIt) {
       date_value(year_month_day{sys_days(parse_date_value(database->coverage_end, "end")) + days(1)}));
   // Outside the coverage before and after, Saturday, Sunday, a public holiday, a weekday.
   for (const std::string& date : {std::string("2027-01-03"), std::string("2027-01-09"), std::string("2027-01-10"),
-                                 std::string("2027-01-11"), std::string("2027-01-12"), std::string("2027-03-31"),
-                                 format_date_value(database->coverage_end), after_coverage}) {
+                                  std::string("2027-01-11"), std::string("2027-01-12"), std::string("2027-03-31"),
+                                  format_date_value(database->coverage_end), after_coverage}) {
     SCOPED_TRACE(date);
     const json day = show_day(date);
     const DateValue value = std::stoll(date.substr(0, 4) + date.substr(5, 2) + date.substr(8, 2));
@@ -99,8 +99,10 @@ TEST_F(PalmPreviewTest, EveryRouteAndDayReadsAsKivantoShowReadsIt) {
   EXPECT_EQ(oedo.departures.back().substr(0, 2), "24");
   EXPECT_EQ(preview_day_heading(oedo), "2027-01-12 (火) 平日");
   EXPECT_EQ(preview_reason_text(oedo), "平日ダイヤ " + std::to_string(oedo.departures.size()) + "本");
-  EXPECT_EQ(preview_day_heading(palm_preview(database, document_["routes"][0], 1, 20270111)), "2027-01-11 (月) 休日（祝日）");
-  EXPECT_EQ(preview_day_heading(palm_preview(database, document_["routes"][0], 1, 20270110)), "2027-01-10 (日) 休日（日曜）");
+  EXPECT_EQ(preview_day_heading(palm_preview(database, document_["routes"][0], 1, 20270111)),
+            "2027-01-11 (月) 休日（祝日）");
+  EXPECT_EQ(preview_day_heading(palm_preview(database, document_["routes"][0], 1, 20270110)),
+            "2027-01-10 (日) 休日（日曜）");
   EXPECT_EQ(preview_reason_text(palm_preview(database, document_["routes"][0], 1, 20270103)),
             "この日はデータベースの収録期間外です（" + format_date_value(database->coverage_start) + "〜" +
                 format_date_value(database->coverage_end) + "）");
@@ -138,10 +140,10 @@ TEST(UpdateProgress, AThreeRouteUpdateReportsEveryStepAndTheRetryItWaitsFor) {
   testing::HttpsTestServer server({"api-public.odpt.org", "www8.cao.go.jp"});
   server.set_route("/chosei/shukujitsu/syukujitsu.csv",
                    {{"body_file", testing::source_dir("examples/holidays.csv").string()}});
-  const json timetable = json::array(
-      {{{"odpt:calendar", "odpt.Calendar:Weekday"}, {"odpt:stationTimetableObject", {{{"odpt:departureTime", "06:00"}}}}},
-       {{"odpt:calendar", "odpt.Calendar:SaturdayHoliday"},
-        {"odpt:stationTimetableObject", {{{"odpt:departureTime", "08:00"}}}}}});
+  const json timetable = json::array({{{"odpt:calendar", "odpt.Calendar:Weekday"},
+                                       {"odpt:stationTimetableObject", {{{"odpt:departureTime", "06:00"}}}}},
+                                      {{"odpt:calendar", "odpt.Calendar:SaturdayHoliday"},
+                                       {"odpt:stationTimetableObject", {{{"odpt:departureTime", "08:00"}}}}}});
   // The first answer asks the client to come back in two seconds.
   server.set_route("/api/v4/odpt:StationTimetable",
                    json::array({{{"status", 503}, {"headers", {{"Retry-After", "2"}}}}, {{"body", timetable.dump()}}}));
@@ -151,8 +153,12 @@ TEST(UpdateProgress, AThreeRouteUpdateReportsEveryStepAndTheRetryItWaitsFor) {
   const char* stations[] = {"Roppongi", "Daimon", "Tochomae"};
   const char* names[] = {"六本木", "大門", "都庁前"};
   for (int i = 0; i < 3; ++i) {
-    document["routes"].push_back({{"provider", "odpt"}, {"mode", "rail"}, {"operator", "都営地下鉄"},
-                                  {"line", "大江戸線"}, {"station", names[i]}, {"direction", "光が丘方面"},
+    document["routes"].push_back({{"provider", "odpt"},
+                                  {"mode", "rail"},
+                                  {"operator", "都営地下鉄"},
+                                  {"line", "大江戸線"},
+                                  {"station", names[i]},
+                                  {"direction", "光が丘方面"},
                                   {"station_id", std::string("odpt.Station:Toei.Oedo.") + stations[i]},
                                   {"direction_id", "odpt.RailDirection:Toei.Hikarigaoka"}});
   }
@@ -178,11 +184,10 @@ TEST(UpdateProgress, AThreeRouteUpdateReportsEveryStepAndTheRetryItWaitsFor) {
   services.progress = &progress;
   const UpdateSummary summary = perform_update(state.path(), services);
   EXPECT_EQ(summary.route_count, 3);
-  EXPECT_EQ(reported, (std::vector<std::string>{"祝日を取得中...", "フィードを確認中...",
-                                                "更新中 (1/3) 都営地下鉄 大江戸線 六本木...", "再試行 2/3, あと2秒",
-                                                "更新中 (2/3) 都営地下鉄 大江戸線 大門...",
-                                                "更新中 (3/3) 都営地下鉄 大江戸線 都庁前...",
-                                                "データベースを書き込み中..."}));
+  EXPECT_EQ(reported, (std::vector<std::string>{
+                          "祝日を取得中...", "フィードを確認中...", "更新中 (1/3) 都営地下鉄 大江戸線 六本木...",
+                          "再試行 2/3, あと2秒", "更新中 (2/3) 都営地下鉄 大江戸線 大門...",
+                          "更新中 (3/3) 都営地下鉄 大江戸線 都庁前...", "データベースを書き込み中..."}));
   EXPECT_EQ(slept, std::vector<double>{2.0});
   EXPECT_EQ(done, (std::vector<int>{1, 2, 3}));
   // Without anyone to tell, nothing is reported and the build is the same.

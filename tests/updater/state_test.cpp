@@ -87,8 +87,13 @@ TEST(ConfigDocumentTest, MissingFileGivesDefaultForItsFolderAndWritesNothing) {
 ConfigDocument sixteen_routes(const fs::path& dir) {
   ConfigDocument document = updater::default_config_document(dir);
   for (int i = 0; i < 16; ++i) {
-    document["routes"].push_back({{"provider", "csv"}, {"mode", "rail"}, {"operator", "o"}, {"line", "l"},
-                                  {"station", "s" + std::to_string(i)}, {"direction", "d"}, {"path", "a.csv"}});
+    document["routes"].push_back({{"provider", "csv"},
+                                  {"mode", "rail"},
+                                  {"operator", "o"},
+                                  {"line", "l"},
+                                  {"station", "s" + std::to_string(i)},
+                                  {"direction", "d"},
+                                  {"path", "a.csv"}});
   }
   return document;
 }
@@ -132,7 +137,9 @@ TEST(ConfigDocumentTest, RefusalsOfStoredFiles) {
 TEST(ConfigDocumentTest, KeepsFileOrderAndSavesPrettyUnescaped) {
   testing::TempDir dir;
   const fs::path path = dir / "kivanto.json";
-  testing::write_bytes(dir / "a.csv", "\xEF\xBB\xBF" "calendar,departure\nweekday,5:00\n");
+  testing::write_bytes(dir / "a.csv",
+                       "\xEF\xBB\xBF"
+                       "calendar,departure\nweekday,5:00\n");
   const std::string stored =
       "{\"routes\":[{\"station\":\"六本木\",\"provider\":\"csv\",\"mode\":\"rail\",\"operator\":\"都営地下鉄\","
       "\"line\":\"大江戸線\",\"direction\":\"都庁前方面\",\"path\":\"a.csv\"}],\"version\":1,\"timeout\":10}";
@@ -212,11 +219,12 @@ TEST(ConfigDocumentTest, InterruptedSavesKeepThePreviousFiles) {
     ConfigDocument changed = updater::default_config_document(dir.path());
     changed["timeout"] = 30;
     FailingOps ops(step);
-    EXPECT_TRUE(message_of([&] { updater::save_config_document(changed, config, &ops); })
-                    .starts_with("設定を保存できません: "))
+    EXPECT_TRUE(
+        message_of([&] { updater::save_config_document(changed, config, &ops); }).starts_with("設定を保存できません: "))
         << step;
-    EXPECT_TRUE(message_of([&] { updater::save_settings({{"Bob"}}, settings, &ops); })
-                    .starts_with("Updater設定を保存できません: "))
+    EXPECT_TRUE(message_of([&] {
+                  updater::save_settings({{"Bob"}}, settings, &ops);
+                }).starts_with("Updater設定を保存できません: "))
         << step;
     EXPECT_EQ(testing::read_bytes(config), config_before) << step;
     EXPECT_EQ(testing::read_bytes(settings), settings_before) << step;
@@ -232,8 +240,9 @@ TEST(SettingsTest, LoadNormalisesNames) {
   EXPECT_TRUE(updater::load_settings(dir / "missing.json").palm_users.empty());
   // The ordinary reader: a repeated member counts with its last value, unknown members are
   // ignored, and an ideographic space is white space like any other.
-  testing::write_bytes(path, "{\"version\": 2, \"version\": 1, \"palm_users\": [\"A\"], \"palm_users\": "
-                             "[\"\xE3\x80\x80\", \"\xE3\x80\x80山田\"], \"extra\": {}}");
+  testing::write_bytes(path,
+                       "{\"version\": 2, \"version\": 1, \"palm_users\": [\"A\"], \"palm_users\": "
+                       "[\"\xE3\x80\x80\", \"\xE3\x80\x80山田\"], \"extra\": {}}");
   EXPECT_EQ(updater::load_settings(path).palm_users, (std::vector<std::string>{"山田"}));
 }
 

@@ -39,8 +39,12 @@ TEST(TokenStore, SavingValidatesTheTrimmedToken) {
       {"   ", false},
       {"ab cd", false},
       {"ab\tcd", false},
-      {"ab\xE3\x80\x80" "cd", false},  // ideographic space
-      {"\xE3\x80\x80" "abcd\xE3\x80\x80", true},  // trimmed away
+      {"ab\xE3\x80\x80"
+       "cd",
+       false},  // ideographic space
+      {"\xE3\x80\x80"
+       "abcd\xE3\x80\x80",
+       true},  // trimmed away
       {"\xFF", false},
   };
   for (const char* platform_name : {"linux", "win32"}) {
@@ -138,7 +142,7 @@ TEST(TokenStore, WindowsFailuresAndInvalidStoredValues) {
   }
   platform.read_error = 0;
   for (const std::string& blob : {std::string("a\0b", 3), std::string(), updater::detail::utf16le_bytes("a b"),
-                                 updater::detail::utf16le_bytes("a\xE3\x80\x80"), std::string("\x00\xD8", 2)}) {
+                                  updater::detail::utf16le_bytes("a\xE3\x80\x80"), std::string("\x00\xD8", 2)}) {
     platform.credentials["Pellaro.KivantoTokyo.ODPT"] = {"other", blob};
     try {
       updater::load_odpt_token(platform);

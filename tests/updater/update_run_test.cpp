@@ -62,11 +62,19 @@ class UpdateRun : public ::testing::Test {
     for (const char* name : {"oedo-roppongi.csv", "shibu11-shibuya.csv"})
       fs::copy_file(testing::source_dir(std::string("examples/timetables/") + name), state_ / name);
     updater::ConfigDocument document = updater::default_config_document(state_.path());
-    document["routes"].push_back({{"provider", "csv"}, {"mode", "rail"}, {"operator", "都営地下鉄"},
-                                  {"line", "大江戸線"}, {"station", "六本木"}, {"direction", "都庁前方面"},
+    document["routes"].push_back({{"provider", "csv"},
+                                  {"mode", "rail"},
+                                  {"operator", "都営地下鉄"},
+                                  {"line", "大江戸線"},
+                                  {"station", "六本木"},
+                                  {"direction", "都庁前方面"},
                                   {"path", "oedo-roppongi.csv"}});
-    document["routes"].push_back({{"provider", "csv"}, {"mode", "bus"}, {"operator", "東急バス"},
-                                  {"line", "渋11"}, {"station", "渋谷駅"}, {"direction", "田園調布駅行"},
+    document["routes"].push_back({{"provider", "csv"},
+                                  {"mode", "bus"},
+                                  {"operator", "東急バス"},
+                                  {"line", "渋11"},
+                                  {"station", "渋谷駅"},
+                                  {"direction", "田園調布駅行"},
                                   {"path", "shibu11-shibuya.csv"}});
     updater::save_config_document(document, updater::config_path(state_.path()));
     transport_.fail(kHolidayUrl, "holiday source unreachable");
@@ -116,10 +124,11 @@ TEST_F(UpdateRun, FailedUserDoesNotStopTheNextOne) {
   EXPECT_EQ(summary.failed_users[0], std::make_pair(std::string("山田"), std::string("no install folder for 山田")));
   ASSERT_EQ(platform_.commands.size(), 2u);
   EXPECT_EQ(platform_.commands[1],
-            (std::vector<std::string>{"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe", "-NoProfile",
-                                      "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File",
-                                      (fs::path("C:\\Kivanto\\KivantoUpdater.exe").parent_path() / "queue_hotsync.ps1").string(),
-                                      "-PdbPath", summary.pdb_path.string(), "-PalmUser", "Bob"}));
+            (std::vector<std::string>{
+                "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe", "-NoProfile", "-NonInteractive",
+                "-ExecutionPolicy", "Bypass", "-File",
+                (fs::path("C:\\Kivanto\\KivantoUpdater.exe").parent_path() / "queue_hotsync.ps1").string(), "-PdbPath",
+                summary.pdb_path.string(), "-PalmUser", "Bob"}));
   const auto messages = log_messages(state_.path());
   ASSERT_GE(messages.size(), 2u);
   EXPECT_TRUE(messages.front().starts_with("updated routes=2 queued=1 failed=1 warnings="));
@@ -213,10 +222,16 @@ TEST_F(UpdateRun, MalformedSettingsFailBeforeTheLock) {
 TEST_F(UpdateRun, TokenReachesTheBuilderOnly) {
   updater::ConfigDocument document = updater::load_config_document(updater::config_path(state_.path()));
   document["routes"] = updater::ConfigDocument::array();
-  document["routes"].push_back({{"provider", "gtfs"}, {"mode", "bus"}, {"operator", "都営バス"}, {"line", "都01"},
-                                {"station", "渋谷駅前"}, {"direction", "新橋駅前行"}, {"license_class", "odpt_basic"},
+  document["routes"].push_back({{"provider", "gtfs"},
+                                {"mode", "bus"},
+                                {"operator", "都営バス"},
+                                {"line", "都01"},
+                                {"station", "渋谷駅前"},
+                                {"direction", "新橋駅前行"},
+                                {"license_class", "odpt_basic"},
                                 {"feed_url", "https://api.odpt.org/api/v4/files/Toei/data/Toei-Bus-GTFS.zip"},
-                                {"line_id", "R1"}, {"station_id", "S1"}});
+                                {"line_id", "R1"},
+                                {"station_id", "S1"}});
   updater::save_config_document(document, updater::config_path(state_.path()));
   updater::save_settings({{"Alice"}}, updater::settings_path(state_.path()));
   RecordingTransport recording;
@@ -252,8 +267,8 @@ TEST_F(UpdateRun, TokenReachesTheBuilderOnly) {
                 "ODPT token environment variable is missing: ODPT_CONSUMER_KEY");
     }
   }
-  for (const fs::path& file : {updater::config_path(state_.path()), updater::settings_path(state_.path()),
-                               updater::log_path(state_.path())}) {
+  for (const fs::path& file :
+       {updater::config_path(state_.path()), updater::settings_path(state_.path()), updater::log_path(state_.path())}) {
     EXPECT_EQ(testing::read_bytes(file).find(kToken), std::string::npos) << file;
   }
 }
@@ -283,7 +298,8 @@ TEST_F(UpdateRun, AutomaticUpdateInstallsTheCopyAndTheTask) {
   EXPECT_FALSE(updater::is_packaged_executable(platform_));
   EXPECT_THROW(updater::install_automatic_update(state_.path(), services_), UpdaterError);
   EXPECT_TRUE(platform_.commands.empty());
-  const std::string list = "KivantoUpdater.exe\nqueue_hotsync.ps1\nQt6Core.dll\nplatforms/qwindows.dll\nKivantoUpdater.files\n";
+  const std::string list =
+      "KivantoUpdater.exe\nqueue_hotsync.ps1\nQt6Core.dll\nplatforms/qwindows.dll\nKivantoUpdater.files\n";
   testing::write_bytes(program / "KivantoUpdater.files", list);
   EXPECT_TRUE(updater::is_packaged_executable(platform_));
   for (int round = 0; round < 2; ++round) {
@@ -371,22 +387,22 @@ TEST(PackageList, PathsAndRefusals) {
     std::string list;
     int line;
   } refused[] = {
-      {"a.dll", 1},                        // no final line feed
-      {"a.dll\n\nb.dll\n", 2},            // empty line
-      {"a.dll\r\n", 1},                   // carriage return
-      {"/abs.dll\n", 1},                   // absolute
-      {"C:/x.dll\n", 1},                   // drive
-      {"a\\b.dll\n", 1},                  // backslash
-      {"ok.dll\nsub/../x.dll\n", 2},       // parent part
+      {"a.dll", 1},                   // no final line feed
+      {"a.dll\n\nb.dll\n", 2},        // empty line
+      {"a.dll\r\n", 1},               // carriage return
+      {"/abs.dll\n", 1},              // absolute
+      {"C:/x.dll\n", 1},              // drive
+      {"a\\b.dll\n", 1},              // backslash
+      {"ok.dll\nsub/../x.dll\n", 2},  // parent part
       {"./x.dll\n", 1},
       {"sub//x.dll\n", 1},
       {"sub/\n", 1},
-      {"x.dll.\n", 1},                     // Windows would drop the dot
+      {"x.dll.\n", 1},  // Windows would drop the dot
       {"x.dll \n", 1},
       {"a|b\n", 1},
       {"a\tb\n", 1},
       {"ok\nQt6Core.dll\nqt6core.DLL\n", 3},  // the same file twice
-      {"ok\n\xff.dll\n", 2},              // not UTF-8
+      {"ok\n\xff.dll\n", 2},                  // not UTF-8
       {std::string(513, 'x') + "\n", 1},
   };
   for (const Case& c : refused) {
@@ -438,7 +454,8 @@ TEST(CommandLineParser, ActionsAndRefusals) {
       EXPECT_EQ(command.action, c.action) << shown;
     }
   }
-  EXPECT_EQ(parser.usage(), "usage: KivantoUpdater.exe [-h] [--version] [--scheduled] [--update-now] [--remove-auto-update]\n");
+  EXPECT_EQ(parser.usage(),
+            "usage: KivantoUpdater.exe [-h] [--version] [--scheduled] [--update-now] [--remove-auto-update]\n");
 }
 
 TEST(CommandLineParser, HelpAndMalformedLinesThroughMain) {

@@ -44,8 +44,12 @@ class UpdaterProcess : public ::testing::Test {
     fs::copy_file(testing::source_dir("examples/timetables/oedo-roppongi.csv"), state_ / "oedo.csv");
     updater::ConfigDocument document = updater::default_config_document(state_);
     document["holiday_url"] = kRefusedHolidayUrl;
-    document["routes"].push_back({{"provider", "csv"}, {"mode", "rail"}, {"operator", "都営地下鉄"},
-                                  {"line", "大江戸線"}, {"station", "六本木"}, {"direction", "都庁前方面"},
+    document["routes"].push_back({{"provider", "csv"},
+                                  {"mode", "rail"},
+                                  {"operator", "都営地下鉄"},
+                                  {"line", "大江戸線"},
+                                  {"station", "六本木"},
+                                  {"direction", "都庁前方面"},
                                   {"path", "oedo.csv"}});
     updater::save_config_document(document, state_ / "kivanto.json");
   }
@@ -94,7 +98,8 @@ TEST_F(UpdaterProcess, UpdateNowWritesTheDatabaseAndLogs) {
   EXPECT_EQ(result.out, "Updated 1 route(s): " + (state_ / "KivantoData.pdb").string() + "\n");
   const auto warnings = lines(result.err);
   for (const std::string& line : warnings) EXPECT_TRUE(line.starts_with("warning: ")) << line;
-  std::vector<std::string> expected = {"updated routes=1 queued=0 failed=0 warnings=" + std::to_string(warnings.size())};
+  std::vector<std::string> expected = {"updated routes=1 queued=0 failed=0 warnings=" +
+                                       std::to_string(warnings.size())};
   expected.insert(expected.end(), warnings.begin(), warnings.end());
   EXPECT_EQ(log_messages(), expected);
   EXPECT_FALSE(testing::palm_pdb_report(state_ / "KivantoData.pdb").empty());
@@ -151,8 +156,8 @@ TEST_F(UpdaterProcess, SpecialFilesAndLeftoversDoNotHoldTheRun) {
   ASSERT_EQ(::mkfifo((state_ / "update.log").c_str(), 0600), 0);
   // Leftovers of writes killed half-way, of the database and of the configuration; a file that only
   // looks alike stays.
-  for (const char* name : {"KivantoData.pdb.0123456789ab.tmp", "KivantoData.pdb.zzzzzzzzzzzz.tmp", "kivanto.json.abcdefghijkl.tmp",
-                           "KivantoData.pdb.short.tmp", "other.pdb.0123456789ab.tmp"})
+  for (const char* name : {"KivantoData.pdb.0123456789ab.tmp", "KivantoData.pdb.zzzzzzzzzzzz.tmp",
+                           "kivanto.json.abcdefghijkl.tmp", "KivantoData.pdb.short.tmp", "other.pdb.0123456789ab.tmp"})
     testing::write_bytes(state_ / name, "half");
   const auto result = run({"--update-now"});
   EXPECT_FALSE(result.timed_out);
@@ -184,7 +189,8 @@ TEST(UpdaterProgram, ScriptsTravelBesideTheProgram) {
   // installation and automatic update do.
   for (const char* name : {"queue_hotsync.ps1", "manage_auto_update.ps1"}) {
     const fs::path beside = fs::path(KIVANTO_UPDATER_EXE).parent_path() / name;
-    EXPECT_EQ(testing::read_bytes(beside), testing::read_bytes(testing::source_dir(std::string("src/updater/resources/") + name)))
+    EXPECT_EQ(testing::read_bytes(beside),
+              testing::read_bytes(testing::source_dir(std::string("src/updater/resources/") + name)))
         << name;
   }
 }
@@ -193,7 +199,8 @@ TEST(UpdaterProgram, WindowsVersionRecordIsTheUpdatersVersion) {
   const std::string rc = testing::read_bytes(testing::source_dir("src/updater/resources/KivantoUpdater.rc"));
   const std::string version(updater::UPDATER_VERSION);
   std::string numbers = version;
-  for (std::size_t at = numbers.find('.'); at != std::string::npos; at = numbers.find('.', at)) numbers.replace(at, 1, ", ");
+  for (std::size_t at = numbers.find('.'); at != std::string::npos; at = numbers.find('.', at))
+    numbers.replace(at, 1, ", ");
   for (const std::string& expected :
        {"FILEVERSION " + numbers + ", 0\n", "PRODUCTVERSION " + numbers + ", 0\n",
         "\"FileVersion\", \"" + version + "\"", "\"ProductVersion\", \"" + version + "\"",

@@ -27,12 +27,13 @@ class FakePlatform : public updater::Platform {
   unsigned long write_error = 0;
   unsigned long read_error = 0;  // 0: answer from `credentials`
   int credential_reads = 0;
-  bool lock_taken = false;    // another run holds the lock
-  bool lock_broken = false;   // the lock object cannot be created
+  bool lock_taken = false;   // another run holds the lock
+  bool lock_broken = false;  // the lock object cannot be created
   int locks_held = 0;
   std::vector<std::vector<std::string>> commands;
-  std::function<updater::ProcessResult(const std::vector<std::string>&)> respond =
-      [](const std::vector<std::string>&) { return updater::ProcessResult{0, "", ""}; };
+  std::function<updater::ProcessResult(const std::vector<std::string>&)> respond = [](const std::vector<std::string>&) {
+    return updater::ProcessResult{0, "", ""};
+  };
   std::filesystem::path executable = "/opt/kivanto/bin/kivanto-updater";
 
   std::string name() const override { return platform_name; }
@@ -77,7 +78,8 @@ class FakePlatform : public updater::Platform {
     FakePlatform& owner_;
   };
 
-  updater::LockOutcome try_update_lock(const std::filesystem::path&, std::unique_ptr<updater::HeldLock>& lock) override {
+  updater::LockOutcome try_update_lock(const std::filesystem::path&,
+                                       std::unique_ptr<updater::HeldLock>& lock) override {
     if (lock_broken) return updater::LockOutcome::not_created;
     if (lock_taken || locks_held > 0) return updater::LockOutcome::held;
     lock = std::make_unique<Held>(*this);

@@ -18,8 +18,7 @@ class JsonWriter : public html::Handler {
  public:
   JsonWriter() { out_ = "["; }
 
-  void start_tag(std::string_view name, std::span<const html::Attribute> attributes,
-                 bool self_closing) override {
+  void start_tag(std::string_view name, std::span<const html::Attribute> attributes, bool self_closing) override {
     open_token("StartTag");
     out_ += ',';
     string(name);

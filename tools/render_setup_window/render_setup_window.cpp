@@ -241,9 +241,9 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   for (const char* scale : {"100", "150"}) {
-    const int child = QProcess::execute(QString::fromLocal8Bit(argv[0]),
-                                        {QString::fromStdString(directory.string()), QStringLiteral("--scale"),
-                                         QString::fromLatin1(scale)});
+    const int child = QProcess::execute(
+        QString::fromLocal8Bit(argv[0]),
+        {QString::fromStdString(directory.string()), QStringLiteral("--scale"), QString::fromLatin1(scale)});
     if (child != 0) status = 1;
   }
   return status;

@@ -45,8 +45,7 @@ RouteData read_route_csv(const RouteConfig& route) {
   const auto read_row = [&](const csv::CsvRow& record) {
     if (rows_read == 0) {
       // The header is not exempt from anything: an empty line here is a bad header.
-      if (record.fields.size() != 2 || !record.fields[0].equals("calendar") ||
-          !record.fields[1].equals("departure")) {
+      if (record.fields.size() != 2 || !record.fields[0].equals("calendar") || !record.fields[1].equals("departure")) {
         throw ValidationError(std::string(HEADER_ERROR));
       }
       rows_read = 1;

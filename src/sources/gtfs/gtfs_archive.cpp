@@ -35,13 +35,11 @@ namespace {
 // writes it; decoding it keeps messages and case-insensitive comparisons in proper text.
 std::optional<std::string> decode_cp437(std::string_view raw) {
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open("ibm-437", &status),
-                                                               &ucnv_close);
+  std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open("ibm-437", &status), &ucnv_close);
   if (U_FAILURE(status)) return std::nullopt;
   std::u16string units(raw.size() * 2 + 2, u'\0');
-  const int32_t length =
-      ucnv_toUChars(converter.get(), units.data(), static_cast<int32_t>(units.size()), raw.data(),
-                    static_cast<int32_t>(raw.size()), &status);
+  const int32_t length = ucnv_toUChars(converter.get(), units.data(), static_cast<int32_t>(units.size()), raw.data(),
+                                       static_cast<int32_t>(raw.size()), &status);
   if (U_FAILURE(status)) return std::nullopt;
   std::string out;
   for (int32_t i = 0; i < length; ++i) {
@@ -53,8 +51,8 @@ std::optional<std::string> decode_cp437(std::string_view raw) {
 }
 
 std::string member_name(const ZipEntry& entry) {
-  const bool ascii = std::all_of(entry.name.begin(), entry.name.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii =
+      std::all_of(entry.name.begin(), entry.name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return entry.name;
   if ((entry.flags & ZIP_FLAG_UTF8) != 0) {
     if (!text::is_valid_utf8(entry.name)) fail("GTFS feed is not a valid ZIP");
@@ -98,8 +96,7 @@ std::string joined(const std::vector<std::string_view>& parts) {
 
 namespace {
 
-std::vector<GtfsMember> select_and_extract(std::string_view raw, ReleaseInflated release,
-                                           const StagedReading* staged) {
+std::vector<GtfsMember> select_and_extract(std::string_view raw, ReleaseInflated release, const StagedReading* staged) {
   std::optional<ZipArchive> archive;
   try {
     archive.emplace(raw);

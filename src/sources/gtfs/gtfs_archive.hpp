@@ -48,8 +48,8 @@ namespace gtfs::detail {
 // The archive's bytes. Text whose scheme is http or https is downloaded (HTTPS only; a request to
 // the ODPT and repository hosts is pinned to its host with the archive limit, the token appended
 // for the authenticated ODPT host); other text or a path is read as a local file.
-std::string read_gtfs_zip_bytes(const GtfsSource& source, HttpTransport& transport,
-                                int timeout = DEFAULT_TIMEOUT, const std::optional<std::string>& token = std::nullopt);
+std::string read_gtfs_zip_bytes(const GtfsSource& source, HttpTransport& transport, int timeout = DEFAULT_TIMEOUT,
+                                const std::optional<std::string>& token = std::nullopt);
 
 // Whether the pages of each entry's compressed bytes go back to the system once the entry is out:
 // only for an archive its owner reads no more (those bytes read as zeros afterwards).
@@ -64,9 +64,9 @@ std::vector<GtfsMember> safe_gtfs_members(std::string_view raw, ReleaseInflated 
 // them. The largest table is inflated on the calling thread and handed to `largest(position,
 // member)` there, then `beside_others()` runs there. Meanwhile the other tables are inflated on one
 // more thread, each handed to `inflated(position, member)` there as soon as it is out, and then
-// `others_done()` runs on that thread, once the largest has been handed over (or has failed). Positions are those of the result. No callback may throw. A failed
-// extraction is reported as above (the first entry in archive order that cannot be extracted)
-// once both threads are done.
+// `others_done()` runs on that thread, once the largest has been handed over (or has failed). Positions are those of
+// the result. No callback may throw. A failed extraction is reported as above (the first entry in archive order that
+// cannot be extracted) once both threads are done.
 struct StagedReading {
   std::function<void(std::size_t, GtfsMember&)> largest;
   std::function<void(std::size_t, GtfsMember&)> inflated;

@@ -24,7 +24,8 @@ std::vector<GtfsRecord> all_records(const GtfsTable& table) {
 std::vector<GtfsRecord> records_by_key(const GtfsTable& table, const KeyedRows& keyed) {
   std::vector<std::uint32_t> order(keyed.size());
   std::iota(order.begin(), order.end(), 0U);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keyed.keys[a] < keyed.keys[b]; });
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return keyed.keys[a] < keyed.keys[b]; });
   std::vector<GtfsRecord> records;
   records.reserve(order.size());
   for (const std::uint32_t row : order) records.push_back(table.record(row));
@@ -41,7 +42,14 @@ bool is_rail(std::string_view route_type) {
     number = number * 10 + (c - '0');
   }
   switch (number) {
-    case 0: case 1: case 2: case 5: case 6: case 7: case 11: case 12:
+    case 0:
+    case 1:
+    case 2:
+    case 5:
+    case 6:
+    case 7:
+    case 11:
+    case 12:
       return true;
     default:
       return false;
@@ -96,8 +104,8 @@ GtfsCatalogIndex catalog_index_from_feed(const GtfsFeed& feed) {
   const bool use_bits = route_count != 0 && stop_count <= (std::size_t{64} << 20) / route_count;
   std::vector<std::uint64_t> bits(use_bits ? (route_count * stop_count + 63) / 64 : 0);
   std::unordered_set<std::uint64_t> route_stop_pairs;
-  const GtfsCore core = validate_gtfs_core(
-      feed, [&](const GtfsCore& partial, const RowView&, std::uint32_t trip, std::uint32_t stop) {
+  const GtfsCore core =
+      validate_gtfs_core(feed, [&](const GtfsCore& partial, const RowView&, std::uint32_t trip, std::uint32_t stop) {
         const std::uint64_t route = partial.trip_route[trip];
         if (use_bits) {
           const std::uint64_t bit = route * stop_count + stop;
@@ -155,8 +163,9 @@ std::vector<CatalogEntry> catalog_entries_from_index(const GtfsCatalogIndex& ind
 
   // Stops are ordered by id, so a stop's record is found by binary search.
   const auto stop_record = [&](const std::string& stop_id) -> const GtfsRecord* {
-    const auto at = std::lower_bound(index.stops.begin(), index.stops.end(), stop_id,
-                                     [](const GtfsRecord& record, const std::string& id) { return record.get("stop_id") < id; });
+    const auto at =
+        std::lower_bound(index.stops.begin(), index.stops.end(), stop_id,
+                         [](const GtfsRecord& record, const std::string& id) { return record.get("stop_id") < id; });
     return at != index.stops.end() && at->get("stop_id") == stop_id ? &*at : nullptr;
   };
 

@@ -28,19 +28,20 @@ struct GtfsCatalogIndex {
   // Every route of the feed, also one without trips: its distinct stops and directions ("0", "1").
   std::map<std::string, std::vector<std::string>> route_stops;
   std::map<std::string, std::vector<std::string>> route_directions;
-  std::vector<gtfs::GtfsRecord> feed_info;  // empty without feed_info.txt
+  std::vector<gtfs::GtfsRecord> feed_info;                 // empty without feed_info.txt
   std::optional<std::chrono::year_month_day> service_end;  // gtfs::detail::gtfs_service_end
 };
 
 // Reads and validates the feed (archive, tables, core references); calendars are read only for
 // the feed's end.
 GtfsCatalogIndex discover_gtfs_catalog(const gtfs::GtfsSource& source, HttpTransport& transport,
-                                       int timeout = DEFAULT_TIMEOUT, const std::optional<std::string>& token = std::nullopt);
+                                       int timeout = DEFAULT_TIMEOUT,
+                                       const std::optional<std::string>& token = std::nullopt);
 
 // The picker rows, route by route_id, stop by stop_id, direction "0" before "1". UpdaterError
 // "選択できるGTFS路線・停留所がありません" without any row, "GTFSカタログが大きすぎます" above 20000.
-std::vector<CatalogEntry> fetch_gtfs_catalog_entries(const gtfs::GtfsSource& source,
-                                                     HttpTransport& transport, int timeout = DEFAULT_TIMEOUT,
+std::vector<CatalogEntry> fetch_gtfs_catalog_entries(const gtfs::GtfsSource& source, HttpTransport& transport,
+                                                     int timeout = DEFAULT_TIMEOUT,
                                                      const std::optional<std::string>& token = std::nullopt);
 
 namespace gtfs::detail {

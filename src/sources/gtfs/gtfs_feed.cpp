@@ -224,8 +224,8 @@ const std::vector<std::string_view>& gtfs_required_columns(std::string_view tabl
       {"trips.txt", {"route_id", "service_id", "trip_id"}},
       {"stop_times.txt", {"trip_id", "stop_id", "departure_time"}},
       {"calendar.txt",
-       {"service_id", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday",
-        "start_date", "end_date"}},
+       {"service_id", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "start_date",
+        "end_date"}},
       {"calendar_dates.txt", {"service_id", "date", "exception_type"}},
       {"feed_info.txt", {}},
       {"frequencies.txt", {"trip_id", "start_time", "end_time", "headway_secs"}},
@@ -403,8 +403,8 @@ struct StretchPlan {
 };
 
 // False when the header cannot be read here: the caller then reads the whole text in one pass.
-bool plan_stretches(GtfsTable& table, std::vector<std::string>& header, std::string_view name,
-                    std::string_view text, std::size_t body, std::size_t threads, StretchPlan& plan) {
+bool plan_stretches(GtfsTable& table, std::vector<std::string>& header, std::string_view name, std::string_view text,
+                    std::size_t body, std::size_t threads, StretchPlan& plan) {
   TextStretches cuts = cut_into_stretches(text, threads);
   if (!cuts.valid) fail(table.name() + " is not UTF-8");
   const bool has_nul = cuts.has_nul;
@@ -416,7 +416,8 @@ bool plan_stretches(GtfsTable& table, std::vector<std::string>& header, std::str
   // The header first, alone: its faults come before any row's.
   plan.readers.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    plan.readers.emplace_back(table, header, has_nul, body + static_cast<std::size_t>(stretches[i].data() - text.data()));
+    plan.readers.emplace_back(table, header, has_nul,
+                              body + static_cast<std::size_t>(stretches[i].data() - text.data()));
   }
   bool header_seen = false;
   try {
@@ -481,7 +482,8 @@ bool read_planned_rows(const std::vector<std::string>& header, std::vector<RowMa
   marks.clear();
   marks.reserve(mark_count);
   for (std::size_t i = 0; i < count; ++i) {
-    for (const RowMark& mark : stretch_marks[i]) marks.push_back({static_cast<std::uint32_t>(total + mark.row), mark.offset});
+    for (const RowMark& mark : stretch_marks[i])
+      marks.push_back({static_cast<std::uint32_t>(total + mark.row), mark.offset});
     std::vector<RowMark>().swap(stretch_marks[i]);
     work.finish(i);
     total += plan.readers[i].count();
@@ -545,7 +547,8 @@ void TableAccess::read(GtfsTable& table, TableReading reading) {
   }
   if (threads > 1) {
     NoRowWork none;
-    if (detail::read_in_stretches(table, *table.header_, table.marks_, table.rows_, name, text, body, threads, none)) return;
+    if (detail::read_in_stretches(table, *table.header_, table.marks_, table.rows_, name, text, body, threads, none))
+      return;
     table.header_->clear();
     table.marks_.clear();
     table.rows_ = 0;
@@ -782,9 +785,10 @@ constexpr unsigned MAX_STOP_TIMES_THREADS = 8;
 GtfsCore validate_gtfs_core(const GtfsFeed& feed, const StopTimeVisitor& visit) {
   GtfsCore core = validate_core_tables(feed);
   const GtfsTable& stop_times = feed.at("stop_times.txt");
-  judge_stop_times(core, stop_times, 0, stop_times.size(), [&](const RowView& row, std::uint32_t trip, std::uint32_t stop) {
-    if (visit) visit(core, row, trip, stop);
-  });
+  judge_stop_times(core, stop_times, 0, stop_times.size(),
+                   [&](const RowView& row, std::uint32_t trip, std::uint32_t stop) {
+                     if (visit) visit(core, row, trip, stop);
+                   });
   return core;
 }
 

@@ -165,7 +165,8 @@ class StopsOfRows {
   // Moves `count` entries from `from` down to `to` (not above `from`); keeps the first `rows`.
   void move_down(std::size_t from, std::size_t to, std::size_t count) {
     if (wide_stops_) {
-      std::copy_n(wide_.begin() + static_cast<std::ptrdiff_t>(from), count, wide_.begin() + static_cast<std::ptrdiff_t>(to));
+      std::copy_n(wide_.begin() + static_cast<std::ptrdiff_t>(from), count,
+                  wide_.begin() + static_cast<std::ptrdiff_t>(to));
     } else {
       std::copy_n(narrow_.begin() + static_cast<std::ptrdiff_t>(from), count,
                   narrow_.begin() + static_cast<std::ptrdiff_t>(to));
@@ -192,9 +193,9 @@ struct GtfsCore {
   KeyedRows routes;
   KeyedRows stops;
   KeyedRows trips;
-  std::vector<std::uint32_t> trip_route;           // per trip row: row index of its route
-  std::vector<std::string_view> trip_service;      // per trip row: its service_id
-  std::vector<std::string_view> trip_direction;    // per trip row: "", "0" or "1"
+  std::vector<std::uint32_t> trip_route;         // per trip row: row index of its route
+  std::vector<std::string_view> trip_service;    // per trip row: its service_id
+  std::vector<std::string_view> trip_direction;  // per trip row: "", "0" or "1"
 };
 
 namespace detail {
@@ -219,8 +220,7 @@ GtfsCore validate_gtfs_core(const GtfsFeed& feed);
 // its trip and stop row indexes to `visit`, so a consumer needs no second pass over the largest
 // table. Routes, stops and trips of the core are complete when `visit` runs. Whatever it finds must be
 // reported after this returns, to keep the order of checks.
-using StopTimeVisitor =
-    std::function<void(const GtfsCore&, const RowView&, std::uint32_t trip, std::uint32_t stop)>;
+using StopTimeVisitor = std::function<void(const GtfsCore&, const RowView&, std::uint32_t trip, std::uint32_t stop)>;
 GtfsCore validate_gtfs_core(const GtfsFeed& feed, const StopTimeVisitor& visit);
 
 // The same validation, giving back per stop_times row its stop's row. A large stop_times.txt is

@@ -34,9 +34,7 @@ std::string row_message(std::string_view table, std::size_t number, std::string_
 }
 
 DateValue to_value(sys_days day) { return date_value(year_month_day{day}); }
-sys_days to_day(DateValue value, std::string_view context) {
-  return sys_days{parse_date_value(value, context)};
-}
+sys_days to_day(DateValue value, std::string_view context) { return sys_days{parse_date_value(value, context)}; }
 
 // A stop_times row of a matching trip at the configured stop, copied out of the streaming pass
 // so that its checks can run after the whole core was validated.
@@ -53,7 +51,7 @@ struct Calendar {
   std::array<bool, 7> days{};  // Monday first
 };
 
-constexpr std::array<std::string_view, 7> WEEKDAY_COLUMNS = {"monday", "tuesday", "wednesday", "thursday",
+constexpr std::array<std::string_view, 7> WEEKDAY_COLUMNS = {"monday", "tuesday",  "wednesday", "thursday",
                                                              "friday", "saturday", "sunday"};
 
 // Monday = 0 ... Sunday = 6.
@@ -147,9 +145,8 @@ ServiceDepartures boardable_departures(const GtfsCore& core, const std::vector<C
       invalid(row_message("stop_times.txt", candidate.number, " has invalid pickup_type"));
     }
     if (pickup == "1") continue;
-    const Departure minute = parse_departure(
-        std::string_view(candidate.departure_time),
-        row_message("stop_times.txt", candidate.number, " departure_time"));
+    const Departure minute = parse_departure(std::string_view(candidate.departure_time),
+                                             row_message("stop_times.txt", candidate.number, " departure_time"));
     const std::string_view service = core.trip_service[candidate.trip];
     const auto [at, added] = services.index.emplace(service, services.lists.size());
     if (added) services.lists.emplace_back(service, DepartureList{});
@@ -164,8 +161,7 @@ ServiceDepartures boardable_departures(const GtfsCore& core, const std::vector<C
 
 // calendar.txt: every row is validated, whether or not its service runs here; the calendars of
 // the services that do are kept.
-std::unordered_map<std::string_view, Calendar> read_calendars(const GtfsFeed& feed,
-                                                              const ServiceDepartures& services) {
+std::unordered_map<std::string_view, Calendar> read_calendars(const GtfsFeed& feed, const ServiceDepartures& services) {
   std::unordered_map<std::string_view, Calendar> calendars;
   const GtfsTable* calendar = feed.find("calendar.txt");
   if (calendar == nullptr) return calendars;
@@ -220,8 +216,8 @@ struct DayRange {
 
 // The services' calendars and added dates, inside the coverage and the feed's own period.
 DayRange service_window(const GtfsFeed& feed, const ServiceDepartures& services,
-                        const std::unordered_map<std::string_view, Calendar>& calendars,
-                        const Overrides& overrides, DateValue coverage_start, DateValue coverage_end) {
+                        const std::unordered_map<std::string_view, Calendar>& calendars, const Overrides& overrides,
+                        DateValue coverage_start, DateValue coverage_end) {
   const sys_days coverage_first = to_day(coverage_start, "coverage_start");
   const sys_days coverage_last = to_day(coverage_end, "coverage_end");
   std::optional<DateValue> earliest;
@@ -298,7 +294,8 @@ std::vector<Day> departures_per_day(const ServiceDepartures& services,
         merged.insert(merged.end(), services.lists[position].second.begin(), services.lists[position].second.end());
       }
     }
-    days.push_back({date, gtfs_category(date, holiday_set), departures::normalize_minutes(std::move(merged), "GTFS day")});
+    days.push_back(
+        {date, gtfs_category(date, holiday_set), departures::normalize_minutes(std::move(merged), "GTFS day")});
   }
   return days;
 }
@@ -417,13 +414,15 @@ void index_calendar_dates(GtfsFeedIndex* index) {
         const DateValue date = detail::gtfs_date(row[date_column], "calendar_dates date");
         const std::string_view type = row[type_column];
         if (type != "1" && type != "2") {
-          throw ValidationError("calendar_dates.txt row " + std::to_string(row.number()) + " has invalid exception_type");
+          throw ValidationError("calendar_dates.txt row " + std::to_string(row.number()) +
+                                " has invalid exception_type");
         }
         if (!seen.emplace(kept.keep(service, dates->bytes()), date).second) {
           throw ValidationError("calendar_dates.txt has duplicate service/date");
         }
         auto at = index->dates_by_service.find(service);
-        if (at == index->dates_by_service.end()) at = index->dates_by_service.emplace(std::string(service), std::vector<std::pair<DateValue, bool>>{}).first;
+        if (at == index->dates_by_service.end())
+          at = index->dates_by_service.emplace(std::string(service), std::vector<std::pair<DateValue, bool>>{}).first;
         at->second.emplace_back(date, type == "1");
       });
     } catch (const ValidationError& fault) {
@@ -454,8 +453,7 @@ std::shared_ptr<const GtfsFeedIndex> GtfsFeedCache::get(
 }  // namespace gtfs
 
 RouteData fetch_gtfs_route(const RouteConfig& route, const Config& config, HttpTransport& transport,
-                           DateValue coverage_start, DateValue coverage_end,
-                           const std::vector<DateValue>& holidays,
+                           DateValue coverage_start, DateValue coverage_end, const std::vector<DateValue>& holidays,
                            const std::map<std::string, std::string>* environment, gtfs::GtfsFeedCache* feeds) {
   gtfs::GtfsSource source;
   if (route.path) {

@@ -27,7 +27,7 @@ namespace gtfs {
 // one feed then differ only in the few stop_times rows at their stop.
 struct GtfsFeedIndex {
   GtfsFeed feed;
-  GtfsCore core;  // views into feed's tables, which never move
+  GtfsCore core;            // views into feed's tables, which never move
   StopsOfRows stop_of_row;  // per stop_times row: its stop's row in core.stops
   // calendar_dates.txt judged once for every route: the message of its first fault, else per
   // service its dates in file order with whether the service is added (true) or removed there.
@@ -68,8 +68,7 @@ enum class DayType { weekday, saturday, holiday };
 // `environment` holds the ODPT token variables; nullptr means the process environment. With
 // `feeds`, a feed another route of the build already read is taken from there.
 RouteData fetch_gtfs_route(const RouteConfig& route, const Config& config, HttpTransport& transport,
-                           DateValue coverage_start, DateValue coverage_end,
-                           const std::vector<DateValue>& holidays,
+                           DateValue coverage_start, DateValue coverage_end, const std::vector<DateValue>& holidays,
                            const std::map<std::string, std::string>* environment = nullptr,
                            gtfs::GtfsFeedCache* feeds = nullptr);
 

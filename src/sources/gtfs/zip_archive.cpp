@@ -32,8 +32,7 @@ std::uint16_t u16(std::string_view bytes, std::size_t at) {
 }
 
 std::uint32_t u32(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(u16(bytes, at)) |
-         (static_cast<std::uint32_t>(u16(bytes, at + 2)) << 16);
+  return static_cast<std::uint32_t>(u16(bytes, at)) | (static_cast<std::uint32_t>(u16(bytes, at + 2)) << 16);
 }
 
 // The end record is searched backwards over at most its size plus the longest comment, and a
@@ -95,8 +94,8 @@ ZipArchive::ZipArchive(std::string_view bytes) : bytes_(bytes) {
   if (end >= ZIP64_LOCATOR_SIZE && u32(bytes, end - ZIP64_LOCATOR_SIZE) == ZIP64_LOCATOR_SIGNATURE) {
     throw ZipError("ZIP64 archives are not supported");
   }
-  if (disk == 0xffff || directory_disk == 0xffff || disk_entries == 0xffff ||
-      total_entries == 0xffff || directory_size == 0xffffffffU || directory_offset == 0xffffffffU) {
+  if (disk == 0xffff || directory_disk == 0xffff || disk_entries == 0xffff || total_entries == 0xffff ||
+      directory_size == 0xffffffffU || directory_offset == 0xffffffffU) {
     throw ZipError("ZIP64 archives are not supported");
   }
   if (disk != 0 || directory_disk != 0 || disk_entries != total_entries) {

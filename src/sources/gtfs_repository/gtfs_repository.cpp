@@ -38,8 +38,8 @@ const Json& member(const Json& object, std::string_view key) {
 bool license_path_matches(std::string_view path, std::string_view license_path) {
   const std::string folded = text::case_fold(path);
   const std::string_view base = license_path.substr(0, license_path.size() - 1);  // without final "/"
-  return folded == base || (folded.size() > base.size() && folded.compare(0, base.size(), base) == 0 &&
-                            folded[base.size()] == '/');
+  return folded == base ||
+         (folded.size() > base.size() && folded.compare(0, base.size(), base) == 0 && folded[base.size()] == '/');
 }
 
 struct Candidate {
@@ -61,13 +61,14 @@ bool wins_over(const Candidate& a, const Candidate& b) {
 namespace repository::detail {
 
 std::string listing_url(int pref, year_month_day target_date) {
-  return query_url(GTFS_REPOSITORY_BASE, "files", {{"pref", std::to_string(pref)}, {"target_date", iso_date(target_date)}});
+  return query_url(GTFS_REPOSITORY_BASE, "files",
+                   {{"pref", std::to_string(pref)}, {"target_date", iso_date(target_date)}});
 }
 
 std::optional<std::pair<std::string, std::string>> repository_license(const Json& value, const Json& url_value) {
   const std::string id = strict::text(value, "repository feed_license_id");
-  const std::string address = strict::validate_https_url(strict::text(url_value, "repository feed_license_url"),
-                                                         "repository feed_license_url");
+  const std::string address =
+      strict::validate_https_url(strict::text(url_value, "repository feed_license_url"), "repository feed_license_url");
   std::string_view license_path;
   if (id == "CC BY 4.0") {
     license_path = "/licenses/by/4.0/";
@@ -115,13 +116,14 @@ std::vector<GtfsRepositoryFeed> select_repository_feeds(const Json& response, ye
     if (std::chrono::sys_days(feed.valid_from) > std::chrono::sys_days(feed.valid_to)) {
       throw ProviderError(context + " has reversed validity dates");
     }
-    const std::optional<std::string> uid = uuid::canonical(strict::text(member(record, "file_uid"), context + ".file_uid"));
+    const std::optional<std::string> uid =
+        uuid::canonical(strict::text(member(record, "file_uid"), context + ".file_uid"));
     if (!uid) throw ProviderError(context + ".file_uid is not a UUID");
     if (!seen_uids.insert(*uid).second) throw ProviderError("GTFS repository repeats file_uid " + *uid);
     feed.file_uid = *uid;
     const auto license = repository_license(member(record, "feed_license_id"), member(record, "feed_license_url"));
-    auto [download, url_uid] = repository_download_url(member(record, "file_url"), feed.organization_id,
-                                                       feed.feed_id, context + ".file_url");
+    auto [download, url_uid] =
+        repository_download_url(member(record, "file_url"), feed.organization_id, feed.feed_id, context + ".file_url");
     if (url_uid != feed.file_uid) throw ProviderError(context + ".file_url does not match its resource UID");
     feed.download_url = std::move(download);
     feed.last_updated_at = strict::text(member(record, "file_last_updated_at"), context + ".file_last_updated_at");
@@ -130,9 +132,11 @@ std::vector<GtfsRepositoryFeed> select_repository_feeds(const Json& response, ye
     if (!updated->has_offset) throw ProviderError(context + ".file_last_updated_at needs a timezone");
     candidate.updated_utc = updated->utc_microseconds;
 
-    const bool same_pref = pref_value.is_number_unsigned() ? pref_value.get<std::uint64_t>() == static_cast<std::uint64_t>(pref)
-                                                           : pref_value.get<std::int64_t>() == pref;
-    const bool valid_today = std::chrono::sys_days(feed.valid_from) <= target && target <= std::chrono::sys_days(feed.valid_to);
+    const bool same_pref = pref_value.is_number_unsigned()
+                               ? pref_value.get<std::uint64_t>() == static_cast<std::uint64_t>(pref)
+                               : pref_value.get<std::int64_t>() == pref;
+    const bool valid_today =
+        std::chrono::sys_days(feed.valid_from) <= target && target <= std::chrono::sys_days(feed.valid_to);
     if (!same_pref || !valid_today || !license) continue;
     feed.license_id = license->first;
     feed.license_url = license->second;
@@ -159,8 +163,9 @@ std::vector<GtfsRepositoryFeed> select_repository_feeds(const Json& response, ye
 
 namespace repository {
 
-std::vector<RouteConfig> resolve_gtfs_repository_routes(const std::vector<RouteConfig>& routes, year_month_day target_date,
-                                                        HttpTransport& transport, int timeout) {
+std::vector<RouteConfig> resolve_gtfs_repository_routes(const std::vector<RouteConfig>& routes,
+                                                        year_month_day target_date, HttpTransport& transport,
+                                                        int timeout) {
   std::set<std::pair<std::string, std::string>> wanted;
   for (const RouteConfig& route : routes) {
     if (route.repository_org_id && route.repository_feed_id) {
@@ -172,7 +177,8 @@ std::vector<RouteConfig> resolve_gtfs_repository_routes(const std::vector<RouteC
   const std::vector<GtfsRepositoryFeed> feeds =
       discover_gtfs_repository_feeds(target_date, transport, TOKYO_PREFECTURE, timeout);
   std::map<std::pair<std::string, std::string>, std::string> addresses;
-  for (const GtfsRepositoryFeed& feed : feeds) addresses.emplace(std::pair{feed.organization_id, feed.feed_id}, feed.download_url);
+  for (const GtfsRepositoryFeed& feed : feeds)
+    addresses.emplace(std::pair{feed.organization_id, feed.feed_id}, feed.download_url);
   std::string missing;
   for (const auto& pair : wanted) {
     if (addresses.count(pair) != 0) continue;
@@ -180,7 +186,8 @@ std::vector<RouteConfig> resolve_gtfs_repository_routes(const std::vector<RouteC
     missing += pair.first + "/" + pair.second;
   }
   if (!missing.empty()) {
-    throw ProviderError("GTFS repository has no open Tokyo resource valid on " + iso_date(target_date) + " for " + missing);
+    throw ProviderError("GTFS repository has no open Tokyo resource valid on " + iso_date(target_date) + " for " +
+                        missing);
   }
   std::vector<RouteConfig> result = routes;
   for (RouteConfig& route : result) {

@@ -48,8 +48,7 @@ struct GtfsRepositoryFeed {
 // organisation id, feed id. The request is pinned to the repository host with the listing's byte
 // limit.
 std::vector<GtfsRepositoryFeed> discover_gtfs_repository_feeds(std::chrono::year_month_day target_date,
-                                                               HttpTransport& transport,
-                                                               int pref = TOKYO_PREFECTURE,
+                                                               HttpTransport& transport, int pref = TOKYO_PREFECTURE,
                                                                int timeout = DEFAULT_TIMEOUT);
 
 namespace repository::detail {
@@ -64,7 +63,6 @@ std::optional<std::pair<std::string, std::string>> repository_license(const Json
 // Reads a listing response (already decoded) and selects the eligible resources.
 std::vector<GtfsRepositoryFeed> select_repository_feeds(const Json& response, std::chrono::year_month_day target_date,
                                                         int pref);
-
 
 }  // namespace repository::detail
 

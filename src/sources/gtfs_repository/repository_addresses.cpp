@@ -38,10 +38,8 @@ std::string repository_identifier(const Json& value, std::string_view context) {
   return identifier;
 }
 
-std::pair<std::string, std::string> repository_download_url(const Json& value,
-                                                            std::string_view organization_id,
-                                                            std::string_view feed_id,
-                                                            std::string_view context) {
+std::pair<std::string, std::string> repository_download_url(const Json& value, std::string_view organization_id,
+                                                            std::string_view feed_id, std::string_view context) {
   const std::string raw = strict::text(value, context);
   std::string checked = strict::validate_https_url(raw, context);
   const std::string prefix(context);
@@ -68,14 +66,13 @@ std::pair<std::string, std::string> repository_download_url(const Json& value,
   }
   const auto pairs = url::parse_query(query);
 
-  const std::string official_path = "/v2/organizations/" + std::string(organization_id) +
-                                    "/feeds/" + std::string(feed_id) + "/files/feed.zip";
+  const std::string official_path =
+      "/v2/organizations/" + std::string(organization_id) + "/feeds/" + std::string(feed_id) + "/files/feed.zip";
   // The host is compared as written and the authority must be the bare host: the address is
   // returned as checked, so only the one host spelling the repository publishes is let through.
   // The scheme was already judged (without regard to case) by the HTTPS rule.
-  if (parts->authority != hosts::GTFS_REPOSITORY ||
-      parts->path != official_path || parts->has_fragment || pairs.size() != 1 ||
-      pairs[0].first != "uid") {
+  if (parts->authority != hosts::GTFS_REPOSITORY || parts->path != official_path || parts->has_fragment ||
+      pairs.size() != 1 || pairs[0].first != "uid") {
     throw ProviderError(prefix + " is not an official UID resource URL");
   }
   const auto canonical = uuid::canonical(pairs[0].second);

@@ -21,10 +21,8 @@ std::string repository_identifier(const Json& value, std::string_view context);
 // The official download address of one resource of this organisation and feed:
 // https://<repository host>/v2/organizations/<org>/feeds/<feed>/files/feed.zip?uid=<uuid>.
 // Returns (the checked address, the canonical UUID).
-std::pair<std::string, std::string> repository_download_url(const Json& value,
-                                                            std::string_view organization_id,
-                                                            std::string_view feed_id,
-                                                            std::string_view context);
+std::pair<std::string, std::string> repository_download_url(const Json& value, std::string_view organization_id,
+                                                            std::string_view feed_id, std::string_view context);
 
 }  // namespace repository
 

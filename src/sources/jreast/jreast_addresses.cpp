@@ -23,16 +23,13 @@ namespace jreast {
 namespace {
 
 constexpr std::string_view STATION_PAGE_PREFIX = "/timetable/list";
-constexpr std::string_view STATION_PAGE_MESSAGE =
-    "station page URL is not a stable station timetable page";
-constexpr std::string_view TIMETABLE_MESSAGE =
-    "timetable URL does not identify a classic JR East timetable";
+constexpr std::string_view STATION_PAGE_MESSAGE = "station page URL is not a stable station timetable page";
+constexpr std::string_view TIMETABLE_MESSAGE = "timetable URL does not identify a classic JR East timetable";
 
 // "/timetable/list" + four digits + ".html"; the station id, or empty when the path differs.
 std::string_view station_id_of_path(std::string_view path) {
   constexpr std::size_t kLength = STATION_PAGE_PREFIX.size() + 4 + 5;
-  if (path.size() != kLength || !starts_with(path, STATION_PAGE_PREFIX) ||
-      !ends_with(path, ".html")) {
+  if (path.size() != kLength || !starts_with(path, STATION_PAGE_PREFIX) || !ends_with(path, ".html")) {
     return {};
   }
   const std::string_view id = path.substr(STATION_PAGE_PREFIX.size(), 4);
@@ -60,13 +57,10 @@ std::optional<TimetableParts> classic_timetable_path(std::string_view path) {
   if (month < 1 || month > 12) return std::nullopt;
   if (day != "0" && day != "1") return std::nullopt;
   if (!starts_with(schedule, station)) return std::nullopt;
-  return TimetableParts{std::string(revision), std::string(station), std::string(schedule),
-                        std::string(day)};
+  return TimetableParts{std::string(revision), std::string(station), std::string(schedule), std::string(day)};
 }
 
-std::string canonical(const url::SplitUrl& parts) {
-  return "https://" + parts.hostname() + parts.path;
-}
+std::string canonical(const url::SplitUrl& parts) { return "https://" + parts.hostname() + parts.path; }
 
 }  // namespace
 
@@ -76,8 +70,8 @@ url::SplitUrl validate_origin_url(std::string_view value, std::string_view conte
   };
   if (!is_plain_address_text(value)) throw fail();
   auto parts = url::split_url(value);
-  if (!parts || !is_https(*parts) || !host_is(*parts, hosts::JREAST_TIMETABLES) ||
-      !default_port(*parts) || parts->has_userinfo() || parts->has_fragment) {
+  if (!parts || !is_https(*parts) || !host_is(*parts, hosts::JREAST_TIMETABLES) || !default_port(*parts) ||
+      parts->has_userinfo() || parts->has_fragment) {
     throw fail();
   }
   return std::move(*parts);
@@ -94,7 +88,6 @@ TimetableParts timetable_parts(std::string_view value) {
   return *classic_timetable_path(std::string_view(canonical_url).substr(ORIGIN.size()));
 }
 
-
 std::string validate_station_page_url(std::string_view value) {
   const url::SplitUrl parts = validate_origin_url(value, "station page URL");
   if (parts.has_query || station_id_of_path(parts.path).empty()) {
@@ -103,8 +96,7 @@ std::string validate_station_page_url(std::string_view value) {
   return canonical(parts);
 }
 
-std::string validate_timetable_url(std::string_view value,
-                                   std::optional<std::string_view> station_page_url) {
+std::string validate_timetable_url(std::string_view value, std::optional<std::string_view> station_page_url) {
   const url::SplitUrl parts = validate_origin_url(value, "timetable URL");
   const auto timetable = parts.has_query ? std::nullopt : classic_timetable_path(parts.path);
   if (!timetable) throw JrEastError(std::string(TIMETABLE_MESSAGE));

@@ -371,7 +371,8 @@ std::vector<RouteEntry> parse_station_page_html(std::string_view raw, std::strin
     if (weekday.empty() || holiday.empty()) return;
     const TimetableParts weekday_parts = timetable_parts(weekday.front());
     const TimetableParts holiday_parts = timetable_parts(holiday.front());
-    if (weekday_parts.day != "0" || holiday_parts.day != "1") fail("station route timetable link has the wrong day type");
+    if (weekday_parts.day != "0" || holiday_parts.day != "1")
+      fail("station route timetable link has the wrong day type");
     if (weekday_parts.revision != holiday_parts.revision || weekday_parts.station_id != holiday_parts.station_id ||
         weekday_parts.schedule != holiday_parts.schedule) {
       fail("station route timetable links do not form a pair");
@@ -393,7 +394,8 @@ std::vector<RouteEntry> parse_station_page_html(std::string_view raw, std::strin
   constexpr std::string_view station_mark = "\u99C5";         // 駅
   std::string station;
   if (title.size() > prefix.size() && title.compare(0, prefix.size(), prefix) == 0 && ends_with(title, brand)) {
-    std::string_view middle = std::string_view(title).substr(prefix.size(), title.size() - prefix.size() - brand.size());
+    std::string_view middle =
+        std::string_view(title).substr(prefix.size(), title.size() - prefix.size() - brand.size());
     bool colon = false;
     if (ends_with(middle, "\uFF1A")) {
       middle.remove_suffix(std::strlen("\uFF1A"));
@@ -420,7 +422,8 @@ std::vector<RouteEntry> parse_station_page_html(std::string_view raw, std::strin
   return candidates;
 }
 
-const RouteEntry& select_route(const std::vector<RouteEntry>& routes, std::string_view line, std::string_view direction) {
+const RouteEntry& select_route(const std::vector<RouteEntry>& routes, std::string_view line,
+                               std::string_view direction) {
   const std::string wanted_line = detail::collapse_whitespace(line);
   const std::string wanted_direction = detail::collapse_whitespace(direction);
   const RouteEntry* found = nullptr;

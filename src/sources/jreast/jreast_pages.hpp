@@ -27,7 +27,7 @@ inline constexpr std::size_t MAX_STATION_PAGE_ROUTES = 200;
 
 // One station of a search result.
 struct StationEntry {
-  std::string name;                // link text without a trailing parenthetical
+  std::string name;  // link text without a trailing parenthetical
   std::string prefecture;
   std::vector<std::string> lines;  // distinct, in page order, at least one
   std::string page_url;            // canonical stable station page
@@ -83,15 +83,15 @@ std::string clean_text(const std::vector<std::string>& pieces);
 bool has_class(std::string_view class_value, std::string_view name);
 
 struct Cell {
-  std::string tag;                  // "th" or "td"
+  std::string tag;  // "th" or "td"
   std::vector<std::string> classes;
-  std::vector<std::string> text;    // pieces as they came
+  std::vector<std::string> text;  // pieces as they came
   struct Link {
     std::string href;
-    std::string text;               // cleaned
+    std::string text;  // cleaned
   };
   std::vector<Link> links;
-  std::vector<std::string> spans;   // cleaned, non-empty
+  std::vector<std::string> spans;  // cleaned, non-empty
   bool has(std::string_view name) const;
 };
 

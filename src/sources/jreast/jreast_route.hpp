@@ -41,8 +41,7 @@ std::vector<StationEntry> fetch_jreast_station_entries(std::string_view query, H
                                                        int timeout = PICKER_TIMEOUT_SECONDS);
 
 // The lines and directions of a station page. UpdaterError "JR東日本の路線一覧取得に失敗しました: ...".
-std::vector<RouteEntry> fetch_jreast_route_entries(std::string_view station_page_url,
-                                                   HttpTransport& transport,
+std::vector<RouteEntry> fetch_jreast_route_entries(std::string_view station_page_url, HttpTransport& transport,
                                                    int timeout = PICKER_TIMEOUT_SECONDS);
 
 namespace detail {

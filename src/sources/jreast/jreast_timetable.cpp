@@ -34,7 +34,8 @@ void TimetableParser::start_tag(std::string_view name, std::span<const html::Att
   if (departure_depth_ > 0) {
     if (name == "div") {
       const html::Attribute* classes = html::find_attribute(attributes, "class");
-      if (classes != nullptr && has_class(classes->value, "timetable_time")) fail("timetable contains nested departures");
+      if (classes != nullptr && has_class(classes->value, "timetable_time"))
+        fail("timetable contains nested departures");
       ++departure_depth_;
       return;
     }
@@ -134,7 +135,8 @@ void TimetableParser::finish() {
     fail("timetable HTML is truncated or malformed");
   }
   for (std::size_t i = 1; i < hours_.size(); ++i) {
-    if (service_hour(hours_[i]) <= service_hour(hours_[i - 1])) fail("timetable hour rows are not in service-day order");
+    if (service_hour(hours_[i]) <= service_hour(hours_[i - 1]))
+      fail("timetable hour rows are not in service-day order");
   }
 }
 

@@ -17,11 +17,11 @@
 namespace kivanto::jreast {
 
 struct TimetablePage {
-  std::string station;    // the expected texts, white space collapsed
+  std::string station;  // the expected texts, white space collapsed
   std::string line;
   std::string direction;
-  std::string day_type;   // "weekday" or "holiday"
-  DepartureList times;    // ascending, distinct; hours 0-3 count as 24-27
+  std::string day_type;       // "weekday" or "holiday"
+  DepartureList times;        // ascending, distinct; hours 0-3 count as 24-27
   int conditional_count = 0;  // departures left out for an operation-day note
   std::string source_url;     // canonical
   friend bool operator==(const TimetablePage&, const TimetablePage&) = default;
@@ -42,12 +42,12 @@ class TimetableParser : public html::Handler {
   void end_document() override { finish(); }
   void finish();
 
-  std::string title;                   // joined, raw
-  std::vector<std::string> headings;   // cleaned h2 texts, non-empty
+  std::string title;                  // joined, raw
+  std::vector<std::string> headings;  // cleaned h2 texts, non-empty
   std::vector<std::string> day_classes;
-  DepartureList departures;            // ordinary departures in page order
+  DepartureList departures;  // ordinary departures in page order
   int conditional_count = 0;
-  std::size_t departure_count = 0;     // every departure element, left-out ones included
+  std::size_t departure_count = 0;  // every departure element, left-out ones included
 
  private:
   void close_departure();
@@ -63,7 +63,7 @@ class TimetableParser : public html::Handler {
   std::size_t departure_depth_ = 0;  // 0: no departure open
   bool departure_noted_ = false;
   int minute_fields_ = 0;
-  std::size_t minute_depth_ = 0;     // 0: no minute field open
+  std::size_t minute_depth_ = 0;  // 0: no minute field open
   std::string minute_;
   bool minute_space_ = false;
 };

@@ -95,8 +95,7 @@ const JsonShape& catalogue_shape(std::string_view resource) {
   static const std::map<std::string, JsonShape, std::less<>> shapes = [] {
     std::map<std::string, JsonShape, std::less<>> all;
     all["odpt:Operator"] = kept({{"owl:sameAs", whole}, {"odpt:operatorTitle", title}, {"dc:title", title}});
-    all["odpt:RailDirection"] =
-        kept({{"owl:sameAs", whole}, {"odpt:railDirectionTitle", title}, {"dc:title", title}});
+    all["odpt:RailDirection"] = kept({{"owl:sameAs", whole}, {"odpt:railDirectionTitle", title}, {"dc:title", title}});
     all["odpt:Railway"] = kept({{"owl:sameAs", whole},
                                 {"odpt:operator", whole},
                                 {"odpt:stationOrder", kept({{"odpt:station", whole}, {"odpt:stationTitle", title}})},
@@ -135,8 +134,8 @@ Json get_list(HttpTransport& transport, std::string url, int timeout, std::strin
   HttpRequest request(std::move(url), timeout);
   request.maximum_bytes = MAX_GTFS_ZIP_BYTES;
   request.permitted_hosts = permitted_hosts(base);
-  Json response = decode_json(transport.get_bytes(request), strict::redact_url(request.url),
-                              catalogue_shape(resource), JsonSource::remote);
+  Json response = decode_json(transport.get_bytes(request), strict::redact_url(request.url), catalogue_shape(resource),
+                              JsonSource::remote);
   strict::list_of_mappings(response, resource);
   return response;
 }
@@ -283,7 +282,8 @@ void bus_rows(const CatalogRequest& request, const std::unordered_map<std::strin
 namespace odpt::detail {
 
 std::string last_component(std::string_view identifier) {
-  if (const std::size_t colon = identifier.rfind(':'); colon != std::string_view::npos) identifier.remove_prefix(colon + 1);
+  if (const std::size_t colon = identifier.rfind(':'); colon != std::string_view::npos)
+    identifier.remove_prefix(colon + 1);
   if (const std::size_t dot = identifier.rfind('.'); dot != std::string_view::npos) identifier.remove_prefix(dot + 1);
   return std::string(identifier);
 }
@@ -442,8 +442,8 @@ CatalogFilterResult filter_catalog_entries(const std::vector<CatalogEntry>& entr
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const CatalogEntry& row = entries[i];
     if (!words.empty()) {
-      searchable = fold(row.operator_name + " " + row.line + " " + row.station + " " + row.direction + " " +
-                        row.catalog_note);
+      searchable =
+          fold(row.operator_name + " " + row.line + " " + row.station + " " + row.direction + " " + row.catalog_note);
       const bool all = std::all_of(words.begin(), words.end(),
                                    [&](const std::string& word) { return searchable.find(word) != std::string::npos; });
       if (!all) continue;
@@ -471,9 +471,8 @@ CatalogEntry resolve_odpt_bus_catalog_entry(const CatalogEntry& entry, std::stri
     strict::register_secret(*token);
     parameters.emplace_back("acl:consumerKey", *token);
   }
-  const Json response =
-      get_list(transport, query_url(base, "odpt:BusstopPoleTimetable", parameters), timeout, base,
-               "odpt:BusstopPoleTimetable");
+  const Json response = get_list(transport, query_url(base, "odpt:BusstopPoleTimetable", parameters), timeout, base,
+                                 "odpt:BusstopPoleTimetable");
 
   const std::string target = bus_destination_key(entry.direction);
   std::set<std::string> all;

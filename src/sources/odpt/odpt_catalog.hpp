@@ -26,8 +26,7 @@ inline constexpr std::size_t MAX_ODPT_CATALOG_ROWS = 20000;
 // UpdaterError for a bad mode, a missing token on the authenticated base and an oversized
 // catalogue; transport and document failures pass through.
 std::vector<CatalogEntry> fetch_odpt_catalog(std::string_view mode, std::string_view api_base,
-                                             std::string_view operator_filter,
-                                             const std::optional<std::string>& token,
+                                             std::string_view operator_filter, const std::optional<std::string>& token,
                                              HttpTransport& transport, int timeout = DEFAULT_TIMEOUT);
 
 struct CatalogFilterResult {
@@ -43,8 +42,8 @@ CatalogFilterResult filter_catalog_entries(const std::vector<CatalogEntry>& entr
 // The row with its bus direction identifier resolved from the pole's timetables where the
 // catalogue could not tell it; other rows come back unchanged.
 CatalogEntry resolve_odpt_bus_catalog_entry(const CatalogEntry& entry, std::string_view api_base,
-                                            const std::optional<std::string>& token,
-                                            HttpTransport& transport, int timeout = DEFAULT_TIMEOUT);
+                                            const std::optional<std::string>& token, HttpTransport& transport,
+                                            int timeout = DEFAULT_TIMEOUT);
 
 namespace odpt::detail {
 

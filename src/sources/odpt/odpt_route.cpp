@@ -67,9 +67,9 @@ JsonShape shape_of(std::string_view resource) {
   static const JsonShape rail =
       timetable_shape("odpt:StationTimetable", {"odpt:station", "odpt:railDirection", "odpt:railway", "odpt:calendar"},
                       "odpt:stationTimetableObject", {"odpt:departureTime"});
-  static const JsonShape pole =
-      timetable_shape("odpt:BusstopPoleTimetable", {"odpt:busstopPole", "odpt:busDirection", "odpt:busroute", "odpt:calendar"},
-                      "odpt:busstopPoleTimetableObject", {"odpt:busroutePattern", "odpt:departureTime"});
+  static const JsonShape pole = timetable_shape(
+      "odpt:BusstopPoleTimetable", {"odpt:busstopPole", "odpt:busDirection", "odpt:busroute", "odpt:calendar"},
+      "odpt:busstopPoleTimetableObject", {"odpt:busroutePattern", "odpt:departureTime"});
   static const JsonShape trips = timetable_shape("odpt:BusTimetable", {"odpt:busroutePattern", "odpt:calendar"},
                                                  "odpt:busTimetableObject", {"odpt:busstopPole", "odpt:departureTime"});
   if (resource == "odpt:StationTimetable") return rail;
@@ -112,7 +112,8 @@ bool matches(const Json& document, std::string_view key, const std::optional<std
   const Json* value = strict::find(document, key);
   if (value == nullptr) return true;
   if (value->is_array()) {
-    return std::any_of(value->begin(), value->end(), [&](const Json& element) { return text_equals(&element, *expected); });
+    return std::any_of(value->begin(), value->end(),
+                       [&](const Json& element) { return text_equals(&element, *expected); });
   }
   return text_equals(value, *expected);
 }
@@ -212,9 +213,8 @@ void collect(const Json& documents, std::string_view object_key, const CollectTa
 }
 
 RouteData assemble_route(const RouteConfig& route, const CalendarDepartures& collected,
-                         const std::map<std::string, std::vector<DateValue>>& specific_days,
-                         DateValue coverage_start, DateValue coverage_end,
-                         const std::vector<DateValue>& holidays) {
+                         const std::map<std::string, std::vector<DateValue>>& specific_days, DateValue coverage_start,
+                         DateValue coverage_end, const std::vector<DateValue>& holidays) {
   DepartureList regular[3];  // weekday, saturday, holiday
   CalendarDepartures specific;
   for (const auto& entry : collected) {
@@ -254,7 +254,8 @@ RouteData assemble_route(const RouteConfig& route, const CalendarDepartures& col
     departures = departures::normalize_minutes(std::move(departures), "ODPT date " + std::to_string(date));
   }
   static constexpr const char* KIND_NAMES[3] = {"weekday", "saturday", "holiday"};
-  for (int i = 0; i < 3; ++i) regular[i] = departures::normalize_minutes(std::move(regular[i]), std::string("ODPT ") + KIND_NAMES[i]);
+  for (int i = 0; i < 3; ++i)
+    regular[i] = departures::normalize_minutes(std::move(regular[i]), std::string("ODPT ") + KIND_NAMES[i]);
 
   RouteData data;
   const bool no_regular = regular[0].empty() && regular[1].empty() && regular[2].empty();
@@ -305,8 +306,7 @@ JsonShape answer_shape(std::string_view resource) { return shape_of(resource); }
 }  // namespace odpt::detail
 
 RouteData fetch_odpt_route(const RouteConfig& route, const Config& config, HttpTransport& transport,
-                           DateValue coverage_start, DateValue coverage_end,
-                           const std::vector<DateValue>& holidays,
+                           DateValue coverage_start, DateValue coverage_end, const std::vector<DateValue>& holidays,
                            const std::map<std::string, std::string>* environment) {
   using namespace odpt::detail;
   const std::string base = route.api_base.value_or(std::string(ODPT_PUBLIC_BASE));
@@ -335,8 +335,8 @@ RouteData fetch_odpt_route(const RouteConfig& route, const Config& config, HttpT
     if (starts_with(target.direction_id, BUS_DIRECTION_PREFIX)) {
       parameters.emplace_back("odpt:busDirection", target.direction_id);
     }
-    collect(request.get("odpt:BusstopPoleTimetable", std::move(parameters)), "odpt:busstopPoleTimetableObject",
-            target, collected);
+    collect(request.get("odpt:BusstopPoleTimetable", std::move(parameters)), "odpt:busstopPoleTimetableObject", target,
+            collected);
     if (target.pattern_mode && collected.empty()) {
       CollectTarget trips = target;
       trips.trip_form = true;

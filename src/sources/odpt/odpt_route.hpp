@@ -22,8 +22,7 @@ class HttpTransport;
 // (nullptr: the process environment). The token travels only as the last query parameter and is
 // never part of a message.
 RouteData fetch_odpt_route(const RouteConfig& route, const Config& config, HttpTransport& transport,
-                           DateValue coverage_start, DateValue coverage_end,
-                           const std::vector<DateValue>& holidays,
+                           DateValue coverage_start, DateValue coverage_end, const std::vector<DateValue>& holidays,
                            const std::map<std::string, std::string>* environment = nullptr);
 
 namespace odpt {
@@ -56,8 +55,8 @@ std::optional<CalendarKind> calendar_kind(std::string_view calendar);
 // What the collection step reads from the route.
 struct CollectTarget {
   bool rail = true;
-  bool trip_form = false;      // odpt:BusTimetable documents
-  bool pattern_mode = false;   // a bus route given by its route pattern
+  bool trip_form = false;     // odpt:BusTimetable documents
+  bool pattern_mode = false;  // a bus route given by its route pattern
   std::string station_id;
   std::string direction_id;
   std::optional<std::string> line_id;
@@ -73,9 +72,8 @@ void collect(const Json& documents, std::string_view object_key, const CollectTa
 // before its calendar requests); `specific_days` maps each specific calendar to its dates inside
 // the coverage.
 RouteData assemble_route(const RouteConfig& route, const CalendarDepartures& collected,
-                         const std::map<std::string, std::vector<DateValue>>& specific_days,
-                         DateValue coverage_start, DateValue coverage_end,
-                         const std::vector<DateValue>& holidays);
+                         const std::map<std::string, std::vector<DateValue>>& specific_days, DateValue coverage_start,
+                         DateValue coverage_end, const std::vector<DateValue>& holidays);
 
 // What the route fetch keeps of an answer of `resource` ("odpt:StationTimetable", ...): the
 // members the collection step reads, everything of any other resource.

@@ -25,8 +25,7 @@ constexpr std::string_view RESOURCE_INFIX = "/resource/";
 
 bool is_dataset_name(std::string_view name) {
   if (name.empty() || name.size() > 128 || !is_ascii_alnum(name[0])) return false;
-  return std::all_of(name.begin() + 1, name.end(),
-                     [](char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; });
+  return std::all_of(name.begin() + 1, name.end(), [](char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; });
 }
 
 bool is_rate(std::string_view name) { return text::ascii_iequals(name, "rate"); }
@@ -80,8 +79,8 @@ url::SplitUrl catalog_url_parts(std::string_view value, std::string_view context
   if (!parts || (parts->port().present && !parts->port().valid)) {
     throw CatalogError(std::string(context) + " is malformed");
   }
-  if (!is_https(*parts) || !host_is(*parts, hosts::ODPT_CATALOG) || !default_port(*parts) ||
-      parts->has_userinfo() || parts->has_fragment) {
+  if (!is_https(*parts) || !host_is(*parts, hosts::ODPT_CATALOG) || !default_port(*parts) || parts->has_userinfo() ||
+      parts->has_fragment) {
     throw CatalogError(std::string(context) + " is not an ODPT catalogue HTTPS URL");
   }
   return std::move(*parts);
@@ -101,23 +100,20 @@ std::string validated_resource_url(std::string_view value, std::string_view data
   const url::SplitUrl parts = catalog_url_parts(value, "resource URL");
   const std::string dataset = validate_dataset_url(dataset_url);
   const std::string required_prefix =
-      std::string(std::string_view(dataset).substr(CATALOG_ORIGIN.size())) +
-      std::string(RESOURCE_INFIX);
+      std::string(std::string_view(dataset).substr(CATALOG_ORIGIN.size())) + std::string(RESOURCE_INFIX);
   const std::string_view path = strip_trailing_slashes(parts.path);
-  if (resource_dataset_name(path).empty() || !at_most_one_trailing_slash(parts.path, path) ||
-      !parts.query.empty() || !starts_with(path, required_prefix)) {
+  if (resource_dataset_name(path).empty() || !at_most_one_trailing_slash(parts.path, path) || !parts.query.empty() ||
+      !starts_with(path, required_prefix)) {
     throw CatalogError("resource URL does not belong to the selected dataset");
   }
   return canonical_catalog_url(parts, path);
 }
 
-
 std::string validate_dataset_url(std::string_view value) {
   const url::SplitUrl parts = catalog_url_parts(value, "dataset URL");
   const std::string_view path = strip_trailing_slashes(parts.path);
   const std::string_view name = dataset_name(path);
-  if (name.empty() || is_rate(name) || !at_most_one_trailing_slash(parts.path, path) ||
-      !parts.query.empty()) {
+  if (name.empty() || is_rate(name) || !at_most_one_trailing_slash(parts.path, path) || !parts.query.empty()) {
     throw CatalogError("dataset URL must identify one dataset page");
   }
   return canonical_catalog_url(parts, path);
@@ -127,8 +123,7 @@ std::string validate_resource_url(std::string_view value) {
   const url::SplitUrl parts = catalog_url_parts(value, "resource URL");
   const std::string_view path = strip_trailing_slashes(parts.path);
   const std::string_view name = resource_dataset_name(path);
-  if (name.empty() || is_rate(name) || !at_most_one_trailing_slash(parts.path, path) ||
-      !parts.query.empty()) {
+  if (name.empty() || is_rate(name) || !at_most_one_trailing_slash(parts.path, path) || !parts.query.empty()) {
     throw CatalogError("resource URL must identify one dataset resource page");
   }
   return canonical_catalog_url(parts, path);

@@ -161,7 +161,7 @@ std::string clean_text(std::string_view joined) {
 }
 
 std::optional<std::vector<std::pair<std::string, std::string>>> strict_query(std::string_view query,
-                                                                            std::size_t max_fields) {
+                                                                             std::size_t max_fields) {
   std::vector<std::pair<std::string, std::string>> pairs;
   while (true) {
     const std::size_t amp = query.find('&');
@@ -215,7 +215,8 @@ std::string validate_bus_search_url(std::string_view value) {
     throw CatalogError("search URL must select GTFS bus datasets");
   }
   if (q) detail::normal_query(*q, false);
-  if (page && (!text::is_ascii_digits(*page) || page->size() > 2 || std::stoi(*page) < 1 || std::stoi(*page) > MAX_SEARCH_PAGE)) {
+  if (page && (!text::is_ascii_digits(*page) || page->size() > 2 || std::stoi(*page) < 1 ||
+               std::stoi(*page) > MAX_SEARCH_PAGE)) {
     throw CatalogError("search URL has an invalid page");
   }
   return "https://" + std::string(hosts::ODPT_CATALOG) + "/dataset/?" + parts.query;

@@ -31,9 +31,9 @@ static_assert(CATALOG_SEARCH_URL.substr(0, CATALOG_ORIGIN.size()) == CATALOG_ORI
 
 // One row of a search result page.
 struct DatasetEntry {
-  std::string title;     // white space collapsed
-  std::string page_url;  // canonical dataset page
-  std::string summary;   // the item's other text, white space collapsed
+  std::string title;                 // white space collapsed
+  std::string page_url;              // canonical dataset page
+  std::string summary;               // the item's other text, white space collapsed
   std::vector<std::string> formats;  // trimmed, case-folded, distinct, sorted
 
   friend bool operator==(const DatasetEntry&, const DatasetEntry&) = default;
@@ -75,7 +75,7 @@ std::string clean_text(std::string_view joined);
 // The name-value pairs of a query the catalogue's own address rules accept: at most max_fields
 // "&"-separated fields, each with "=", form-decoded in order; nothing when the query breaks that.
 std::optional<std::vector<std::pair<std::string, std::string>>> strict_query(std::string_view query,
-                                                                            std::size_t max_fields);
+                                                                             std::size_t max_fields);
 
 // An href resolved against the catalogue origin; the href itself when it cannot be resolved (the
 // address rules then refuse it).

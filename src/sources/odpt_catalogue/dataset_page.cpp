@@ -68,8 +68,8 @@ class Pattern {
 };
 
 const Pattern& pattern(int which) {
-  static const Pattern patterns[] = {{JAPANESE_RANGE, false}, {ENGLISH_RANGE, true}, {JAPANESE_OPEN, false},
-                                     {ENGLISH_OPEN, true}};
+  static const Pattern patterns[] = {
+      {JAPANESE_RANGE, false}, {ENGLISH_RANGE, true}, {JAPANESE_OPEN, false}, {ENGLISH_OPEN, true}};
   return patterns[which];
 }
 
@@ -80,11 +80,11 @@ year_month_day real_date(int year, int month, int day) {
   return date;
 }
 
-std::string_view trimmed(std::string_view value) {
-  return text::is_valid_utf8(value) ? text::trim(value) : value;
-}
+std::string_view trimmed(std::string_view value) { return text::is_valid_utf8(value) ? text::trim(value) : value; }
 
-bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
 
 class DatasetParser : public html::Handler {
  public:
@@ -318,9 +318,11 @@ ResourceEntry select_gtfs_resource(const std::vector<ResourceEntry>& resources, 
   const ResourceEntry* best = nullptr;
   for (const ResourceEntry& resource : resources) {
     if (!is_gtfs_format(resource.format) || !resource.valid_from || !resource.valid_to) continue;
-    if (std::chrono::sys_days(*resource.valid_from) > target || std::chrono::sys_days(*resource.valid_to) < target) continue;
+    if (std::chrono::sys_days(*resource.valid_from) > target || std::chrono::sys_days(*resource.valid_to) < target)
+      continue;
     if (best == nullptr ||
-        std::tuple(std::chrono::sys_days(*resource.valid_from), std::chrono::sys_days(*resource.valid_to), resource.title) >
+        std::tuple(std::chrono::sys_days(*resource.valid_from), std::chrono::sys_days(*resource.valid_to),
+                   resource.title) >
             std::tuple(std::chrono::sys_days(*best->valid_from), std::chrono::sys_days(*best->valid_to), best->title)) {
       best = &resource;
     }

@@ -29,7 +29,7 @@ struct DatasetPage {
   std::string page_url;       // canonical
   std::string license_class;  // "challenge", "odpt_basic" or "open"
   std::string license_name;
-  std::string license_url;    // cleaned, or empty
+  std::string license_url;  // cleaned, or empty
   std::vector<ResourceEntry> resources;
 
   friend bool operator==(const DatasetPage&, const DatasetPage&) = default;
@@ -41,7 +41,8 @@ DatasetPage parse_dataset_html(std::string_view bytes, std::string_view dataset_
 bool is_personal_use_dataset(const DatasetPage& dataset);
 
 // The GTFS resource valid on the date: latest first day, then latest last day, then greatest title.
-ResourceEntry select_gtfs_resource(const std::vector<ResourceEntry>& resources, std::chrono::year_month_day target_date);
+ResourceEntry select_gtfs_resource(const std::vector<ResourceEntry>& resources,
+                                   std::chrono::year_month_day target_date);
 
 namespace detail {
 

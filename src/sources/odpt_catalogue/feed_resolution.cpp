@@ -41,7 +41,8 @@ class ResourcePageReader : public html::Handler {
     if (!href || href->empty()) return;
     try {
       std::string cleaned = clean_odpt_feed_url(*href);
-      if (std::find(addresses.begin(), addresses.end(), cleaned) == addresses.end()) addresses.push_back(std::move(cleaned));
+      if (std::find(addresses.begin(), addresses.end(), cleaned) == addresses.end())
+        addresses.push_back(std::move(cleaned));
     } catch (const CatalogError&) {
       // Not an official download address: the page's other links may still be one.
     }
@@ -55,11 +56,13 @@ class ResourcePageReader : public html::Handler {
 }  // namespace
 
 std::string clean_odpt_feed_url(std::string_view value) {
-  if (std::any_of(value.begin(), value.end(), [](char c) { return is_control_or_space(static_cast<unsigned char>(c)); })) {
+  if (std::any_of(value.begin(), value.end(),
+                  [](char c) { return is_control_or_space(static_cast<unsigned char>(c)); })) {
     throw CatalogError("catalogue resource contains unsafe URL characters");
   }
   const std::optional<url::SplitUrl> parts = url::split_url(value);
-  if (!parts || (parts->port().present && !parts->port().valid)) throw CatalogError("catalogue resource URL is malformed");
+  if (!parts || (parts->port().present && !parts->port().valid))
+    throw CatalogError("catalogue resource URL is malformed");
   const std::string host = parts->hostname();
   const url::Port port = parts->port();
   if (!text::ascii_iequals(parts->scheme, "https") || !parts->has_authority ||
@@ -81,9 +84,11 @@ std::string clean_odpt_feed_url(std::string_view value) {
   const auto not_official = [] { return CatalogError("catalogue resource is not an official ODPT GTFS URL"); };
   if (decoded->compare(0, prefix.size(), prefix) != 0) throw not_official();
   const std::string_view file_path = std::string_view(*decoded).substr(prefix.size());
-  if (file_path.size() < 4 || !text::ascii_iequals(file_path.substr(file_path.size() - 4), ".zip")) throw not_official();
-  if (decoded->find_first_of("\\?#") != std::string::npos ||
-      std::any_of(decoded->begin(), decoded->end(), [](char c) { return is_control_or_space(static_cast<unsigned char>(c)); })) {
+  if (file_path.size() < 4 || !text::ascii_iequals(file_path.substr(file_path.size() - 4), ".zip"))
+    throw not_official();
+  if (decoded->find_first_of("\\?#") != std::string::npos || std::any_of(decoded->begin(), decoded->end(), [](char c) {
+        return is_control_or_space(static_cast<unsigned char>(c));
+      })) {
     throw not_official();
   }
   std::string_view rest = file_path;
@@ -252,7 +257,8 @@ std::vector<RouteConfig> resolve_odpt_catalog_routes(const std::vector<RouteConf
     }
   }
   for (const RouteConfig& route : routes) {
-    if (route.odpt_dataset_url && resolved.at(*route.odpt_dataset_url).dataset.license_class != licence_class_name(route.license_class)) {
+    if (route.odpt_dataset_url &&
+        resolved.at(*route.odpt_dataset_url).dataset.license_class != licence_class_name(route.license_class)) {
       throw ProviderError("ODPT catalogue licence changed for " + *route.odpt_dataset_url);
     }
   }
@@ -263,7 +269,8 @@ std::vector<RouteConfig> resolve_odpt_catalog_routes(const std::vector<RouteConf
   return result;
 }
 
-std::vector<DatasetEntry> fetch_odpt_bus_datasets(std::string_view query, int page, HttpTransport& transport, int timeout) {
+std::vector<DatasetEntry> fetch_odpt_bus_datasets(std::string_view query, int page, HttpTransport& transport,
+                                                  int timeout) {
   try {
     const std::string address = build_bus_search_url(query, page);
     return parse_search_html(transport.get_bytes(detail::catalog_page_request(address, timeout)), address);

@@ -116,9 +116,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT
 
 void check(const Cost& cost) {
   if (cost.shading_bytes > MAX_SHADING_BYTES || cost.forms > MAX_FORM_DRAWINGS || cost.fonts > MAX_FONT_LOADS ||
-      cost.font_program_bytes > MAX_FONT_PROGRAM_BYTES || cost.font_map_bytes > MAX_FONT_MAP_BYTES || cost.bytes > MAX_CONTENT_BYTES || cost.tokens > MAX_CONTENT_TOKENS ||
-      cost.shown > MAX_SHOWN_BYTES || cost.state_depth > MAX_STATE_DEPTH ||
-      cost.marked_depth > MAX_MARKED_CONTENT_DEPTH || cost.nesting > MAX_FORM_NESTING) {
+      cost.font_program_bytes > MAX_FONT_PROGRAM_BYTES || cost.font_map_bytes > MAX_FONT_MAP_BYTES ||
+      cost.bytes > MAX_CONTENT_BYTES || cost.tokens > MAX_CONTENT_TOKENS || cost.shown > MAX_SHOWN_BYTES ||
+      cost.state_depth > MAX_STATE_DEPTH || cost.marked_depth > MAX_MARKED_CONTENT_DEPTH ||
+      cost.nesting > MAX_FORM_NESTING) {
     throw Refused();
   }
 }
@@ -425,7 +426,8 @@ class Reckoner {
     }
     if (object.isDictionary()) {
       for (auto& entry : object.ditems()) {
-        if (skip_programs && (entry.first == "/FontFile" || entry.first == "/FontFile2" || entry.first == "/FontFile3")) {
+        if (skip_programs &&
+            (entry.first == "/FontFile" || entry.first == "/FontFile2" || entry.first == "/FontFile3")) {
           continue;
         }
         bytes = saturating_add(bytes, referred_stream_bytes(entry.second, depth + 1, seen, skip_programs));

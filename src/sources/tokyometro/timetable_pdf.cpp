@@ -31,8 +31,8 @@ std::u32string decode(std::string_view utf8) {
 std::string encode(std::u32string_view code_points) { return text::encode_utf8(code_points); }
 
 std::size_t count_characters(std::string_view utf8) {
-  return static_cast<std::size_t>(std::count_if(
-      utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; }));
+  return static_cast<std::size_t>(
+      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; }));
 }
 
 bool is_ascii_range(char32_t c, char32_t low, char32_t high) { return c >= low && c <= high; }
@@ -67,9 +67,7 @@ bool is_hour_column(const std::vector<std::string_view>& lines, std::size_t head
   return true;
 }
 
-std::string day_key(const std::string& day, const std::string& direction) {
-  return day + "/" + direction.back();
-}
+std::string day_key(const std::string& day, const std::string& direction) { return day + "/" + direction.back(); }
 
 }  // namespace
 
@@ -369,12 +367,12 @@ TimetablePdf parse_timetable_pdf(std::string_view raw, std::string_view source_u
   return parse_extracted_text(detail::extract_pdf_text(raw), url);
 }
 
-TimetablePdf parse_pdf(std::string_view raw, std::string_view expected_numbering,
-                       std::string_view expected_revision, std::optional<std::string_view> source_url) {
+TimetablePdf parse_pdf(std::string_view raw, std::string_view expected_numbering, std::string_view expected_revision,
+                       std::optional<std::string_view> source_url) {
   const std::string numbering = validate_numbering(expected_numbering);
   const std::string revision = validate_revision(expected_revision);
-  const std::string url = source_url ? validate_pdf_url(*source_url, numbering, revision)
-                                     : build_pdf_url(revision, numbering);
+  const std::string url =
+      source_url ? validate_pdf_url(*source_url, numbering, revision) : build_pdf_url(revision, numbering);
   TimetablePdf result = parse_timetable_pdf(raw, url);
   if (result.numbering != numbering) fail("PDF contents belong to a different station numbering");
   if (result.source_revision != revision) fail("PDF contents belong to a different timetable edition");

@@ -32,13 +32,13 @@ struct DirectionTimetable {
 };
 
 struct TimetablePdf {
-  std::string station;          // as printed, without the trailing "駅"
-  std::string line;             // as printed
-  std::string numbering;        // e.g. "G01"
-  std::string source_revision;  // YYYYMM of the PDF's address
-  std::string revision;         // newest YYYYMM printed in the section headers
+  std::string station;                         // as printed, without the trailing "駅"
+  std::string line;                            // as printed
+  std::string numbering;                       // e.g. "G01"
+  std::string source_revision;                 // YYYYMM of the PDF's address
+  std::string revision;                        // newest YYYYMM printed in the section headers
   std::vector<DirectionTimetable> directions;  // "A" before "B"; one or two
-  std::string source_url;       // canonical PDF address
+  std::string source_url;                      // canonical PDF address
 
   // TokyoMetroError "direction must be A or B", "selected direction is absent from timetable PDF".
   const DirectionTimetable& select_direction(std::string_view direction) const;
@@ -54,8 +54,7 @@ TimetablePdf parse_timetable_pdf(std::string_view raw, std::string_view source_u
 
 // A PDF that must belong to this station code and revision; `source_url` absent means the
 // canonical address of both.
-TimetablePdf parse_pdf(std::string_view raw, std::string_view expected_numbering,
-                       std::string_view expected_revision,
+TimetablePdf parse_pdf(std::string_view raw, std::string_view expected_numbering, std::string_view expected_revision,
                        std::optional<std::string_view> source_url = std::nullopt);
 
 // The free form of TimetablePdf::select_direction. A null pointer is not a parsed PDF:

@@ -73,8 +73,8 @@ std::string normalize_typed_numbering(std::string_view typed) {
   while (end > begin && text::is_unicode_whitespace(folded[end - 1])) --end;
   std::u32string code = folded.substr(begin, end - begin);
   std::size_t letters = 0;
-  while (letters < code.size() && ((code[letters] >= U'a' && code[letters] <= U'z') ||
-                                   (code[letters] >= U'A' && code[letters] <= U'Z'))) {
+  while (letters < code.size() &&
+         ((code[letters] >= U'a' && code[letters] <= U'z') || (code[letters] >= U'A' && code[letters] <= U'Z'))) {
     if (code[letters] >= U'a') code[letters] = static_cast<char32_t>(code[letters] - U'a' + U'A');
     ++letters;
   }
@@ -108,8 +108,7 @@ std::string build_pdf_url(std::string_view revision, std::string_view numbering)
   return result;
 }
 
-std::string validate_pdf_url(std::string_view value,
-                             std::optional<std::string_view> expected_numbering,
+std::string validate_pdf_url(std::string_view value, std::optional<std::string_view> expected_numbering,
                              std::optional<std::string_view> expected_revision) {
   if (!is_plain_address_text(value)) throw TokyoMetroError(std::string(NOT_OFFICIAL_HTTPS));
   const auto parts = url::split_url(value);
@@ -118,8 +117,8 @@ std::string validate_pdf_url(std::string_view value,
   if (port.present && !port.valid) throw TokyoMetroError(std::string(NOT_OFFICIAL_HTTPS));
 
   const auto path_parts = pdf_path_parts(parts->path);
-  if (!is_https(*parts) || !host_is(*parts, hosts::TOKYOMETRO_SITE) || !default_port(*parts) ||
-      parts->has_userinfo() || parts->has_query || parts->has_fragment || !path_parts) {
+  if (!is_https(*parts) || !host_is(*parts, hosts::TOKYOMETRO_SITE) || !default_port(*parts) || parts->has_userinfo() ||
+      parts->has_query || parts->has_fragment || !path_parts) {
     throw TokyoMetroError(std::string(NOT_OFFICIAL_PDF));
   }
   const auto [revision, numbering] = *path_parts;
@@ -136,8 +135,7 @@ std::string validate_pdf_url(std::string_view value,
 
 std::string_view numbering_line(std::string_view numbering) {
   validate_numbering(numbering);
-  const std::string_view code =
-      starts_with(numbering, "Mb") ? numbering.substr(0, 2) : numbering.substr(0, 1);
+  const std::string_view code = starts_with(numbering, "Mb") ? numbering.substr(0, 2) : numbering.substr(0, 1);
   for (const LineOfCode& entry : LINE_BY_CODE) {
     if (entry.code == code) return entry.line;
   }

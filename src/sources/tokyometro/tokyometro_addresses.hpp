@@ -40,8 +40,7 @@ std::string validate_revision(std::string_view value);
 std::string build_pdf_url(std::string_view revision, std::string_view numbering);
 
 // The canonical address of an official station PDF, optionally pinned to a code and a revision.
-std::string validate_pdf_url(std::string_view value,
-                             std::optional<std::string_view> expected_numbering = std::nullopt,
+std::string validate_pdf_url(std::string_view value, std::optional<std::string_view> expected_numbering = std::nullopt,
                              std::optional<std::string_view> expected_revision = std::nullopt);
 
 struct PdfUrlParts {

@@ -192,14 +192,14 @@ TokyoMetroPdfPeriod resolve_tokyometro_pdf_period(year_month_day target_date, co
                                                   PageMemo* pages) {
   const std::string url = build_tokyometro_pdf_periods_url(target_date);
   return cached_lookup(cache_of(cache_root, "periods", ".json", clock),
-                       pinned_request(url, timeout, TOKYOMETRO_PERIODS_MAX_BYTES, hosts::TOKYOMETRO_EDITIONS), transport,
-                       pages,
+                       pinned_request(url, timeout, TOKYOMETRO_PERIODS_MAX_BYTES, hosts::TOKYOMETRO_EDITIONS),
+                       transport, pages,
                        [&](std::string_view bytes) { return parse_tokyometro_pdf_period(bytes, target_date); });
 }
 
 tokyometro::TimetablePdf fetch_tokyometro_pdf_document(std::string_view url, const std::filesystem::path& cache_root,
-                                                       HttpTransport& transport, int timeout,
-                                                       const WallClock& clock, PageMemo* pages) {
+                                                       HttpTransport& transport, int timeout, const WallClock& clock,
+                                                       PageMemo* pages) {
   const tokyometro::PdfUrlParts parts = tokyometro::detail::tokyometro_pdf_url_parts(url);
   return cached_lookup(cache_of(cache_root, "pdf", ".pdf", clock),
                        pinned_request(parts.url, timeout, tokyometro::MAX_PDF_BYTES, hosts::TOKYOMETRO_SITE), transport,

@@ -47,23 +47,21 @@ TokyoMetroPdfPeriod parse_tokyometro_pdf_period(std::string_view raw, std::chron
 // The edition valid on the date through the "tokyometro_public/periods" cache below cache_root.
 // With `pages`, an answer another route of the build already used is read from there.
 TokyoMetroPdfPeriod resolve_tokyometro_pdf_period(std::chrono::year_month_day target_date,
-                                                  const std::filesystem::path& cache_root,
-                                                  HttpTransport& transport, int timeout = DEFAULT_TIMEOUT,
+                                                  const std::filesystem::path& cache_root, HttpTransport& transport,
+                                                  int timeout = DEFAULT_TIMEOUT,
                                                   const WallClock& clock = system_wall_clock(),
                                                   PageMemo* pages = nullptr);
 
 // The parsed PDF of an official address through the "tokyometro_public/pdf" cache (and `pages`).
-tokyometro::TimetablePdf fetch_tokyometro_pdf_document(std::string_view url,
-                                                       const std::filesystem::path& cache_root,
+tokyometro::TimetablePdf fetch_tokyometro_pdf_document(std::string_view url, const std::filesystem::path& cache_root,
                                                        HttpTransport& transport, int timeout = DEFAULT_TIMEOUT,
                                                        const WallClock& clock = system_wall_clock(),
                                                        PageMemo* pages = nullptr);
 
 // The picker's preview of a station's current edition.
 std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> preview_tokyometro_timetable(
-    std::string_view numbering, const std::filesystem::path& cache_root,
-    std::chrono::year_month_day reference_date, HttpTransport& transport, int timeout = DEFAULT_TIMEOUT,
-    const WallClock& clock = system_wall_clock());
+    std::string_view numbering, const std::filesystem::path& cache_root, std::chrono::year_month_day reference_date,
+    HttpTransport& transport, int timeout = DEFAULT_TIMEOUT, const WallClock& clock = system_wall_clock());
 
 // One configured route; `reference_date` is the run's Tokyo date. With `pages`, the edition answer
 // and the PDFs are read once per build, however many routes need them.

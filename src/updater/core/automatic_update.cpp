@@ -110,7 +110,8 @@ ProcessResult task_manager(std::string_view mode, const std::optional<fs::path>&
   try {
     result = runner(task_manager_command(mode, executable, script, environment));
   } catch (const ProcessTimeoutError&) {
-    throw UpdaterError("自動更新タスク操作が" + std::to_string(SCRIPT_TIME_LIMIT.count()) + "秒以内に終わりませんでした");
+    throw UpdaterError("自動更新タスク操作が" + std::to_string(SCRIPT_TIME_LIMIT.count()) +
+                       "秒以内に終わりませんでした");
   }
   if (result.exit_status != 0) {
     const std::string reason = trimmed_output(result.err);
@@ -145,9 +146,8 @@ fs::path install_automatic_update(const fs::path& directory_argument, const Upda
     // The installed copy finds its scripts beside itself, as every copy of the program does; they
     // are copied whether or not the list names them.
     for (std::string_view script : {HOTSYNC_SCRIPT, TASK_SCRIPT}) {
-      const bool listed = std::any_of(files.begin(), files.end(), [script](const std::string& file) {
-        return text::ascii_iequals(file, script);
-      });
+      const bool listed = std::any_of(files.begin(), files.end(),
+                                      [script](const std::string& file) { return text::ascii_iequals(file, script); });
       if (!listed) files.emplace_back(script);
     }
     // The libraries and scripts first, the program after them and the list last: a copy that

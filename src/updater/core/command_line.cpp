@@ -142,7 +142,8 @@ int run_updater(const std::vector<std::string>& arguments, CommandLineIo io, con
           const UpdateSummary summary = perform_update(directory, services);
           io.out << "Updated " << summary.route_count << " route(s): " << utf8_of(summary.pdb_path) << "\n";
           io.out.flush();
-          for (const std::string& warning : summary.warnings) io.err << "warning: " << text::for_terminal(warning) << "\n";
+          for (const std::string& warning : summary.warnings)
+            io.err << "warning: " << text::for_terminal(warning) << "\n";
           for (const auto& [user, reason] : summary.failed_users) {
             io.err << "queue failed: " << text::for_terminal(user) << ": "
                    << text::for_terminal(detail::clean_log_message(reason)) << "\n";

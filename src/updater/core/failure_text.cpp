@@ -195,8 +195,8 @@ std::string readable_addresses(std::string_view message) {
     const std::size_t start = message.find("https://", position);
     if (start == std::string_view::npos) break;
     std::size_t end = start;
-    while (end < message.size() && std::isspace(static_cast<unsigned char>(message[end])) == 0 && message[end] != '\'' &&
-           message[end] != '"') {
+    while (end < message.size() && std::isspace(static_cast<unsigned char>(message[end])) == 0 &&
+           message[end] != '\'' && message[end] != '"') {
       ++end;
     }
     out += message.substr(position, start - position);

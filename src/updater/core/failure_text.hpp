@@ -11,7 +11,7 @@
 namespace kivanto::updater {
 
 struct FailureText {
-  std::string lead;      // e.g. "#3 東京メトロ / 銀座線 / 銀座 / 浅草方面 の時刻表を取得できませんでした"
+  std::string lead;  // e.g. "#3 東京メトロ / 銀座線 / 銀座 / 浅草方面 の時刻表を取得できませんでした"
   std::string detail;    // the builder's message without its route prefix; may be empty
   int route_number = 0;  // the table row (1-based) the failure belongs to, 0 for the whole build
 };

@@ -26,9 +26,8 @@ std::string powershell_executable(const ProcessEnvironment& environment) {
 }
 
 ProcessRunner run_process(Platform& platform) {
-  return [&platform](const std::vector<std::string>& command) {
-    return platform.run_process(command, SCRIPT_TIME_LIMIT);
-  };
+  return
+      [&platform](const std::vector<std::string>& command) { return platform.run_process(command, SCRIPT_TIME_LIMIT); };
 }
 
 namespace {
@@ -64,8 +63,10 @@ std::optional<std::string> as_utf16le(std::string_view text) {
 
 std::string trimmed_output(std::string_view text) {
   std::string valid;
-  if (auto wide = as_utf16le(text)) valid = std::move(*wide);
-  else valid = text::utf8_with_replacement(text);
+  if (auto wide = as_utf16le(text))
+    valid = std::move(*wide);
+  else
+    valid = text::utf8_with_replacement(text);
   // A NUL would cut the message wherever it is shown; it reads as the log shows it ("?"). Line
   // breaks stay for the window; the log makes them spaces itself.
   std::string cleaned(trim(valid));
@@ -115,10 +116,14 @@ std::optional<std::string> decode_base64_strict(std::string_view text) {
 
 }  // namespace detail
 
-
 std::vector<std::string> powershell_command(const fs::path& script, const ProcessEnvironment& environment) {
-  return {detail::powershell_executable(environment), "-NoProfile", "-NonInteractive", "-ExecutionPolicy",
-          "Bypass", "-File", utf8_of(script)};
+  return {detail::powershell_executable(environment),
+          "-NoProfile",
+          "-NonInteractive",
+          "-ExecutionPolicy",
+          "Bypass",
+          "-File",
+          utf8_of(script)};
 }
 
 std::vector<std::string> list_palm_users(const ProcessRunner& runner, const fs::path& script,
@@ -178,7 +183,7 @@ void queue_hotsync(const fs::path& pdb_path, const std::string& palm_user, const
 
 void queue_hotsync(const fs::path& pdb_path, const std::string& palm_user, Platform& platform) {
   queue_hotsync(pdb_path, palm_user, detail::run_process(platform), resource_path(HOTSYNC_SCRIPT, platform),
-                         platform.environment());
+                platform.environment());
 }
 
 std::string powershell_start_failure(const ProcessStartError& error) {

@@ -44,9 +44,8 @@ PalmUserSelection normalize_palm_user_selection(const std::vector<std::string>& 
 
 // Queues the database for one user. Message: the trimmed standard error, or
 // "HotSyncキュー投入に失敗しました" when it is empty.
-void queue_hotsync(const std::filesystem::path& pdb_path, const std::string& palm_user,
-                   const ProcessRunner& runner, const std::filesystem::path& script,
-                   const ProcessEnvironment& environment);
+void queue_hotsync(const std::filesystem::path& pdb_path, const std::string& palm_user, const ProcessRunner& runner,
+                   const std::filesystem::path& script, const ProcessEnvironment& environment);
 void queue_hotsync(const std::filesystem::path& pdb_path, const std::string& palm_user, Platform& platform);
 
 // PowerShell that could not be started at all (the normal case off Windows), in the words shown to

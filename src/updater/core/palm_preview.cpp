@@ -19,8 +19,9 @@ std::string member(const ConfigDocument& route, const char* key) {
 }
 
 bool same_names(const RouteData& stored, const std::array<HandheldName, 4>& names) {
-  return names[0].valid && names[1].valid && names[2].valid && names[3].valid && stored.operator_name == names[0].text &&
-         stored.line == names[1].text && stored.station == names[2].text && stored.direction == names[3].text;
+  return names[0].valid && names[1].valid && names[2].valid && names[3].valid &&
+         stored.operator_name == names[0].text && stored.line == names[1].text && stored.station == names[2].text &&
+         stored.direction == names[3].text;
 }
 
 std::string_view japanese_weekday(DateValue date) {
@@ -46,7 +47,8 @@ std::string_view category_word(DayCategory category) {
 HandheldName handheld_name(std::string_view configured) {
   HandheldName name;
   try {
-    const std::string field = payload::detail::fixed_text(configured, payload::detail::TextEncoding::cp932, NAME_FIELD_WIDTH, "name");
+    const std::string field =
+        payload::detail::fixed_text(configured, payload::detail::TextEncoding::cp932, NAME_FIELD_WIDTH, "name");
     name.text = payload::detail::decode_fixed(field, payload::detail::TextEncoding::cp932, "name");
     name.cut = name.text.size() < configured.size();
   } catch (const ValidationError&) {

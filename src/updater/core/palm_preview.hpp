@@ -17,9 +17,9 @@ namespace kivanto::updater {
 
 // One display text as the handheld stores it: at most 23 bytes of CP932, cut at a character.
 struct HandheldName {
-  std::string text;     // what the handheld shows
-  bool cut = false;     // the configured text was longer
-  bool valid = true;    // false: the text cannot be stored at all (empty or not CP932)
+  std::string text;   // what the handheld shows
+  bool cut = false;   // the configured text was longer
+  bool valid = true;  // false: the text cannot be stored at all (empty or not CP932)
 };
 
 // The text cut as the database writer cuts it.

@@ -33,9 +33,7 @@ namespace {
 // document is ample for them.
 constexpr std::size_t MAX_SETTINGS_BYTES = MAX_CONFIG_BYTES;
 
-fs::path or_state_directory(const fs::path& directory) {
-  return directory.empty() ? state_directory() : directory;
-}
+fs::path or_state_directory(const fs::path& directory) { return directory.empty() ? state_directory() : directory; }
 
 FileOps& chosen_ops(FileOps* ops) { return ops != nullptr ? *ops : system_platform().file_ops(); }
 
@@ -64,9 +62,7 @@ std::vector<std::string> normalize_user_names(const std::vector<std::string>& na
   return result;
 }
 
-fs::path path_from_utf8(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
+fs::path path_from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 std::string utf8_of(const fs::path& path) {
   const std::u8string text = path.u8string();
@@ -255,8 +251,10 @@ namespace detail {
 std::string clean_log_message(std::string_view message) {
   std::string cleaned(message);
   for (char& c : cleaned) {
-    if (c == '\0') c = '?';
-    else if (c == '\r' || c == '\n') c = ' ';
+    if (c == '\0')
+      c = '?';
+    else if (c == '\r' || c == '\n')
+      c = ' ';
   }
   return cleaned;
 }
@@ -308,7 +306,8 @@ void append_log(std::string_view message, const fs::path& directory_argument) {
   // Opened without waiting (a FIFO put in its place would otherwise hold the run, and the update
   // lock, until something read it); anything but a regular file loses the entry, as a failing
   // append does.
-  const int fd = ::open(log_path(directory).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  const int fd =
+      ::open(log_path(directory).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
   if (fd < 0) return;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {

@@ -68,8 +68,8 @@ bool has_whitespace(std::u32string_view text) {
 }  // namespace
 
 std::string secret_store_refusal(std::string_view reason) {
-  return "ODPT tokenをシステムのキーリングへ保存できません（" + std::string(reason) +
-         "）。tokenは環境変数" + std::string(TOKEN_ENVIRONMENT_NAME) + "に設定してください";
+  return "ODPT tokenをシステムのキーリングへ保存できません（" + std::string(reason) + "）。tokenは環境変数" +
+         std::string(TOKEN_ENVIRONMENT_NAME) + "に設定してください";
 }
 
 void save_odpt_token(std::string_view token, Platform& platform) {

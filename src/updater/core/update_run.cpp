@@ -103,12 +103,13 @@ UpdateSummary perform_update(const fs::path& directory_argument, const UpdateSer
     }
   }
 
-  append_log("updated routes=" + std::to_string(summary.route_count) + " queued=" +
-                 std::to_string(summary.queued_users.size()) + " failed=" +
+  append_log("updated routes=" + std::to_string(summary.route_count) +
+                 " queued=" + std::to_string(summary.queued_users.size()) + " failed=" +
                  std::to_string(summary.failed_users.size()) + " warnings=" + std::to_string(summary.warnings.size()),
              directory);
   for (const std::string& warning : summary.warnings) append_log("warning: " + warning, directory);
-  for (const auto& [user, message] : summary.failed_users) append_log("queue failed: " + user + ": " + message, directory);
+  for (const auto& [user, message] : summary.failed_users)
+    append_log("queue failed: " + user + ": " + message, directory);
   return summary;
 }
 

@@ -34,10 +34,10 @@ struct UpdateSummary {
 
 // What a run uses from outside; every member has the running system's default.
 struct UpdateServices {
-  Platform* platform = nullptr;         // nullptr: system_platform()
-  ProcessRunner runner;                 // empty: the platform's runner with SCRIPT_TIME_LIMIT
-  HttpTransport* transport = nullptr;   // nullptr: a new UrlTransport for the run
-  std::optional<Instant> generated;     // the builder's generation instant; default now
+  Platform* platform = nullptr;                  // nullptr: system_platform()
+  ProcessRunner runner;                          // empty: the platform's runner with SCRIPT_TIME_LIMIT
+  HttpTransport* transport = nullptr;            // nullptr: a new UrlTransport for the run
+  std::optional<Instant> generated;              // the builder's generation instant; default now
   const GenerationProgress* progress = nullptr;  // told of the build's steps; nullptr: nobody
 
   Platform& resolved_platform() const;

@@ -15,7 +15,8 @@ std::string number_after(std::string_view line, std::string_view key) {
   const auto at = line.find(key);
   if (at == std::string_view::npos) return {};
   std::string digits;
-  for (std::size_t i = at + key.size(); i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) != 0; ++i) {
+  for (std::size_t i = at + key.size(); i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+       ++i) {
     digits += line[i];
   }
   return digits;

@@ -9,8 +9,8 @@
 namespace kivanto::gui {
 
 // The window flags of a resizable child window.
-inline constexpr Qt::WindowFlags CHILD_WINDOW_FLAGS =
-    Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint;
+inline constexpr Qt::WindowFlags CHILD_WINDOW_FLAGS = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                                      Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint;
 
 // Centres `window` (already sized) over its parent's window, kept inside the screen the parent is
 // on; a window without a parent stays where it is.

@@ -9,9 +9,8 @@
 namespace kivanto::gui {
 namespace {
 
-QMessageBox::StandardButton show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                                     const QString& text, QMessageBox::StandardButtons buttons,
-                                     QMessageBox::StandardButton default_button) {
+QMessageBox::StandardButton show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button) {
   QMessageBox box(icon, title, text, buttons, parent);
   // Qt's own button words come from its translation files, which a plain install lacks; the
   // questions' texts name the answers "はい", "いいえ" and "キャンセル", so the buttons must too.
@@ -34,13 +33,13 @@ void QtDialogs::error(QWidget* parent, const QString& title, const QString& text
 }
 
 bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
-  return show_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
-                  QMessageBox::Yes) == QMessageBox::Yes;
+  return show_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
+         QMessageBox::Yes;
 }
 
 Answer QtDialogs::ask_yes_no_cancel(QWidget* parent, const QString& title, const QString& text) {
-  switch (show_box(parent, QMessageBox::Question, title, text,
-                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes)) {
+  switch (show_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                   QMessageBox::Yes)) {
     case QMessageBox::Yes:
       return Answer::yes;
     case QMessageBox::No:

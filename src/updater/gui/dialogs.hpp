@@ -37,8 +37,8 @@ class QtDialogs : public Dialogs {
   void error(QWidget* parent, const QString& title, const QString& text) override;
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
   Answer ask_yes_no_cancel(QWidget* parent, const QString& title, const QString& text) override;
-  std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,
-                                  const QString& initial, bool masked) override;
+  std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label, const QString& initial,
+                                  bool masked) override;
   std::optional<QString> open_file(QWidget* parent, const QString& title, const QStringList& filters) override;
   // failure_box.cpp
   void failure(QWidget* parent, const QString& title, const QString& lead, const QString& detail) override;

@@ -31,7 +31,6 @@ PickerFilter catalog_filter(SetupServices& services, std::shared_ptr<const std::
   };
 }
 
-
 void SetupWindow::toei_subway_clicked() {
   start_odpt_catalog("rail", std::string(ODPT_PUBLIC_BASE), "open", TOEI_OPERATOR);
 }
@@ -48,8 +47,8 @@ void SetupWindow::catalog_clicked() {
   if (kind == Answer::cancel) return;
   const std::string mode = kind == Answer::yes ? "rail" : "bus";
 
-  const bool authenticated = dialogs_.ask_yes_no(this, QStringLiteral("ODPTカタログ"),
-                                                 QStringLiteral("認証API（通常token）を使いますか？"));
+  const bool authenticated =
+      dialogs_.ask_yes_no(this, QStringLiteral("ODPTカタログ"), QStringLiteral("認証API（通常token）を使いますか？"));
   std::string api_base(authenticated ? ODPT_AUTH_BASE : ODPT_PUBLIC_BASE);
   std::string license_class = "open";
   if (authenticated) {
@@ -69,8 +68,10 @@ void SetupWindow::catalog_clicked() {
     }
   }
   QString prefill;
-  if (!authenticated) prefill = QString::fromUtf8(TOEI_OPERATOR);
-  else if (license_class == "odpt_basic" && mode == "rail") prefill = QStringLiteral("odpt.Operator:TokyoMetro");
+  if (!authenticated)
+    prefill = QString::fromUtf8(TOEI_OPERATOR);
+  else if (license_class == "odpt_basic" && mode == "rail")
+    prefill = QStringLiteral("odpt.Operator:TokyoMetro");
   const auto operator_id =
       dialogs_.ask_text(this, QStringLiteral("ODPTカタログ"),
                         QStringLiteral("事業者IDで絞り込みます。必要なら変更または空欄にしてください。"), prefill);
@@ -83,14 +84,15 @@ void SetupWindow::start_odpt_catalog(const std::string& mode, const std::string&
   SetupServices* services = &services_;
   auto fetch = [this, services, mode, api_base, license_class, operator_id](std::optional<std::string> token) {
     run_task<std::vector<CatalogEntry>>(
-        QStringLiteral("ODPTカタログを取得中..."), QStringLiteral("カタログ取得完了"), QStringLiteral("カタログ取得失敗"),
-        QStringLiteral("ODPTカタログ"),
+        QStringLiteral("ODPTカタログを取得中..."), QStringLiteral("カタログ取得完了"),
+        QStringLiteral("カタログ取得失敗"), QStringLiteral("ODPTカタログ"),
         [services, mode, api_base, operator_id, token](TaskControl&) {
           return services->fetch_odpt_catalog(mode, api_base, operator_id, token);
         },
         [this, api_base, license_class, token](std::vector<CatalogEntry> entries) {
           if (entries.empty()) {
-            dialogs_.information(this, QStringLiteral("ODPTカタログ"), QStringLiteral("条件に一致する候補がありません"));
+            dialogs_.information(this, QStringLiteral("ODPTカタログ"),
+                                 QStringLiteral("条件に一致する候補がありません"));
             return;
           }
           choose_catalog(std::move(entries), api_base, license_class, token);
@@ -117,7 +119,8 @@ PickerWindow* SetupWindow::choose_catalog(std::vector<CatalogEntry> entries, con
   std::vector<QStringList> rows;
   rows.reserve(shared->size());
   for (const auto& entry : *shared) {
-    rows.push_back({q(entry.operator_name), q(entry.line), q(entry.station), q(entry.direction), q(entry.catalog_note)});
+    rows.push_back(
+        {q(entry.operator_name), q(entry.line), q(entry.station), q(entry.direction), q(entry.catalog_note)});
   }
   const PickerLayout layout = odpt_catalog_layout();
   auto accept = [this, shared, api_base, license_class, token](PickerWindow& picker, std::size_t position) {
@@ -223,7 +226,8 @@ PickerWindow* SetupWindow::choose_gtfs_catalog(std::vector<CatalogEntry> entries
   rows.reserve(shared->size());
   for (const auto& entry : *shared) {
     rows.push_back({q(entry.operator_name), q(entry.line), q(entry.station),
-                    q(entry.direction) + QString::fromStdString(updater::feed_end_mark(updater::feed_end(entry.valid_to, today)))});
+                    q(entry.direction) +
+                        QString::fromStdString(updater::feed_end_mark(updater::feed_end(entry.valid_to, today)))});
   }
   const PickerLayout layout = gtfs_catalog_layout();
   auto accept = [this, shared, choice, today](PickerWindow& picker, std::size_t position) {
@@ -231,9 +235,8 @@ PickerWindow* SetupWindow::choose_gtfs_catalog(std::vector<CatalogEntry> entries
     if (!feed_may_be_added(&picker, QStringLiteral("GTFS"), (*shared)[position].valid_to, today)) return;
     Document entry;
     try {
-      entry = services_.route_from_gtfs_catalog((*shared)[position], choice.source, choice.is_url,
-                                                choice.license_class, choice.repository,
-                                                choice.odpt_dataset_url);
+      entry = services_.route_from_gtfs_catalog((*shared)[position], choice.source, choice.is_url, choice.license_class,
+                                                choice.repository, choice.odpt_dataset_url);
     } catch (...) {
       dialogs_.error(&picker, QStringLiteral("GTFS"), QString::fromStdString(current_failure_message()));
       return;

@@ -14,7 +14,8 @@ namespace kivanto::gui {
 
 inline void use_offscreen_screen(int width, int height, const std::filesystem::path& config_file) {
   std::ofstream(config_file) << R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": )" << width
-                             << R"(, "height": )" << height << R"(, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+                             << R"(, "height": )" << height
+                             << R"(, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
   qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + QByteArray::fromStdString(config_file.string()));
 }
 

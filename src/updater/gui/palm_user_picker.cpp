@@ -108,7 +108,8 @@ void PalmUserDialog::place() {
   if (QWidget* owner = parentWidget()) {
     // Centred over the parent's inside; the dialog's own frame, if any, starts there.
     const QPoint origin = owner->mapToGlobal(QPoint(0, 0));
-    move(origin.x() + std::max(0, (owner->width() - width) / 2), origin.y() + std::max(0, (owner->height() - height) / 2));
+    move(origin.x() + std::max(0, (owner->width() - width) / 2),
+         origin.y() + std::max(0, (owner->height() - height) / 2));
   }
 }
 

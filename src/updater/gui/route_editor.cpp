@@ -37,7 +37,8 @@ bool has(const Document& entry, const char* member) { return entry.contains(memb
 // The editor's order, the default first. The table's names are literals, so their data ends in a NUL.
 std::vector<const char*> provider_choices() {
   std::vector<const char*> names;
-  for (const Provider provider : {Provider::csv, Provider::odpt, Provider::gtfs, Provider::jreast, Provider::tokyometro}) {
+  for (const Provider provider :
+       {Provider::csv, Provider::odpt, Provider::gtfs, Provider::jreast, Provider::tokyometro}) {
     names.push_back(provider_name(provider).data());
   }
   return names;
@@ -79,10 +80,15 @@ FieldValues initial_field_values(const Document* existing) {
     QString value = existing ? QString::fromStdString(string_member(*existing, field.member)) : QString();
     const std::string member = field.member;
     if (value.isEmpty()) {
-      if (member == "provider") value = QString::fromUtf8(provider_name(Provider::csv).data(), static_cast<qsizetype>(provider_name(Provider::csv).size()));
-      else if (member == "mode") value = QStringLiteral("rail");
-      else if (member == "publication_policy") value = QStringLiteral("personal_only");
-      else if (member == "license_class") value = QStringLiteral("local");
+      if (member == "provider")
+        value = QString::fromUtf8(provider_name(Provider::csv).data(),
+                                  static_cast<qsizetype>(provider_name(Provider::csv).size()));
+      else if (member == "mode")
+        value = QStringLiteral("rail");
+      else if (member == "publication_policy")
+        value = QStringLiteral("personal_only");
+      else if (member == "license_class")
+        value = QStringLiteral("local");
       else if (member == "source") {
         const std::string provider = existing ? string_member(*existing, "provider") : std::string();
         value = provider.empty() ? QStringLiteral("CSV") : QString::fromStdString(provider).toUpper();
@@ -109,8 +115,8 @@ EntryOutcome route_entry_from_fields(const FieldValues& values) {
     remove_members(entry, {"api_base", "feed_url", "operator_id", "line_id", "station_id", "direction_id",
                            "repository_org_id", "repository_feed_id", "odpt_dataset_url", "station_page_url"});
   } else if (provider == Provider::odpt) {
-    remove_members(entry, {"path", "feed_url", "repository_org_id", "repository_feed_id", "odpt_dataset_url",
-                           "station_page_url"});
+    remove_members(
+        entry, {"path", "feed_url", "repository_org_id", "repository_feed_id", "odpt_dataset_url", "station_page_url"});
     if (!has(entry, "api_base")) entry["api_base"] = std::string(ODPT_PUBLIC_BASE);
     if (!has(entry, "station_id") || !has(entry, "direction_id")) {
       return {std::nullopt, QStringLiteral("ODPTの駅/停留所IDと方面IDが必要です")};
@@ -247,8 +253,10 @@ void RouteEditor::keyPressEvent(QKeyEvent* event) {
 FieldValues RouteEditor::values() const {
   FieldValues values;
   for (QWidget* input : inputs_) {
-    if (auto* box = qobject_cast<QComboBox*>(input)) values.push_back(box->currentText());
-    else values.push_back(static_cast<QLineEdit*>(input)->text());
+    if (auto* box = qobject_cast<QComboBox*>(input))
+      values.push_back(box->currentText());
+    else
+      values.push_back(static_cast<QLineEdit*>(input)->text());
   }
   return values;
 }
@@ -256,8 +264,10 @@ FieldValues RouteEditor::values() const {
 void RouteEditor::set_value(const char* member, const QString& value) {
   for (QWidget* input : inputs_) {
     if (input->objectName() != QString::fromUtf8(member)) continue;
-    if (auto* box = qobject_cast<QComboBox*>(input)) box->setCurrentText(value);
-    else static_cast<QLineEdit*>(input)->setText(value);
+    if (auto* box = qobject_cast<QComboBox*>(input))
+      box->setCurrentText(value);
+    else
+      static_cast<QLineEdit*>(input)->setText(value);
   }
 }
 
@@ -284,8 +294,10 @@ bool RouteEditor::try_accept() {
 
   Document candidate = document_;
   Document list = have_routes ? *routes : Document::array();
-  if (old_route != nullptr) list[static_cast<std::size_t>(*existing_)] = entry;
-  else list.push_back(entry);
+  if (old_route != nullptr)
+    list[static_cast<std::size_t>(*existing_)] = entry;
+  else
+    list.push_back(entry);
   candidate["routes"] = std::move(list);
   try {
     services_.sync_challenge_opt_in(candidate);

@@ -35,8 +35,7 @@ QString member_text(const Document& route, const char* key) {
   return QString::fromStdString(found->get<std::string>());
 }
 
-QPushButton* add_button(QWidget* parent, QHBoxLayout* row, const QString& text,
-                        const std::function<void()>& handler) {
+QPushButton* add_button(QWidget* parent, QHBoxLayout* row, const QString& text, const std::function<void()>& handler) {
   auto* button = new QPushButton(text, parent);
   QObject::connect(button, &QPushButton::clicked, parent, [handler] { handler(); });
   row->addWidget(button);
@@ -122,7 +121,8 @@ void SetupWindow::build() {
                            QStringLiteral("方面")});
   // The number, source and kind keep their width as the window resizes (the user may still
   // drag them wider, e.g. for "TOKYOMETRO"); the four names share what the window gives.
-  share_column_widths(table_, {{35, false}, {60, false}, {50, false}, {120, true}, {140, true}, {140, true}, {140, true}});
+  share_column_widths(table_,
+                      {{35, false}, {60, false}, {50, false}, {120, true}, {140, true}, {140, true}, {140, true}});
   table_->setAccessibleName(QStringLiteral("登録済みの路線"));
   table_->setMinimumHeight(table_->header()->sizeHint().height() + 9 * table_->fontMetrics().height());
   // The preview sits beside the table and shares its height.
@@ -470,7 +470,8 @@ void SetupWindow::select_users() {
       [services](TaskControl&) { return services->list_palm_users(); },
       [this](std::vector<std::string> available) {
         if (available.empty()) {
-          dialogs_.information(this, QStringLiteral("Palm Desktop"), QStringLiteral("選択できるPalmユーザーがありません"));
+          dialogs_.information(this, QStringLiteral("Palm Desktop"),
+                               QStringLiteral("選択できるPalmユーザーがありません"));
           return;
         }
         const auto chosen = choose_palm_users(this, services_, available, selected_users_);
@@ -651,8 +652,9 @@ void SetupWindow::cancel_tasks() {
   source_tasks_.clear();
   show_cancel_button();
   // An update run keeps going; the status line must not suggest otherwise.
-  set_status(update_button_ && !update_button_->isEnabled() ? QStringLiteral("処理をキャンセルしました（更新は続行中です）")
-                                                            : QStringLiteral("処理をキャンセルしました"));
+  set_status(update_button_ && !update_button_->isEnabled()
+                 ? QStringLiteral("処理をキャンセルしました（更新は続行中です）")
+                 : QStringLiteral("処理をキャンセルしました"));
 }
 
 void SetupWindow::closeEvent(QCloseEvent* event) {
@@ -714,12 +716,14 @@ void SetupWindow::install_task() {
 void SetupWindow::install_after_save() {
   SetupServices* services = &services_;
   run_uncancellable<std::filesystem::path>(
-      QStringLiteral("自動更新を設定中..."), install_button_, [services] { return services->install_automatic_update(); },
+      QStringLiteral("自動更新を設定中..."), install_button_,
+      [services] { return services->install_automatic_update(); },
       [this](std::filesystem::path installed) {
         show_automatic_update_state(true);
         set_status(QStringLiteral("自動更新を設定しました"));
-        dialogs_.information(this, QStringLiteral("自動更新"),
-                             QStringLiteral("自動更新を設定しました:\n") + QString::fromStdString(updater::utf8_of(installed)));
+        dialogs_.information(
+            this, QStringLiteral("自動更新"),
+            QStringLiteral("自動更新を設定しました:\n") + QString::fromStdString(updater::utf8_of(installed)));
       },
       [this](const std::string& message) {
         set_status(QStringLiteral("自動更新の設定に失敗しました"));

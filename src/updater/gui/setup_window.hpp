@@ -198,7 +198,8 @@ class SetupWindow : public QWidget {
     std::shared_ptr<TaskControl> control = begin_task(start);
     const QString source = source_of(*control);
     run_in_background<Result>(
-        this, [control, work = std::move(work)] {
+        this,
+        [control, work = std::move(work)] {
           control->check();
           // The services below hand the task's cancel on to their fetches.
           CurrentTask running(*control);
@@ -316,7 +317,7 @@ class SetupWindow : public QWidget {
   std::vector<QPushButton*> selection_buttons_;
   QString source_starting_;  // the source button whose click is being handled
   std::vector<std::pair<std::shared_ptr<TaskControl>, QString>> source_tasks_;
-  QString update_step_;      // the update's current step in the status line
+  QString update_step_;  // the update's current step in the status line
   int retry_attempt_ = 0;
   int retry_max_ = 0;
   std::chrono::steady_clock::time_point retry_until_;

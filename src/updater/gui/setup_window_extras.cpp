@@ -153,9 +153,9 @@ QString SetupWindow::ending_routes_note() {
 
 void SetupWindow::show_automatic_update_state(std::optional<bool> installed) {
   if (automatic_update_ == nullptr) return;
-  automatic_update_->setText(QStringLiteral("自動更新: ") +
-                             (!installed ? QStringLiteral("不明")
-                                         : *installed ? QStringLiteral("設定済み") : QStringLiteral("未設定")));
+  automatic_update_->setText(QStringLiteral("自動更新: ") + (!installed   ? QStringLiteral("不明")
+                                                             : *installed ? QStringLiteral("設定済み")
+                                                                          : QStringLiteral("未設定")));
 }
 
 void SetupWindow::update_selection_buttons() {
@@ -226,9 +226,9 @@ bool SetupWindow::profile_allowed(const QString& value) {
     profile_->setCurrentText(QStringLiteral("personal"));
   }
   document_["profile"] = "personal";
-  dialogs_.error(this, QStringLiteral("利用profile"),
-                 QStringLiteral("次の路線はpersonalでのみ使えるため、publicにできません:\n") +
-                     personal.join(QLatin1Char('\n')));
+  dialogs_.error(
+      this, QStringLiteral("利用profile"),
+      QStringLiteral("次の路線はpersonalでのみ使えるため、publicにできません:\n") + personal.join(QLatin1Char('\n')));
   return false;
 }
 
@@ -257,8 +257,7 @@ void SetupWindow::show_update_step(const GenerationStep& step) {
 
 void SetupWindow::tick_retry() {
   const auto left = retry_until_ - std::chrono::steady_clock::now();
-  const int seconds =
-      left.count() <= 0 ? 0 : static_cast<int>(std::ceil(std::chrono::duration<double>(left).count()));
+  const int seconds = left.count() <= 0 ? 0 : static_cast<int>(std::ceil(std::chrono::duration<double>(left).count()));
   if (seconds == 0) retry_timer_->stop();
   const QString retry = QString::fromStdString(updater::retry_text(retry_attempt_, retry_max_, seconds));
   set_status(update_step_.isEmpty() ? retry : update_step_ + QLatin1Char(' ') + retry);
@@ -316,7 +315,8 @@ void SetupWindow::tag_new_pickers(const QString& source) {
   if (source.isEmpty()) return;
   for (QObject* child : children()) {
     auto* picker = dynamic_cast<PickerWindow*>(child);
-    if (picker != nullptr && !picker->property("kivanto_source").isValid()) picker->setProperty("kivanto_source", source);
+    if (picker != nullptr && !picker->property("kivanto_source").isValid())
+      picker->setProperty("kivanto_source", source);
   }
 }
 

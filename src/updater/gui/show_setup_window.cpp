@@ -25,8 +25,10 @@ void startup_messages(QtMsgType type, const QMessageLogContext&, const QString&)
   const QByteArray display = qgetenv("DISPLAY");
   const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
   std::string named;
-  if (!display.isEmpty()) named = " (DISPLAY=" + display.toStdString() + ")";
-  else if (!wayland.isEmpty()) named = " (WAYLAND_DISPLAY=" + wayland.toStdString() + ")";
+  if (!display.isEmpty())
+    named = " (DISPLAY=" + display.toStdString() + ")";
+  else if (!wayland.isEmpty())
+    named = " (WAYLAND_DISPLAY=" + wayland.toStdString() + ")";
   std::cerr << "error: the setup window cannot connect to the display" << named << '\n';
   std::cerr.flush();
   std::_Exit(1);

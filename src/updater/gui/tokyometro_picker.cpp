@@ -15,7 +15,8 @@ void SetupWindow::start_tokyometro_preview(const std::string& numbering) {
   using Preview = std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod>;
   run_task<Preview>(
       QString::fromStdString(numbering) + QStringLiteral(" の公式PDFを取得中..."),
-      QStringLiteral("東京メトロ公式PDF解析完了"), QStringLiteral("東京メトロ公式PDF取得失敗"), QStringLiteral("東京メトロ"),
+      QStringLiteral("東京メトロ公式PDF解析完了"), QStringLiteral("東京メトロ公式PDF取得失敗"),
+      QStringLiteral("東京メトロ"),
       [services, numbering, timeout](TaskControl&) {
         // The date is taken when the work starts, on the worker.
         return services->preview_tokyometro_timetable(numbering, tokyo_today(), timeout);
@@ -31,9 +32,9 @@ PickerWindow* SetupWindow::choose_tokyometro_direction(tokyometro::TimetablePdf 
                     QStringLiteral("%1本").arg(direction.weekday.size()),
                     QStringLiteral("%1本").arg(direction.holiday.size())});
   }
-  const PickerLayout layout = tokyometro_direction_layout(QString::fromStdString(timetable.station),
-                                                          QString::fromStdString(timetable.line),
-                                                          QString::fromStdString(period.revision));
+  const PickerLayout layout =
+      tokyometro_direction_layout(QString::fromStdString(timetable.station), QString::fromStdString(timetable.line),
+                                  QString::fromStdString(period.revision));
   auto shared = std::make_shared<const tokyometro::TimetablePdf>(std::move(timetable));
   auto accept = [this, shared](PickerWindow& picker, std::size_t position) {
     if (route_limit_reached(&picker)) return;
@@ -45,8 +46,9 @@ PickerWindow* SetupWindow::choose_tokyometro_direction(tokyometro::TimetablePdf 
       return;
     }
     const std::string profile = profile_value().toStdString();
-    accept_entry(picker, std::move(entry), QStringLiteral("東京メトロ"),
-                 [profile](Document& candidate) { candidate["profile"] = profile; }, false);
+    accept_entry(
+        picker, std::move(entry), QStringLiteral("東京メトロ"),
+        [profile](Document& candidate) { candidate["profile"] = profile; }, false);
   };
   auto* picker = new PickerWindow(this, layout, std::move(rows), accept);
   picker->show();

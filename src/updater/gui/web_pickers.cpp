@@ -19,8 +19,8 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QString date_text(std::chrono::year_month_day date) {
   char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()));
   return QString::fromLatin1(text);
 }
 
@@ -44,7 +44,8 @@ void SetupWindow::odpt_bus_gtfs_clicked() {
       [services, text](TaskControl&) { return services->fetch_odpt_bus_datasets(text); },
       [this, target_date](std::vector<catalog::DatasetEntry> entries) {
         if (entries.empty()) {
-          dialogs_.information(this, QStringLiteral("ODPT配布GTFS"), QStringLiteral("条件に一致するバスGTFSがありません"));
+          dialogs_.information(this, QStringLiteral("ODPT配布GTFS"),
+                               QStringLiteral("条件に一致するバスGTFSがありません"));
           return;
         }
         choose_odpt_bus_dataset(std::move(entries), target_date);
@@ -115,9 +116,9 @@ void SetupWindow::gtfs_repository_clicked() {
       [services, target_date](TaskControl&) { return services->discover_gtfs_repository_feeds(target_date); },
       [this, target_date](std::vector<GtfsRepositoryFeed> feeds) {
         if (feeds.empty()) {
-          dialogs_.information(this, QStringLiteral("GTFSデータリポジトリ"),
-                               QStringLiteral("%1に東京都で利用できるCC0/CC BYのfeedはありません")
-                                   .arg(date_text(target_date)));
+          dialogs_.information(
+              this, QStringLiteral("GTFSデータリポジトリ"),
+              QStringLiteral("%1に東京都で利用できるCC0/CC BYのfeedはありません").arg(date_text(target_date)));
           return;
         }
         choose_gtfs_repository_feed(std::move(feeds), target_date);
@@ -258,9 +259,10 @@ void SetupWindow::tokyo_metro_clicked() {
                    QStringLiteral("東京メトロ公開時刻表の取込は個人用profileだけで利用できます"));
     return;
   }
-  if (!dialogs_.ask_yes_no(this, QStringLiteral("東京メトロ公開時刻表"),
-                           QStringLiteral("東京メトロの印刷用公開時刻表を低頻度で取得します。\n"
-                                          "ODPT tokenは不要です。取得した時刻表やPDBは再配布しません。\n\n続行しますか？"))) {
+  if (!dialogs_.ask_yes_no(
+          this, QStringLiteral("東京メトロ公開時刻表"),
+          QStringLiteral("東京メトロの印刷用公開時刻表を低頻度で取得します。\n"
+                         "ODPT tokenは不要です。取得した時刻表やPDBは再配布しません。\n\n続行しますか？"))) {
     return;
   }
   const auto typed = dialogs_.ask_text(this, QStringLiteral("東京メトロ 駅を指定"),

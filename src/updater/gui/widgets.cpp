@@ -62,8 +62,14 @@ class ColumnShare : public QObject {
     int rest = difference % count;
     for (const int column : stretching_) {
       int share = difference / count;
-      if (rest > 0) { ++share; --rest; }
-      if (rest < 0) { --share; ++rest; }
+      if (rest > 0) {
+        ++share;
+        --rest;
+      }
+      if (rest < 0) {
+        --share;
+        ++rest;
+      }
       header->resizeSection(column, std::max(header->minimumSectionSize(), header->sectionSize(column) + share));
     }
   }

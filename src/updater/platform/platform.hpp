@@ -48,8 +48,8 @@ class ProcessTimeoutError : public Error {
   explicit ProcessTimeoutError(const std::string& message) : Error(ErrorKind::process_timeout, message) {}
 };
 
-inline constexpr unsigned long ERROR_NOT_FOUND_CODE = 1168;     // Windows ERROR_NOT_FOUND
-inline constexpr unsigned long ERROR_NOT_SUPPORTED_CODE = 50;   // Windows ERROR_NOT_SUPPORTED
+inline constexpr unsigned long ERROR_NOT_FOUND_CODE = 1168;    // Windows ERROR_NOT_FOUND
+inline constexpr unsigned long ERROR_NOT_SUPPORTED_CODE = 50;  // Windows ERROR_NOT_SUPPORTED
 
 // What a credential call came to. The system's own code travels along because the token store's
 // messages quote it for the user to report.
@@ -141,8 +141,7 @@ class Platform {
   // a console window and without input, capturing both outputs. `time_limit` zero means none;
   // past it the child is killed and ProcessTimeoutError is thrown. ProcessStartError when the
   // program cannot be started. A non-zero exit status is a result, not a failure.
-  virtual ProcessResult run_process(const std::vector<std::string>& command,
-                                    std::chrono::seconds time_limit) = 0;
+  virtual ProcessResult run_process(const std::vector<std::string>& command, std::chrono::seconds time_limit) = 0;
 
   // The resolved path of the running executable.
   virtual std::filesystem::path executable_path() const = 0;

@@ -102,8 +102,7 @@ class PosixPlatform final : public Platform {
     return secret_service::lookup(schema, account);
   }
 
-  LockOutcome try_update_lock(const std::filesystem::path& state_directory,
-                              std::unique_ptr<HeldLock>& lock) override {
+  LockOutcome try_update_lock(const std::filesystem::path& state_directory, std::unique_ptr<HeldLock>& lock) override {
     const std::filesystem::path path = state_directory / "update.lock";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return LockOutcome::not_created;
@@ -148,7 +147,8 @@ class PosixPlatform final : public Platform {
       for (int k = 0; k < 2; ++k) polled[k] = {fds[k], POLLIN, 0};
       int wait_ms = -1;
       if (time_limit.count() > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
           timed_out = true;
           break;

@@ -78,9 +78,9 @@ void store(std::string_view schema, std::string_view account, std::string_view l
   const std::string account_text(account), label_text(label), secret_text(secret);
   Watchdog watchdog;
   GError* error = nullptr;
-  const gboolean stored =
-      secret_password_store_sync(schema_named(schema), SECRET_COLLECTION_DEFAULT, label_text.c_str(), secret_text.c_str(),
-                                 watchdog.cancellable(), &error, "account", account_text.c_str(), nullptr);
+  const gboolean stored = secret_password_store_sync(schema_named(schema), SECRET_COLLECTION_DEFAULT,
+                                                     label_text.c_str(), secret_text.c_str(), watchdog.cancellable(),
+                                                     &error, "account", account_text.c_str(), nullptr);
   if (!stored || error != nullptr) fail(error);
 }
 

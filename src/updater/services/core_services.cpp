@@ -41,7 +41,9 @@ std::filesystem::path CoreServices::state_directory() { return directory_; }
 
 void CoreServices::create_state_directory() { std::filesystem::create_directories(directory_); }
 
-Document CoreServices::load_config_document() { return updater::load_config_document(updater::config_path(directory_)); }
+Document CoreServices::load_config_document() {
+  return updater::load_config_document(updater::config_path(directory_));
+}
 
 std::vector<std::string> CoreServices::load_palm_users() {
   return updater::load_settings(updater::settings_path(directory_)).palm_users;
@@ -90,9 +92,7 @@ UpdateOutcome CoreServices::perform_update(const GenerationProgress& progress) {
   return updater::perform_update(directory_, services);
 }
 
-std::filesystem::path CoreServices::install_automatic_update() {
-  return updater::install_automatic_update(directory_);
-}
+std::filesystem::path CoreServices::install_automatic_update() { return updater::install_automatic_update(directory_); }
 
 void CoreServices::remove_automatic_update() { updater::remove_automatic_update(); }
 
@@ -130,8 +130,10 @@ std::vector<CatalogEntry> CoreServices::fetch_gtfs_catalog_entries(const std::st
   gtfs::GtfsSource feed;
   // The chosen file's name arrives as UTF-8; a plain narrow path would read it in the ANSI code
   // page on Windows and miss every file with a Japanese name.
-  if (is_url) feed = source;
-  else feed = updater::path_from_utf8(source);
+  if (is_url)
+    feed = source;
+  else
+    feed = updater::path_from_utf8(source);
   UrlTransport transport = task_transport();
   return kivanto::fetch_gtfs_catalog_entries(feed, transport, DEFAULT_TIMEOUT, token);
 }
@@ -140,8 +142,7 @@ Document CoreServices::route_from_gtfs_catalog(const CatalogEntry& entry, const 
                                                const std::optional<std::string>& license_class,
                                                const std::optional<updater::RepositoryFeedRef>& repository_feed,
                                                const std::optional<std::string>& odpt_dataset_url) {
-  return updater::route_from_gtfs_catalog(entry, source, is_url, license_class, repository_feed,
-                                                  odpt_dataset_url);
+  return updater::route_from_gtfs_catalog(entry, source, is_url, license_class, repository_feed, odpt_dataset_url);
 }
 
 std::vector<GtfsRepositoryFeed> CoreServices::discover_gtfs_repository_feeds(std::chrono::year_month_day target_date) {
@@ -191,8 +192,8 @@ std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> CoreServices::preview_t
 
 Document CoreServices::route_from_tokyometro(const tokyometro::TimetablePdf& timetable,
                                              const tokyometro::DirectionTimetable& direction) {
-  return updater::route_from_tokyometro({timetable.line, timetable.station, timetable.numbering,
-                                                 timetable.source_url, direction.direction, direction.label});
+  return updater::route_from_tokyometro({timetable.line, timetable.station, timetable.numbering, timetable.source_url,
+                                         direction.direction, direction.label});
 }
 
 }  // namespace kivanto::gui

@@ -44,7 +44,7 @@ class CoreServices : public SetupServices {
   CatalogEntry resolve_odpt_bus_catalog_entry(const CatalogEntry& entry, const std::string& api_base,
                                               const std::optional<std::string>& token, int timeout) override;
   std::pair<std::vector<std::size_t>, std::size_t> filter_catalog_entries(const std::vector<CatalogEntry>& entries,
-                                                                         const std::string& query) override;
+                                                                          const std::string& query) override;
   Document route_from_catalog(const CatalogEntry& entry, const std::string& api_base,
                               const std::optional<std::string>& license_class) override;
   std::vector<CatalogEntry> fetch_gtfs_catalog_entries(const std::string& source, bool is_url,

@@ -83,7 +83,8 @@ class RouteList {
   std::vector<std::string> ending_notes(std::chrono::year_month_day today);
 
  private:
-  std::optional<std::int64_t> ending_soon(const updater::ConfigDocument& route, std::chrono::year_month_day today) const;
+  std::optional<std::int64_t> ending_soon(const updater::ConfigDocument& route,
+                                          std::chrono::year_month_day today) const;
 
   updater::ConfigDocument& document_;
   struct Removed {

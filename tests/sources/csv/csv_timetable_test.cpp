@@ -42,15 +42,14 @@ class CsvTimetable : public ::testing::Test {
 };
 
 TEST_F(CsvTimetable, ReadsCalendarsIntoTheirLists) {
-  const RouteData data = read_route_csv(route_for(BOM +
-                                                  "calendar,departure\r\n"
-                                                  "weekday,06:10\r\n"
-                                                  "\r\n"
-                                                  " weekday ,5:07\r\n"
-                                                  "weekday,06:10\r\n"
-                                                  "\"weekend_holiday\",\"24:05\"\r\n"
-                                                  "holiday,\uff10\uff17:\uff10\uff10\n"
-                                                  "saturday, 25:00 \r"));
+  const RouteData data = read_route_csv(route_for(BOM + "calendar,departure\r\n"
+                                                        "weekday,06:10\r\n"
+                                                        "\r\n"
+                                                        " weekday ,5:07\r\n"
+                                                        "weekday,06:10\r\n"
+                                                        "\"weekend_holiday\",\"24:05\"\r\n"
+                                                        "holiday,\uff10\uff17:\uff10\uff10\n"
+                                                        "saturday, 25:00 \r"));
   EXPECT_EQ(data.weekday, (DepartureList{307, 370}));
   EXPECT_EQ(data.saturday, (DepartureList{1445, 1500}));
   EXPECT_EQ(data.holiday, (DepartureList{420, 1445}));

@@ -100,9 +100,9 @@ TEST(SafeGtfsMembers, GivingBackInflatedEntriesLeavesEveryOtherEntryIntact) {
     }
     return text;
   };
-  const std::string archive = make_zip({file("agency.txt", "a\n"), file("stops.txt", noise(300000)),
-                                        file("routes.txt", "r\n"), file("trips.txt", noise(200000)),
-                                        file("calendar.txt", "c\n")});
+  const std::string archive =
+      make_zip({file("agency.txt", "a\n"), file("stops.txt", noise(300000)), file("routes.txt", "r\n"),
+                file("trips.txt", noise(200000)), file("calendar.txt", "c\n")});
   const auto kept = safe_gtfs_members(archive);
   std::string owned = archive;
   const auto released = safe_gtfs_members(owned, detail::ReleaseInflated::yes);
@@ -115,13 +115,22 @@ TEST(SafeGtfsMembers, GivingBackInflatedEntriesLeavesEveryOtherEntryIntact) {
 
 TEST(SafeGtfsMembers, RefusesUnsafeNames) {
   const std::vector<std::string> unsafe = {
-      "../stops.txt", "/stops.txt", "C:stops.txt",  "c:/stops.txt", "feed\\stops.txt",
-      "a/../b.txt",   "",           std::string("stops.txt\0.exe", 14),
-      "./",           ".",          "//",           "feed/..",      "x:/",
+      "../stops.txt",
+      "/stops.txt",
+      "C:stops.txt",
+      "c:/stops.txt",
+      "feed\\stops.txt",
+      "a/../b.txt",
+      "",
+      std::string("stops.txt\0.exe", 14),
+      "./",
+      ".",
+      "//",
+      "feed/..",
+      "x:/",
   };
   for (const std::string& name : unsafe) {
-    EXPECT_EQ(message_of({file("agency.txt"), file(name)}), "GTFS ZIP contains an unsafe member name")
-        << name;
+    EXPECT_EQ(message_of({file("agency.txt"), file(name)}), "GTFS ZIP contains an unsafe member name") << name;
   }
   // A colon beyond the first component is an ordinary character.
   EXPECT_EQ(message_of({file("feed/a:b.txt"), file("./stops.txt")}), "accepted");
@@ -135,7 +144,9 @@ TEST(SafeGtfsMembers, RefusesDuplicatesInAnyLetterCase) {
   EXPECT_EQ(message_of({file("a/readme.txt"), file("b/README.TXT")}), "GTFS ZIP contains duplicate table names");
   EXPECT_EQ(message_of({file("a/stops.txt"), file("b/stops.txt")}), "GTFS ZIP contains duplicate table names");
   // Full case folding: the German sharp s folds to "ss".
-  ZipWriterEntry strasse = file("a/stra\xc3\x9f" "e.txt");
+  ZipWriterEntry strasse = file(
+      "a/stra\xc3\x9f"
+      "e.txt");
   strasse.flags = 0x0800;
   EXPECT_EQ(message_of({strasse, file("b/STRASSE.TXT")}), "GTFS ZIP contains duplicate table names");
   // A folder and a file of the same base name are not both files.

@@ -126,10 +126,8 @@ TEST(GtfsCatalog, RefusesEmptyAndOversizedCatalogues) {
     stop_times += "T0,S" + std::to_string(i) + ",08:00:00\n";
   }
   std::map<std::string, std::string> tables = {
-      {"agency.txt", agency},
-      {"routes.txt", "route_id,route_type\nR1,3\nR2,3\n"},
-      {"stops.txt", stops},
-      {"trips.txt", "route_id,service_id,trip_id,direction_id\nR1,X,T0,0\nR1,X,T1,1\n"},
+      {"agency.txt", agency},         {"routes.txt", "route_id,route_type\nR1,3\nR2,3\n"},
+      {"stops.txt", stops},           {"trips.txt", "route_id,service_id,trip_id,direction_id\nR1,X,T0,0\nR1,X,T1,1\n"},
       {"stop_times.txt", stop_times},
   };
   EXPECT_EQ(updater_failure(feed_of(tables)), "accepted");
@@ -196,7 +194,8 @@ TEST(GtfsCatalog, TheFeedsEndComesFromFeedInfoElseItsLatestServiceDay) {
        {{"calendar.txt", week + "X,1,1,1,1,1,0,0,20260101,20270331\n"},
         {"calendar_dates.txt", "service_id,date,exception_type\nX,20270501,2\nX,20270301,1\n"}},
        year{2027} / March / 31},
-      {"only calendar_dates.txt", {{"calendar_dates.txt", "service_id,date,exception_type\nX,20270102,1\nX,20270101,1\n"}},
+      {"only calendar_dates.txt",
+       {{"calendar_dates.txt", "service_id,date,exception_type\nX,20270102,1\nX,20270101,1\n"}},
        year{2027} / January / 2},
       {"no service days at all", {}, std::nullopt},
       // A malformed date leaves the end unknown; building the route names the fault.

@@ -106,14 +106,13 @@ std::string validated_message(const Tables& tables) {
 TEST(GtfsTable, ReadsRowsExactlyAsWritten) {
   for (const auto reading : {detail::TableReading::one_pass, detail::TableReading::in_stretches}) {
     SCOPED_TRACE(reading == detail::TableReading::one_pass ? "one pass" : "in stretches");
-    const GtfsTable table = parse_gtfs_table(
-        "stops.txt",
-        "\xEF\xBB\xBFstop_id,stop_name,stop_desc\r\n"
-        "1, spaced ,\"quoted, with comma\"\r\n"
-        ",,\r\n"
-        "\"2\",\"multi\nline\",\"say \"\"hi\"\"\"\r"
-        "3,\xe6\x9d\xb1\xe4\xba\xac,\"\"\r\n",
-        reading);
+    const GtfsTable table = parse_gtfs_table("stops.txt",
+                                             "\xEF\xBB\xBFstop_id,stop_name,stop_desc\r\n"
+                                             "1, spaced ,\"quoted, with comma\"\r\n"
+                                             ",,\r\n"
+                                             "\"2\",\"multi\nline\",\"say \"\"hi\"\"\"\r"
+                                             "3,\xe6\x9d\xb1\xe4\xba\xac,\"\"\r\n",
+                                             reading);
     EXPECT_EQ(table.header(), (std::vector<std::string>{"stop_id", "stop_name", "stop_desc"}));
     const auto rows = table_rows(table);
     ASSERT_EQ(rows.size(), 3u);
@@ -248,10 +247,12 @@ TEST(GtfsCore, LargeStopTimesJudgedInSlicesAsInOnePass) {
   for (int i = 0; i < kRows; ++i) {
     stop_times += "T" + std::to_string(i / 150) + ",S" + std::to_string(i % 50) + ",08:00:00\n";
   }
-  const Tables tables = with(with(with(minimal_feed(), "stops.txt", stops), "trips.txt", trips), "stop_times.txt", stop_times);
+  const Tables tables =
+      with(with(with(minimal_feed(), "stops.txt", stops), "trips.txt", trips), "stop_times.txt", stop_times);
   const GtfsFeed feed = parse_gtfs_feed(zip_of(tables));
   std::vector<std::uint32_t> visited;
-  validate_gtfs_core(feed, [&](const GtfsCore&, const RowView&, std::uint32_t, std::uint32_t stop) { visited.push_back(stop); });
+  validate_gtfs_core(
+      feed, [&](const GtfsCore&, const RowView&, std::uint32_t, std::uint32_t stop) { visited.push_back(stop); });
   StopsOfRows sliced;
   validate_gtfs_core(feed, sliced);
   std::vector<std::uint32_t> sliced_stops;
@@ -265,17 +266,17 @@ TEST(GtfsCore, LargeStopTimesJudgedInSlicesAsInOnePass) {
   broken.insert(middle, "T9999,S1,08:00:00\n");
   const std::string late = std::to_string(kRows / 2 + 2);
   StopsOfRows ignored;
-  EXPECT_EQ(message_of([&] { validate_gtfs_core(parse_gtfs_feed(zip_of(with(tables, "stop_times.txt", broken))), ignored); }),
-            "stop_times.txt row " + late + " references unknown trip");
+  EXPECT_EQ(
+      message_of([&] { validate_gtfs_core(parse_gtfs_feed(zip_of(with(tables, "stop_times.txt", broken))), ignored); }),
+      "stop_times.txt row " + late + " references unknown trip");
 }
 
 TEST(GtfsFeed, ChecksPresenceThenReadsTablesInArchiveOrder) {
   EXPECT_EQ(message_of([] { parse_gtfs_feed(zip_of(without(minimal_feed(), "routes.txt"))); }),
             "GTFS ZIP is missing routes.txt");
-  EXPECT_EQ(message_of([] {
-              parse_gtfs_feed(zip_of(without(without(minimal_feed(), "stop_times.txt"), "agency.txt")));
-            }),
-            "GTFS ZIP is missing agency.txt");
+  EXPECT_EQ(
+      message_of([] { parse_gtfs_feed(zip_of(without(without(minimal_feed(), "stop_times.txt"), "agency.txt"))); }),
+      "GTFS ZIP is missing agency.txt");
   EXPECT_EQ(message_of([] { parse_gtfs_feed(zip_of(without(minimal_feed(), "calendar.txt"))); }),
             "GTFS ZIP needs calendar.txt or calendar_dates.txt");
   const Tables dates_only = with(without(minimal_feed(), "calendar.txt"), "calendar_dates.txt",
@@ -290,14 +291,14 @@ TEST(GtfsFeed, ChecksPresenceThenReadsTablesInArchiveOrder) {
   const GtfsFeed feed = parse_gtfs_feed(zip_of(with(minimal_feed(), "feed/shapes.txt", "junk")));
   std::vector<std::string> names;
   for (const GtfsTable& table : feed.tables) names.push_back(table.name());
-  EXPECT_EQ(names, (std::vector<std::string>{"agency.txt", "routes.txt", "stops.txt", "trips.txt",
-                                             "stop_times.txt", "calendar.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"agency.txt", "routes.txt", "stops.txt", "trips.txt", "stop_times.txt",
+                                             "calendar.txt"}));
   EXPECT_EQ(feed.find("frequencies.txt"), nullptr);
 }
 
 TEST(GtfsFeed, KeysRowsUniquely) {
-  const GtfsTable table = parse_gtfs_table("trips.txt",
-                                           "route_id,service_id,trip_id\nR,S,T1\n,,\nR,S,\"T\"\"2\"\nR,S,T3\n");
+  const GtfsTable table =
+      parse_gtfs_table("trips.txt", "route_id,service_id,trip_id\nR,S,T1\n,,\nR,S,\"T\"\"2\"\nR,S,T3\n");
   const KeyedRows keyed = gtfs_unique_rows(table, "trip_id", "trips.txt");
   EXPECT_EQ(keyed.keys, (std::vector<std::string_view>{"T1", "T\"2", "T3"}));
   EXPECT_EQ(keyed.find("T\"2"), 1u);
@@ -315,11 +316,16 @@ TEST(GtfsFeed, ReadsDates) {
   EXPECT_EQ(gtfs_date("20260228", "d"), 20260228);
   EXPECT_EQ(gtfs_date("20240229", "d"), 20240229);
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"20260229", "d is not a valid date"}, {"20260230", "d is not a valid date"},
-      {"20261301", "d is not a valid date"}, {"00000101", "d is not a valid date"},
-      {"20260100", "d is not a valid date"}, {"2026-01-01", "d must be YYYYMMDD"},
-      {"2026011", "d must be YYYYMMDD"},     {" 20260101", "d must be YYYYMMDD"},
-      {"", "d must be YYYYMMDD"},            {"+2026010", "d must be YYYYMMDD"},
+      {"20260229", "d is not a valid date"},
+      {"20260230", "d is not a valid date"},
+      {"20261301", "d is not a valid date"},
+      {"00000101", "d is not a valid date"},
+      {"20260100", "d is not a valid date"},
+      {"2026-01-01", "d must be YYYYMMDD"},
+      {"2026011", "d must be YYYYMMDD"},
+      {" 20260101", "d must be YYYYMMDD"},
+      {"", "d must be YYYYMMDD"},
+      {"+2026010", "d must be YYYYMMDD"},
       // Full-width digits are not GTFS dates.
       {"\xef\xbc\x92\xef\xbc\x90\xef\xbc\x92\xef\xbc\x96\xef\xbc\x90\xef\xbc\x91\xef\xbc\x90\xef\xbc\x91",
        "d must be YYYYMMDD"},
@@ -332,10 +338,11 @@ TEST(GtfsFeed, ReadsDates) {
 TEST(GtfsCore, AcceptsAConsistentFeedAndReturnsItsKeys) {
   const GtfsFeed feed = parse_gtfs_feed(zip_of(minimal_feed()));
   std::vector<std::pair<std::size_t, std::uint32_t>> visited;
-  const GtfsCore core = validate_gtfs_core(feed, [&](const GtfsCore&, const RowView& row, std::uint32_t trip, std::uint32_t stop) {
-    EXPECT_EQ(trip, 0u);
-    visited.emplace_back(row.number(), stop);
-  });
+  const GtfsCore core =
+      validate_gtfs_core(feed, [&](const GtfsCore&, const RowView& row, std::uint32_t trip, std::uint32_t stop) {
+        EXPECT_EQ(trip, 0u);
+        visited.emplace_back(row.number(), stop);
+      });
   EXPECT_EQ(core.routes.keys, (std::vector<std::string_view>{"R1"}));
   EXPECT_EQ(core.stops.keys, (std::vector<std::string_view>{"S1", "S2"}));
   EXPECT_EQ(core.trips.keys, (std::vector<std::string_view>{"T1"}));
@@ -402,7 +409,8 @@ TEST(GtfsFeed, ReadingAtOnceAgreesWithReadingInTurn) {
     if (i % 9999 == 0) stop_times += ",,,\n";
   }
   ASSERT_GT(stop_times.size(), std::size_t{8} << 20);
-  const Tables tables = with(with(with(minimal_feed(), "stops.txt", stops), "trips.txt", trips), "stop_times.txt", stop_times);
+  const Tables tables =
+      with(with(with(minimal_feed(), "stops.txt", stops), "trips.txt", trips), "stop_times.txt", stop_times);
 
   GtfsFeed feed;
   StopsOfRows stop_of_row;
@@ -430,7 +438,8 @@ TEST(GtfsFeed, ReadingAtOnceAgreesWithReadingInTurn) {
   EXPECT_EQ(core.trip_service, expected_core.trip_service);
   ASSERT_EQ(stop_of_row.size(), expected_stops.size());
   bool same_stops = true;
-  for (std::size_t row = 0; row < stop_of_row.size(); ++row) same_stops = same_stops && stop_of_row[row] == expected_stops[row];
+  for (std::size_t row = 0; row < stop_of_row.size(); ++row)
+    same_stops = same_stops && stop_of_row[row] == expected_stops[row];
   EXPECT_TRUE(same_stops);
   std::size_t streamed = 0;
   feed.at("stop_times.txt").for_each_row_in(kRows / 2, kRows / 2 + 40, [&](const RowView& row) {

@@ -47,14 +47,16 @@ using testing::failure;
 
 TEST(GtfsZipSource, BytesAndLocalFiles) {
   EXPECT_EQ(read_gtfs_zip_bytes(ZipBytes{"PK data"}, testing::no_network()), "PK data");
-  EXPECT_EQ(failure([] { read_gtfs_zip_bytes(ZipBytes{""}, testing::no_network()); }), "V: GTFS ZIP is empty or too large");
+  EXPECT_EQ(failure([] { read_gtfs_zip_bytes(ZipBytes{""}, testing::no_network()); }),
+            "V: GTFS ZIP is empty or too large");
 
   const testing::TempDir dir;
   testing::write_bytes(dir / "feed.zip", "zip bytes");
   EXPECT_EQ(read_gtfs_zip_bytes((dir / "feed.zip").string(), testing::no_network()), "zip bytes");
   EXPECT_EQ(read_gtfs_zip_bytes(dir / "feed.zip", testing::no_network()), "zip bytes");
   testing::write_bytes(dir / "empty.zip", "");
-  EXPECT_EQ(failure([&] { read_gtfs_zip_bytes(dir / "empty.zip", testing::no_network()); }), "V: GTFS ZIP is empty or too large");
+  EXPECT_EQ(failure([&] { read_gtfs_zip_bytes(dir / "empty.zip", testing::no_network()); }),
+            "V: GTFS ZIP is empty or too large");
 
   const auto missing = dir / "missing.zip";
   EXPECT_EQ(failure([&] { read_gtfs_zip_bytes(missing, testing::no_network()); }),
@@ -77,7 +79,8 @@ TEST(GtfsZipSource, BytesAndLocalFiles) {
   std::filesystem::resize_file(dir / "feed.zip", static_cast<std::uintmax_t>(MAX_GTFS_ZIP_BYTES) + 1);
   EXPECT_EQ(failure([&] { read_gtfs_zip_bytes(dir / "feed.zip", testing::no_network()); }), "V: GTFS ZIP is too large");
   std::filesystem::resize_file(dir / "feed.zip", static_cast<std::uintmax_t>(MAX_GTFS_ZIP_BYTES));
-  EXPECT_EQ(read_gtfs_zip_bytes(dir / "feed.zip", testing::no_network()).size(), static_cast<std::size_t>(MAX_GTFS_ZIP_BYTES));
+  EXPECT_EQ(read_gtfs_zip_bytes(dir / "feed.zip", testing::no_network()).size(),
+            static_cast<std::size_t>(MAX_GTFS_ZIP_BYTES));
 }
 
 TEST(GtfsZipSource, DownloadsThroughTheTransport) {
@@ -87,16 +90,17 @@ TEST(GtfsZipSource, DownloadsThroughTheTransport) {
   EXPECT_EQ(transport.urls[0].find("/feeds/feed.zip"), transport.urls[0].size() - 15);
   EXPECT_EQ(transport.timeouts[0], 7);
 
-  EXPECT_EQ(failure([&] { read_gtfs_zip_bytes(std::string("http://example.org/feed.zip"), transport); })
-                .rfind("V: GTFS feed URL ", 0),
+  EXPECT_EQ(failure([&] {
+              read_gtfs_zip_bytes(std::string("http://example.org/feed.zip"), transport);
+            }).rfind("V: GTFS feed URL ", 0),
             0u);
   EXPECT_EQ(transport.urls.size(), 1u);
 
   // The authenticated ODPT host needs a usable token, sent form-encoded as acl:consumerKey.
   const std::string auth = "https://api.odpt.org/api/v4/files/odpt/Feed.zip";
-  for (const std::optional<std::string>& token : {std::optional<std::string>(), std::optional<std::string>(""),
-                                                   std::optional<std::string>("a b"),
-                                                   std::optional<std::string>("ab\xe3\x80\x80")}) {
+  for (const std::optional<std::string>& token :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("a b"),
+        std::optional<std::string>("ab\xe3\x80\x80")}) {
     EXPECT_EQ(failure([&] { read_gtfs_zip_bytes(auth, transport, 20, token); }),
               "P: authenticated ODPT GTFS requires a token");
   }
@@ -105,7 +109,8 @@ TEST(GtfsZipSource, DownloadsThroughTheTransport) {
   EXPECT_EQ(transport.urls.back(), auth + "?acl%3AconsumerKey=k%2F1%2B");
   read_gtfs_zip_bytes(std::string("https://API.ODPT.ORG/api/v4/files/odpt/Feed.zip?date=20260101"), transport, 20,
                       std::string("tok"));
-  EXPECT_EQ(transport.urls.back(), "https://API.ODPT.ORG/api/v4/files/odpt/Feed.zip?date=20260101&acl%3AconsumerKey=tok");
+  EXPECT_EQ(transport.urls.back(),
+            "https://API.ODPT.ORG/api/v4/files/odpt/Feed.zip?date=20260101&acl%3AconsumerKey=tok");
   // Other hosts never get the token.
   read_gtfs_zip_bytes(std::string("https://api-public.odpt.org/api/v4/files/x.zip"), transport, 20, std::string("tok"));
   EXPECT_EQ(transport.urls.back(), "https://api-public.odpt.org/api/v4/files/x.zip");
@@ -143,7 +148,8 @@ class Oracle {
     const std::string weekday = names[std::chrono::weekday(std::chrono::sys_days(ymd)).c_encoding()];
     std::set<std::string> active;
     for (const auto& row : calendar_) {
-      if (row.at(weekday) == "1" && std::stoll(row.at("start_date")) <= date && date <= std::stoll(row.at("end_date"))) {
+      if (row.at(weekday) == "1" && std::stoll(row.at("start_date")) <= date &&
+          date <= std::stoll(row.at("end_date"))) {
         active.insert(row.at("service_id"));
       }
     }
@@ -253,10 +259,10 @@ TEST(GtfsFetchRoute, RealFeedAgreesWithItsFilesDayByDay) {
     config.source = "GTFS";
     const RouteData data = fetch_gtfs_route(config, Config{}, testing::no_network(), c.start, c.end, c.holidays);
     const std::set<DateValue> holidays(c.holidays.begin(), c.holidays.end());
-    const auto first = std::chrono::sys_days(std::chrono::year_month_day{
-        std::chrono::year(static_cast<int>(data.validity_start / 10000)),
-        std::chrono::month(static_cast<unsigned>(data.validity_start / 100 % 100)),
-        std::chrono::day(static_cast<unsigned>(data.validity_start % 100))});
+    const auto first = std::chrono::sys_days(
+        std::chrono::year_month_day{std::chrono::year(static_cast<int>(data.validity_start / 10000)),
+                                    std::chrono::month(static_cast<unsigned>(data.validity_start / 100 % 100)),
+                                    std::chrono::day(static_cast<unsigned>(data.validity_start % 100))});
     const Oracle expected(folder, route, stop);
     int checked = 0;
     int served = 0;

@@ -38,8 +38,8 @@ TEST(GtfsRealFeeds, ReadAndValidateEveryTable) {
     SCOPED_TRACE(expected.source);
     const GtfsFeed feed = detail::parse_gtfs_feed(archive_of(expected.source));
     std::size_t stop_times = 0;
-    const GtfsCore core =
-        detail::validate_gtfs_core(feed, [&](const GtfsCore&, const RowView&, std::uint32_t, std::uint32_t) { ++stop_times; });
+    const GtfsCore core = detail::validate_gtfs_core(
+        feed, [&](const GtfsCore&, const RowView&, std::uint32_t, std::uint32_t) { ++stop_times; });
     EXPECT_EQ(core.routes.size(), expected.routes);
     EXPECT_EQ(core.trips.size(), expected.trips);
     EXPECT_EQ(core.stops.size(), expected.stops);

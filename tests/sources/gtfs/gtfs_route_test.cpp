@@ -16,8 +16,8 @@ namespace kivanto::gtfs {
 namespace {
 
 using detail::gtfs_category;
-using kivanto::departures::modal_schedule;
 using detail::route_data_from_gtfs;
+using kivanto::departures::modal_schedule;
 
 // 2026-06-01 is a Monday.
 constexpr DateValue kMonday = 20260601;
@@ -147,10 +147,10 @@ TEST(GtfsExtraction, RemovedAndAddedDates) {
   feed.trip("T1", "WK", "08:00:00").trip("T2", "SU", "10:00:00");
   feed.set("calendar_dates.txt",
            "service_id,date,exception_type\n"
-           "WK,20260602,2\n"      // Tuesday without service
-           "SU,20260609,1\n"      // Tuesday with the Sunday service added
+           "WK,20260602,2\n"  // Tuesday without service
+           "SU,20260609,1\n"  // Tuesday with the Sunday service added
            "WK,20260609,2\n"
-           "SU,20260610,1\n"      // Wednesday with both
+           "SU,20260610,1\n"  // Wednesday with both
            "OTHER,20260101,1\n");
   const RouteData data = extract(feed);
   EXPECT_EQ(data.weekday, DepartureList{480});
@@ -237,9 +237,12 @@ TEST(GtfsExtraction, WindowFollowsCalendarsFeedInfoAndCoverage) {
       {"feed_publisher_name,feed_start_date,feed_end_date\nX,,\n", "accepted"},
       {"feed_publisher_name\nX\n", "accepted"},
       {"feed_publisher_name,feed_start_date\nX,20260101\n", "V: feed_info dates must be supplied together"},
-      {"feed_publisher_name,feed_start_date,feed_end_date\nX,,20260101\n", "V: feed_info dates must be supplied together"},
-      {"feed_publisher_name,feed_start_date,feed_end_date\nX,2026-01-01,20260101\n", "V: feed_start_date must be YYYYMMDD"},
-      {"feed_publisher_name,feed_start_date,feed_end_date\nX,20260101,20261301\n", "V: feed_end_date is not a valid date"},
+      {"feed_publisher_name,feed_start_date,feed_end_date\nX,,20260101\n",
+       "V: feed_info dates must be supplied together"},
+      {"feed_publisher_name,feed_start_date,feed_end_date\nX,2026-01-01,20260101\n",
+       "V: feed_start_date must be YYYYMMDD"},
+      {"feed_publisher_name,feed_start_date,feed_end_date\nX,20260101,20261301\n",
+       "V: feed_end_date is not a valid date"},
       {"feed_publisher_name,feed_start_date,feed_end_date\nX,20260501,20260401\n", "V: feed_info has reversed dates"},
   };
   for (const auto& [info, expected] : infos) {
@@ -373,8 +376,8 @@ TEST(GtfsExtraction, LimitsOnProfilesExceptionsAndDepartures) {
   {
     Feed feed;
     for (int i = 0; i < 385; ++i) {
-      feed.trip("T" + std::to_string(i), "ALL", std::to_string(i / 60) + ":" + (i % 60 < 10 ? "0" : "") +
-                                                     std::to_string(i % 60) + ":00");
+      feed.trip("T" + std::to_string(i), "ALL",
+                std::to_string(i / 60) + ":" + (i % 60 < 10 ? "0" : "") + std::to_string(i % 60) + ":00");
     }
     EXPECT_EQ(extract_failure(feed).rfind("V: GTFS service ALL ", 0), 0u);
   }

@@ -30,10 +30,10 @@ TEST(ZipArchive, ListsEntriesAsStoredAndExtractsThem) {
   for (std::size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
   ZipWriterEntry streamed = entry("dir/streamed.txt", "streamed data");
   streamed.data_descriptor = true;
-  const std::string bytes = make_zip({entry("b.txt", "stored", false), entry("a.txt", big),
-                                      entry(std::string("n\0ul.txt", 8), "x"), entry("dir/", "", false),
-                                      entry("empty.txt", ""), streamed},
-                                     "comment with PK\x05\x06 inside");
+  const std::string bytes =
+      make_zip({entry("b.txt", "stored", false), entry("a.txt", big), entry(std::string("n\0ul.txt", 8), "x"),
+                entry("dir/", "", false), entry("empty.txt", ""), streamed},
+               "comment with PK\x05\x06 inside");
   const ZipArchive archive(bytes);
   const auto& entries = archive.entries();
   ASSERT_EQ(entries.size(), 6u);
@@ -59,8 +59,7 @@ TEST(ZipArchive, ListsEntriesAsStoredAndExtractsThem) {
 }
 
 TEST(ZipArchive, ReadsAnArchiveMadeByAnotherTool) {
-  const std::string bytes =
-      testing::read_bytes(testing::shared_data("gtfs/google-sample-feed-1/sample-feed-1.zip"));
+  const std::string bytes = testing::read_bytes(testing::shared_data("gtfs/google-sample-feed-1/sample-feed-1.zip"));
   const ZipArchive archive(bytes);
   ASSERT_FALSE(archive.entries().empty());
   bool found = false;

@@ -32,8 +32,8 @@ Json record(const std::string& org = "toei", const std::string& feed = "bus",
               {"file_uid", uid},
               {"feed_license_id", "CC BY 4.0"},
               {"feed_license_url", "https://creativecommons.org/licenses/by/4.0/"},
-              {"file_url", "https://api.gtfs-data.jp/v2/organizations/" + org + "/feeds/" + feed +
-                               "/files/feed.zip?uid=" + uid},
+              {"file_url",
+               "https://api.gtfs-data.jp/v2/organizations/" + org + "/feeds/" + feed + "/files/feed.zip?uid=" + uid},
               {"file_last_updated_at", "2025-03-20T10:00:00+09:00"}};
 }
 
@@ -86,43 +86,43 @@ TEST(GtfsRepository, EveryValidationFailureRefusesTheWholeListing) {
        "repository license URL does not match CC BY 4.0"},
       {[](Json& r) { r["feed_license_url"] = "https://www.creativecommons.org/licenses/by/4.0/"; },
        "repository license URL does not match CC BY 4.0"},
-      {[](Json& r) {
-         r["file_url"] = r["file_url"].get<std::string>() + "&x=1";
-       },
+      {[](Json& r) { r["file_url"] = r["file_url"].get<std::string>() + "&x=1"; },
        at + ".file_url is not an official UID resource URL"},
+      {[](Json& r) { r["file_url"] = r["file_url"].get<std::string>() + "&x=1&y=2"; }, at + ".file_url is malformed"},
       {[](Json& r) {
-         r["file_url"] = r["file_url"].get<std::string>() + "&x=1&y=2";
-       },
-       at + ".file_url is malformed"},
-      {[](Json& r) {
-         r["file_url"] = "https://api.gtfs-data.jp/v2/organizations/toei/feeds/bus/files/feed.zip?uid="
-                         "0B1C2D3E-4F50-6172-8394-A5B6C7D8E9F0";
+         r["file_url"] =
+             "https://api.gtfs-data.jp/v2/organizations/toei/feeds/bus/files/feed.zip?uid="
+             "0B1C2D3E-4F50-6172-8394-A5B6C7D8E9F0";
        },
        at + ".file_url has a non-canonical resource UID"},
       {[](Json& r) {
-         r["file_url"] = "https://api.gtfs-data.jp/v2/organizations/toei/feeds/bus/files/feed.zip?uid="
-                         "11111111-2222-3333-4444-555555555555";
+         r["file_url"] =
+             "https://api.gtfs-data.jp/v2/organizations/toei/feeds/bus/files/feed.zip?uid="
+             "11111111-2222-3333-4444-555555555555";
        },
        at + ".file_url does not match its resource UID"},
-      {[](Json& r) { r["file_url"] = "https://api.gtfs-data.jp/v2/organizations/other/feeds/bus/files/feed.zip?uid=x"; },
+      {[](Json& r) {
+         r["file_url"] = "https://api.gtfs-data.jp/v2/organizations/other/feeds/bus/files/feed.zip?uid=x";
+       },
        at + ".file_url is not an official UID resource URL"},
       {[](Json& r) { r["file_last_updated_at"] = "2025-03-20"; }, at + ".file_last_updated_at needs a timezone"},
-      {[](Json& r) { r["file_last_updated_at"] = "2025-03-20T10:00:00"; }, at + ".file_last_updated_at needs a timezone"},
+      {[](Json& r) { r["file_last_updated_at"] = "2025-03-20T10:00:00"; },
+       at + ".file_last_updated_at needs a timezone"},
       {[](Json& r) { r["file_last_updated_at"] = "yesterday"; }, at + ".file_last_updated_at is invalid"},
       {[](Json& r) { r["file_last_updated_at"] = "2025-03-20T25:00:00Z"; }, at + ".file_last_updated_at is invalid"},
   };
   for (const Case& item : cases) {
     Json bad = record("other", "feed", "9b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0");
     bad["file_url"] =
-        "https://api.gtfs-data.jp/v2/organizations/toei/feeds/bus/files/feed.zip?uid=9b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0";
+        "https://api.gtfs-data.jp/v2/organizations/toei/feeds/bus/files/"
+        "feed.zip?uid=9b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0";
     bad["organization_id"] = "toei";
     bad["feed_id"] = "bus";
     bad["feed_pref_id"] = 14;  // another prefecture: still validated
     item.change(bad);
     const Json response = answer(Json::array({record("a", "b"), bad}));
-    const std::string message = item.validation
-                                    ? failure_of<ValidationError>([&] { select(response); })
-                                    : failure_of<ProviderError>([&] { select(response); });
+    const std::string message = item.validation ? failure_of<ValidationError>([&] { select(response); })
+                                                : failure_of<ProviderError>([&] { select(response); });
     if (item.message.empty()) {
       EXPECT_EQ(message.rfind("wrong kind", 0), std::string::npos) << message;
     } else {
@@ -135,12 +135,18 @@ TEST(GtfsRepository, ResponseEnvelopeFailures) {
   const std::string unsuccessful = "GTFS repository returned an unsuccessful response";
   const std::string unbounded = "GTFS repository body is not a bounded array";
   EXPECT_EQ(failure_of<ValidationError>([] { select(Json::array()); }), "GTFS repository response must be an object");
-  EXPECT_EQ(failure_of<ProviderError>([] { select(Json{{"code", 200}, {"message", "OK"}, {"body", Json::array()}}); }),
+  EXPECT_EQ(failure_of<ProviderError>([] {
+              select(Json{{"code", 200}, {"message", "OK"}, {"body", Json::array()}});
+            }),
             unsuccessful);
-  EXPECT_EQ(failure_of<ProviderError>([] { select(Json{{"code", 404}, {"message", "ok"}, {"body", Json::array()}}); }),
+  EXPECT_EQ(failure_of<ProviderError>([] {
+              select(Json{{"code", 404}, {"message", "ok"}, {"body", Json::array()}});
+            }),
             unsuccessful);
   EXPECT_EQ(failure_of<ProviderError>([] { select(Json{{"code", 200}, {"message", "ok"}}); }), unbounded);
-  EXPECT_EQ(failure_of<ProviderError>([] { select(Json{{"code", 200}, {"message", "ok"}, {"body", Json::object()}}); }),
+  EXPECT_EQ(failure_of<ProviderError>([] {
+              select(Json{{"code", 200}, {"message", "ok"}, {"body", Json::object()}});
+            }),
             unbounded);
   Json many = Json::array();
   for (int i = 0; i < 5001; ++i) many.push_back(Json::object());
@@ -157,7 +163,9 @@ TEST(GtfsRepository, RepeatedUidAndCanonicalForms) {
 
   Json braces = record("c", "d", "{0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0}");
   braces["file_url"] = record("c", "d")["file_url"];
-  EXPECT_EQ(failure_of<ProviderError>([&] { select(answer(Json::array({record("a", "b"), braces}))); }),
+  EXPECT_EQ(failure_of<ProviderError>([&] {
+              select(answer(Json::array({record("a", "b"), braces})));
+            }),
             "GTFS repository repeats file_uid 0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0");
 }
 
@@ -217,9 +225,8 @@ TEST(GtfsRepository, DiscoveryChecksArgumentsAndUsesAnInjectedTransport) {
   EXPECT_EQ(failure_of<ValidationError>([&] { discover_gtfs_repository_feeds(DAY, transport, 48); }),
             "repository pref must be 1 through 47");
   EXPECT_EQ(failure_of<ValidationError>([&] {
-              discover_gtfs_repository_feeds(year_month_day{std::chrono::year(2025), std::chrono::February,
-                                                            std::chrono::day(30)},
-                                             transport, 13);
+              discover_gtfs_repository_feeds(
+                  year_month_day{std::chrono::year(2025), std::chrono::February, std::chrono::day(30)}, transport, 13);
             }),
             "repository target_date must be a date");
   EXPECT_TRUE(transport.requests.empty());
@@ -277,9 +284,9 @@ TEST(GtfsRepository, IsoDateTimes) {
   EXPECT_FALSE(parse_iso_datetime("1970-01-01T00:00")->has_offset);
   EXPECT_TRUE(parse_iso_datetime("1970-01-01T09:00:00Z")->has_offset);
   EXPECT_EQ(parse_iso_datetime("1970-01-01T09:00:00Z")->utc_microseconds, 9LL * 3600 * 1000000);
-  for (const char* bad : {"", "1970-1-01", "1970-01-01T", "1970-01-01T00:00:00+", "1970-01-01T00:00:00+24:00",
-                          "1970-01-01T00:00:00 junk", "1970-02-30", "1970-01-01Z", "1970-01-01T00:00:00ZZ",
-                          "1970-01-01T00:00:00+09:00Z"}) {
+  for (const char* bad :
+       {"", "1970-1-01", "1970-01-01T", "1970-01-01T00:00:00+", "1970-01-01T00:00:00+24:00", "1970-01-01T00:00:00 junk",
+        "1970-02-30", "1970-01-01Z", "1970-01-01T00:00:00ZZ", "1970-01-01T00:00:00+09:00Z"}) {
     EXPECT_FALSE(parse_iso_datetime(bad)) << bad;
   }
 }

@@ -19,8 +19,7 @@ struct Case {
 };
 
 constexpr const char* kStation = "https://timetables.jreast.co.jp/timetable/list0866.html";
-constexpr const char* kTimetable =
-    "https://timetables.jreast.co.jp/2603/timetable/tt0866/0866010.html";
+constexpr const char* kTimetable = "https://timetables.jreast.co.jp/2603/timetable/tt0866/0866010.html";
 
 TEST(JrEastStationPage, AcceptsAndCanonicalises) {
   const std::vector<Case> cases = {
@@ -28,8 +27,7 @@ TEST(JrEastStationPage, AcceptsAndCanonicalises) {
       {"https://TIMETABLES.JREAST.CO.JP:443/timetable/list0866.html", kStation},
       {"HTTPS://Timetables.Jreast.Co.Jp/timetable/list0866.html", kStation},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(jreast::validate_station_page_url(c.input), c.expected) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(jreast::validate_station_page_url(c.input), c.expected) << c.input;
 }
 
 TEST(JrEastStationPage, RefusesHostileShapes) {
@@ -75,30 +73,23 @@ TEST(JrEastStationPage, RefusesHostileShapes) {
       {kTimetable, page_error},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(failure_of<JrEastError>([&] { jreast::validate_station_page_url(c.input); }),
-              c.expected)
-        << c.input;
+    EXPECT_EQ(failure_of<JrEastError>([&] { jreast::validate_station_page_url(c.input); }), c.expected) << c.input;
   }
 }
 
 TEST(JrEastStationPage, StationIdentifier) {
-  EXPECT_EQ(
-      jreast::station_identifier("https://TIMETABLES.jreast.co.jp/timetable/list1039.html"),
-      "1039");
+  EXPECT_EQ(jreast::station_identifier("https://TIMETABLES.jreast.co.jp/timetable/list1039.html"), "1039");
   EXPECT_EQ(failure_of<JrEastError>([] { jreast::station_identifier(kTimetable); }),
             "station page URL is not a stable station timetable page");
 }
 
 TEST(JrEastOriginRule, KeepsTheQueryForTheCaller) {
   const url::SplitUrl parts = jreast::validate_origin_url(
-      "https://timetables.jreast.co.jp/cgi-bin/st_search.cgi?mode=0&ekimei=%E6%9D%B1",
-      "station search URL");
+      "https://timetables.jreast.co.jp/cgi-bin/st_search.cgi?mode=0&ekimei=%E6%9D%B1", "station search URL");
   EXPECT_EQ(parts.path, "/cgi-bin/st_search.cgi");
   EXPECT_EQ(parts.query, "mode=0&ekimei=%E6%9D%B1");
-  EXPECT_EQ(failure_of<JrEastError>([] {
-              jreast::validate_origin_url(" https://timetables.jreast.co.jp/",
-                                                  "station search URL");
-            }),
+  EXPECT_EQ(failure_of<JrEastError>(
+                [] { jreast::validate_origin_url(" https://timetables.jreast.co.jp/", "station search URL"); }),
             "station search URL is not a JR East timetable HTTPS URL");
 }
 
@@ -109,12 +100,10 @@ TEST(JrEastTimetable, AcceptsAndCanonicalises) {
       {"https://timetables.jreast.co.jp/9912/timetable/tt0001/0001991.html",
        "https://timetables.jreast.co.jp/9912/timetable/tt0001/0001991.html"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(jreast::validate_timetable_url(c.input), c.expected) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(jreast::validate_timetable_url(c.input), c.expected) << c.input;
   EXPECT_EQ(jreast::validate_timetable_url(kTimetable, std::string_view(kStation)), kTimetable);
   EXPECT_EQ(jreast::validate_timetable_url(
-                kTimetable,
-                std::string_view("https://TIMETABLES.jreast.co.jp:443/timetable/list0866.html")),
+                kTimetable, std::string_view("https://TIMETABLES.jreast.co.jp:443/timetable/list0866.html")),
             kTimetable);
 }
 
@@ -145,41 +134,34 @@ TEST(JrEastTimetable, RefusesWhatIsNotAClassicTimetable) {
       {kStation, shape_error},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(failure_of<JrEastError>([&] { jreast::validate_timetable_url(c.input); }), c.expected)
-        << c.input;
+    EXPECT_EQ(failure_of<JrEastError>([&] { jreast::validate_timetable_url(c.input); }), c.expected) << c.input;
   }
 }
 
 TEST(JrEastTimetable, ChecksTheStationPage) {
   EXPECT_EQ(failure_of<JrEastError>([] {
               jreast::validate_timetable_url(
-                  kTimetable,
-                  std::string_view("https://timetables.jreast.co.jp/timetable/list0867.html"));
+                  kTimetable, std::string_view("https://timetables.jreast.co.jp/timetable/list0867.html"));
             }),
             "timetable URL belongs to a different station");
   // The station page's own failures come through unchanged.
-  EXPECT_EQ(failure_of<JrEastError>([] {
-              jreast::validate_timetable_url(kTimetable,
-                                             std::string_view(std::string(kStation) + "?x=1"));
-            }),
+  EXPECT_EQ(failure_of<JrEastError>(
+                [] { jreast::validate_timetable_url(kTimetable, std::string_view(std::string(kStation) + "?x=1")); }),
             "station page URL is not a stable station timetable page");
   EXPECT_EQ(failure_of<JrEastError>([] {
-              jreast::validate_timetable_url(kTimetable,
-                                             std::string_view("http://timetables.jreast.co.jp/"));
+              jreast::validate_timetable_url(kTimetable, std::string_view("http://timetables.jreast.co.jp/"));
             }),
             "station page URL is not a JR East timetable HTTPS URL");
   // The timetable itself is judged first.
   EXPECT_EQ(failure_of<JrEastError>([] {
-              jreast::validate_timetable_url(
-                  "https://timetables.jreast.co.jp/2613/timetable/tt0866/0866010.html",
-                  std::string_view("nonsense"));
+              jreast::validate_timetable_url("https://timetables.jreast.co.jp/2613/timetable/tt0866/0866010.html",
+                                             std::string_view("nonsense"));
             }),
             "timetable URL does not identify a classic JR East timetable");
 }
 
 TEST(JrEastTimetable, Parts) {
-  const auto parts = jreast::timetable_parts(
-      "https://TIMETABLES.jreast.co.jp/2603/timetable/tt0866/0866021.html");
+  const auto parts = jreast::timetable_parts("https://TIMETABLES.jreast.co.jp/2603/timetable/tt0866/0866021.html");
   EXPECT_EQ(parts.revision, "2603");
   EXPECT_EQ(parts.station_id, "0866");
   EXPECT_EQ(parts.schedule, "086602");

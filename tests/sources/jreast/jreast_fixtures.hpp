@@ -29,9 +29,9 @@ inline std::string search_row(const std::string& href, const std::string& name, 
 }
 
 inline std::string search_page(const std::string& rows) {
-  return page("駅名で探す：JR東日本",
-              "<table class=\"result_01 list\"><tr><th>駅名</th><th>都道府県</th><th>路線</th></tr>\n" + rows +
-                  "</table>");
+  return page(
+      "駅名で探す：JR東日本",
+      "<table class=\"result_01 list\"><tr><th>駅名</th><th>都道府県</th><th>路線</th></tr>\n" + rows + "</table>");
 }
 
 // One line-and-direction row of a station page.
@@ -43,9 +43,10 @@ inline std::string station_row(const std::string& line, const std::string& direc
 }
 
 inline std::string station_page(const std::string& rows, const std::string& title = "時刻表 東京駅：JR東日本") {
-  return page(title, "<h1>東京駅</h1>\n<table class=\"result_02\"><tr><th class=\"rosen\">路線</th><th>方面</th>"
-                     "<th>平日</th><th>土曜・休日</th></tr>\n" +
-                         rows + "</table>");
+  return page(title,
+              "<h1>東京駅</h1>\n<table class=\"result_02\"><tr><th class=\"rosen\">路線</th><th>方面</th>"
+              "<th>平日</th><th>土曜・休日</th></tr>\n" +
+                  rows + "</table>");
 }
 
 // The standard station page: Yamanote in two directions, Chuo Rapid in one.
@@ -73,9 +74,9 @@ inline std::string hour_row(int hour, const std::string& departures) {
 inline std::string timetable_page(const std::string& rows, const std::string& day_type = "weekday",
                                   const std::string& heading = "東京駅 山手線 品川・渋谷方面") {
   const std::string day = day_type == "weekday" ? "平日" : "土曜・休日";
-  return page("時刻表 " + heading + " " + day + "：JR東日本",
-              "<h2>" + heading + "</h2>\n<h3 class=\"" + day_type + "\">" + day + "</h3>\n<table class=\"result_03\">" +
-                  rows + "</table>");
+  return page("時刻表 " + heading + " " + day + "：JR東日本", "<h2>" + heading + "</h2>\n<h3 class=\"" + day_type +
+                                                                  "\">" + day + "</h3>\n<table class=\"result_03\">" +
+                                                                  rows + "</table>");
 }
 
 }  // namespace kivanto::testing::jreast_pages

@@ -57,7 +57,9 @@ TEST(JrEastSearchUrl, QueriesAreCleanedAndEncoded) {
   // run past the end of the text).
   EXPECT_EQ(build_station_search_url("\xC9\xE9\xA7\x85"),
             "https://timetables.jreast.co.jp/cgi-bin/st_search.cgi?mode=0&ekimei=%C9");
-  EXPECT_EQ(build_station_search_url("a\xC9" "b"), "https://timetables.jreast.co.jp/cgi-bin/st_search.cgi?mode=0&ekimei=a%C9b");
+  EXPECT_EQ(build_station_search_url("a\xC9"
+                                     "b"),
+            "https://timetables.jreast.co.jp/cgi-bin/st_search.cgi?mode=0&ekimei=a%C9b");
 }
 
 TEST(JrEastDecode, RefusesWhatIsNotAnHtmlPage) {
@@ -66,7 +68,7 @@ TEST(JrEastDecode, RefusesWhatIsNotAnHtmlPage) {
     std::string raw;
     std::string message;
   };
-  const std::string padded = std::string(4091, ' ') + "<html>";   // "<html" ends at the 4096th character
+  const std::string padded = std::string(4091, ' ') + "<html>";    // "<html" ends at the 4096th character
   const std::string too_far = std::string(4091, ' ') + "é<html>";  // one character further
   const Case cases[] = {
       {"", "ctx is empty or too large"},
@@ -94,8 +96,10 @@ TEST(JrEastTableRows, StructuralFaultsAreRefused) {
   const Case cases[] = {
       {"<table class=result_01><tr><td>a<tr><td>b</table>", "result table contains nested rows"},
       {"<table class=result_01><tr><td>a<td>b</tr></table>", "result table contains nested cells"},
-      {"<table class=result_01><tr><td><a href=x>a<a href=y>b</a></td></tr></table>", "result table contains nested links"},
-      {"<table class=result_01><tr><td><a href=x>a</td></tr></table>", "result table contains an unclosed inline element"},
+      {"<table class=result_01><tr><td><a href=x>a<a href=y>b</a></td></tr></table>",
+       "result table contains nested links"},
+      {"<table class=result_01><tr><td><a href=x>a</td></tr></table>",
+       "result table contains an unclosed inline element"},
       {"<table class=result_01><tr><td><span>a</td></tr></table>", "result table contains an unclosed inline element"},
       {"<table class=result_01><tr><td>a</tr></table>", "result table contains an unclosed cell"},
       {"<table class=result_01><tr><td>a</td></tr>", "result table HTML is truncated or malformed"},
@@ -130,7 +134,7 @@ TEST(JrEastTableRows, OnlyTargetTablesAndNotTheirNestedTables) {
       "<td><a href='/p'> l\n1 </a><span> s </span><span> </span><span>t<b>u</b></span></td></tr>"
       "<tr><td/></tr></table><table class=result_01><tr><td>second</td></tr></table>",
       parser);
-    // Pieces join as they come: the nested table's text is gone, leaving "h" and "d" side by side.
+  // Pieces join as they come: the nested table's text is gone, leaving "h" and "d" side by side.
   EXPECT_EQ(seen, (std::vector<std::string>{"th[hd].a.btd[l 1 s tu](/p|l 1){s}{tu}", "td[]", "td[second]"}));
   EXPECT_EQ(parser.title(), "T");
 }
@@ -169,20 +173,26 @@ TEST(JrEastSearchPage, LimitsAndAddressRules) {
             "station search returned too many results");
 
   const std::string base = "https://timetables.jreast.co.jp/cgi-bin/st_search.cgi";
-  for (const std::string& bad : {base + "?mode=1&ekimei=x", base + "?ekimei=x", base + "?mode=0&mode=0&ekimei=x",
-                                 base + "?mode=0&ekimei=a&ekimei=b", std::string("https://timetables.jreast.co.jp/x?mode=0&ekimei=a")}) {
-    EXPECT_EQ(error_of([&] { parse_station_search_html(pages::search_page(""), bad); }), "station search URL is invalid")
+  for (const std::string& bad :
+       {base + "?mode=1&ekimei=x", base + "?ekimei=x", base + "?mode=0&mode=0&ekimei=x",
+        base + "?mode=0&ekimei=a&ekimei=b", std::string("https://timetables.jreast.co.jp/x?mode=0&ekimei=a")}) {
+    EXPECT_EQ(error_of([&] { parse_station_search_html(pages::search_page(""), bad); }),
+              "station search URL is invalid")
         << bad;
   }
   EXPECT_NO_THROW(parse_station_search_html(pages::search_page(""), base + "?mode=0&ekimei="));
-  EXPECT_EQ(error_of([&] { parse_station_search_html(pages::search_page(""), "http://timetables.jreast.co.jp" + std::string(SEARCH_PATH)); }),
+  EXPECT_EQ(error_of([&] {
+              parse_station_search_html(pages::search_page(""),
+                                        "http://timetables.jreast.co.jp" + std::string(SEARCH_PATH));
+            }),
             "station search URL is not a JR East timetable HTTPS URL");
-  EXPECT_EQ(error_of([&] { parse_station_search_html("<p>", kSearch); }), "JR East station search is not an HTML document");
+  EXPECT_EQ(error_of([&] { parse_station_search_html("<p>", kSearch); }),
+            "JR East station search is not an HTML document");
 }
 
 TEST(JrEastStationPage, ReadsRowsWithTheirTimetablePair) {
-  const std::vector<RouteEntry> routes = parse_station_page_html(pages::standard_station_page(),
-                                                                 "https://TimeTables.jreast.co.jp:443/timetable/list0866.html");
+  const std::vector<RouteEntry> routes = parse_station_page_html(
+      pages::standard_station_page(), "https://TimeTables.jreast.co.jp:443/timetable/list0866.html");
   ASSERT_EQ(routes.size(), 3u);
   EXPECT_EQ(routes[0], (RouteEntry{"東京駅", "山手線", "品川・渋谷方面", pages::kStationPage, pages::kWeekdayUrl,
                                    pages::kHolidayUrl}));
@@ -202,20 +212,27 @@ TEST(JrEastStationPage, DriftedRowsAndPages) {
   const Case cases[] = {
       // Skipped rows: another station's timetable, a missing link, empty texts, no direction cell.
       {pages::station_page(good + pages::station_row("山手線", "x", "/2603/timetable/tt0999/0999040.html", hd)), ""},
-      {pages::station_page(good + "<tr><th>山手線</th><td>x</td><td class=weekday><a href='" + wd + "'>平日</a></td></tr>"), ""},
+      {pages::station_page(good + "<tr><th>山手線</th><td>x</td><td class=weekday><a href='" + wd +
+                           "'>平日</a></td></tr>"),
+       ""},
       {pages::station_page(good + pages::station_row(" ", "x", wd, hd)), ""},
       {pages::station_page(good + pages::station_row("山手線", "\u3000", wd, hd)), ""},
-      {pages::station_page(good + "<tr><th>山手線</th><td class='weekday'><a href='" + wd + "'>平日</a></td><td class=holiday><a href='" + hd + "'>休日</a></td></tr>"), ""},
+      {pages::station_page(good + "<tr><th>山手線</th><td class='weekday'><a href='" + wd +
+                           "'>平日</a></td><td class=holiday><a href='" + hd + "'>休日</a></td></tr>"),
+       ""},
       {pages::station_page(good + pages::station_row("山手線", "x", "https://example.com" + wd, hd)), ""},
       // The same link twice counts once (so this row is read, and repeats `good`).
-      {pages::station_page(good + "<tr><th>京浜東北線</th><td>大宮方面</td><td class=weekday><a href='" + wd + "'>a</a><a href='" + wd +
-                           "'>b</a></td><td class=holiday><a href='" + hd + "'>c</a></td></tr>"),
+      {pages::station_page(good + "<tr><th>京浜東北線</th><td>大宮方面</td><td class=weekday><a href='" + wd +
+                           "'>a</a><a href='" + wd + "'>b</a></td><td class=holiday><a href='" + hd +
+                           "'>c</a></td></tr>"),
        "station page contains a duplicate line and direction"},
-      {pages::station_page(good + "<tr><th>x</th><td>y</td><td class=weekday><a href='" + wd +
-                           "'>a</a><a href='/2603/timetable/tt0866/0866050.html'>b</a></td><td class=holiday><a href='" +
-                           hd + "'>c</a></td></tr>"),
+      {pages::station_page(
+           good + "<tr><th>x</th><td>y</td><td class=weekday><a href='" + wd +
+           "'>a</a><a href='/2603/timetable/tt0866/0866050.html'>b</a></td><td class=holiday><a href='" + hd +
+           "'>c</a></td></tr>"),
        "station route contains ambiguous timetable links"},
-      {pages::station_page(good + pages::station_row("x", "y", hd, hd)), "station route timetable link has the wrong day type"},
+      {pages::station_page(good + pages::station_row("x", "y", hd, hd)),
+       "station route timetable link has the wrong day type"},
       {pages::station_page(good + pages::station_row("x", "y", wd, "/2604/timetable/tt0866/0866041.html")),
        "station route timetable links do not form a pair"},
       {pages::station_page(good + pages::station_row("x", "y", wd, "/2603/timetable/tt0866/0866051.html")),
@@ -225,7 +242,8 @@ TEST(JrEastStationPage, DriftedRowsAndPages) {
       {pages::station_page(good, "時刻表 駅：JR東日本"), "station page title is not recognized"},
       {pages::station_page(good, "時刻表 東京：JR東日本"), "station page title is not recognized"},
       {pages::station_page(""), "station page contains no supported timetable routes"},
-      {pages::station_page(good).substr(0, pages::station_page(good).find("</table>")), "result table HTML is truncated or malformed"},
+      {pages::station_page(good).substr(0, pages::station_page(good).find("</table>")),
+       "result table HTML is truncated or malformed"},
   };
   for (const Case& c : cases) {
     std::string message;
@@ -239,8 +257,10 @@ TEST(JrEastStationPage, DriftedRowsAndPages) {
     EXPECT_EQ(message, c.message) << c.page;
   }
   // A colon of either width; white space in the title collapses.
-  EXPECT_EQ(parse_station_page_html(pages::station_page(good, "\n時刻表\u3000 新 宿駅:JR東日本 "), pages::kStationPage)[0].station,
-            "新 宿駅");
+  EXPECT_EQ(
+      parse_station_page_html(pages::station_page(good, "\n時刻表\u3000 新 宿駅:JR東日本 "), pages::kStationPage)[0]
+          .station,
+      "新 宿駅");
 
   std::string many;
   for (int i = 0; i < 201; ++i) many += pages::station_row("線" + std::to_string(i), "方面", wd, hd);

@@ -54,7 +54,9 @@ class JrEastRoute : public ::testing::Test {
     return [offset] { return system_clock::now() + offset; };
   }
 
-  RouteData fetch(std::chrono::seconds offset = 0s) { return fetch_jreast_route(route_, config_, http_, kReference, at(offset)); }
+  RouteData fetch(std::chrono::seconds offset = 0s) {
+    return fetch_jreast_route(route_, config_, http_, kReference, at(offset));
+  }
 
   std::string provider_error(std::chrono::seconds offset = 0s) {
     try {
@@ -95,7 +97,8 @@ TEST_F(JrEastRoute, BuildsTheRouteFromTheStationPageAndBothTimetables) {
   // The cache holds the bytes as received, named by the digest of the address.
   EXPECT_EQ(detail::jreast_cache_file(config_, pages::kStationPage),
             dir_ / "state/jreast_html" / (sha256_hex(pages::kStationPage) + ".html"));
-  EXPECT_EQ(testing::read_bytes(detail::jreast_cache_file(config_, pages::kStationPage)), pages::standard_station_page());
+  EXPECT_EQ(testing::read_bytes(detail::jreast_cache_file(config_, pages::kStationPage)),
+            pages::standard_station_page());
 
   // No left-out departures: no warning.
   http_.serve(pages::kHolidayUrl, pages::timetable_page(hour_row(6, departure("15")), "holiday"));
@@ -150,13 +153,15 @@ TEST_F(JrEastRoute, UnreadableCachedCopyIsAMiss) {
   http_.requests.clear();
   fetch(1h);
   EXPECT_EQ(http_.requests, std::vector<std::string>{pages::kStationPage});
-  EXPECT_EQ(testing::read_bytes(detail::jreast_cache_file(config_, pages::kStationPage)), pages::standard_station_page());
+  EXPECT_EQ(testing::read_bytes(detail::jreast_cache_file(config_, pages::kStationPage)),
+            pages::standard_station_page());
 }
 
 TEST_F(JrEastRoute, PagesThatFailToReadLeaveTheCache) {
-  http_.serve(pages::kStationPage, pages::station_page(pages::station_row("山手線", "品川・渋谷方面", "/2603/timetable/tt0866/0866040.html",
-                                                                          "/2603/timetable/tt0866/0866041.html"),
-                                                       "東京駅の時刻表"));
+  http_.serve(pages::kStationPage,
+              pages::station_page(pages::station_row("山手線", "品川・渋谷方面", "/2603/timetable/tt0866/0866040.html",
+                                                     "/2603/timetable/tt0866/0866041.html"),
+                                  "東京駅の時刻表"));
   EXPECT_EQ(provider_error(), "JR East timetable could not be used: station page title is not recognized");
   EXPECT_FALSE(cached(pages::kStationPage));
   serve_standard();
@@ -172,11 +177,13 @@ TEST_F(JrEastRoute, PagesThatFailToReadLeaveTheCache) {
 
 TEST_F(JrEastRoute, ConfigurationMismatchesKeepTheStationPageCached) {
   route_.station = "神田駅";
-  EXPECT_EQ(provider_error(), "JR East timetable could not be used: station page does not match the configured station name");
+  EXPECT_EQ(provider_error(),
+            "JR East timetable could not be used: station page does not match the configured station name");
   EXPECT_TRUE(cached(pages::kStationPage));
   route_.station = " 東京駅 ";
   route_.direction = "大宮方面";
-  EXPECT_EQ(provider_error(), "JR East timetable could not be used: station page no longer has the selected line and direction");
+  EXPECT_EQ(provider_error(),
+            "JR East timetable could not be used: station page no longer has the selected line and direction");
   EXPECT_TRUE(cached(pages::kStationPage));
   route_.direction = "品川・渋谷方面";
   EXPECT_EQ(provider_error(), "");
@@ -205,12 +212,14 @@ TEST_F(JrEastRoute, ResponsesThatAreNotPagesAreNotCached) {
 TEST(JrEastPickers, ListingsAndTheirFailures) {
   testing::FakeTransport http;
   const std::string search = "https://timetables.jreast.co.jp/cgi-bin/st_search.cgi?mode=0&ekimei=%E6%9D%B1%E4%BA%AC";
-  http.serve(search, pages::search_page(pages::search_row("/timetable/list0866.html", "東京（東京都）", "東京都", {"山手線"})));
+  http.serve(search,
+             pages::search_page(pages::search_row("/timetable/list0866.html", "東京（東京都）", "東京都", {"山手線"})));
   http.serve(pages::kStationPage, pages::standard_station_page());
   const std::vector<StationEntry> stations = fetch_jreast_station_entries(" 東京駅", http);
   ASSERT_EQ(stations.size(), 1u);
   EXPECT_EQ(stations[0].page_url, pages::kStationPage);
-  EXPECT_EQ(fetch_jreast_route_entries("https://timetables.jreast.co.jp:443/timetable/list0866.html", http, 9).size(), 3u);
+  EXPECT_EQ(fetch_jreast_route_entries("https://timetables.jreast.co.jp:443/timetable/list0866.html", http, 9).size(),
+            3u);
   EXPECT_EQ(http.timeouts, (std::vector<int>{20, 9}));
 
   const auto updater_error = [](const std::function<void()>& action) {
@@ -223,10 +232,12 @@ TEST(JrEastPickers, ListingsAndTheirFailures) {
   };
   EXPECT_EQ(updater_error([&] { fetch_jreast_station_entries("  ", http); }),
             "JR東日本の駅検索に失敗しました: station query must contain 1 to 40 characters");
-  EXPECT_EQ(updater_error([&] { fetch_jreast_station_entries("新宿", http); }),
-            "JR東日本の駅検索に失敗しました: cannot fetch "
-            "https://timetables.jreast.co.jp/cgi-bin/st_search.cgi?mode=0&ekimei=%E6%96%B0%E5%AE%BF (no such test response)");
-  EXPECT_EQ(updater_error([&] { fetch_jreast_route_entries("https://timetables.jreast.co.jp/timetable/list0866.html#x", http); }),
+  EXPECT_EQ(
+      updater_error([&] { fetch_jreast_station_entries("新宿", http); }),
+      "JR東日本の駅検索に失敗しました: cannot fetch "
+      "https://timetables.jreast.co.jp/cgi-bin/st_search.cgi?mode=0&ekimei=%E6%96%B0%E5%AE%BF (no such test response)");
+  EXPECT_EQ(updater_error(
+                [&] { fetch_jreast_route_entries("https://timetables.jreast.co.jp/timetable/list0866.html#x", http); }),
             "JR東日本の路線一覧取得に失敗しました: station page URL is not a JR East timetable HTTPS URL");
   http.serve(pages::kStationPage, pages::station_page(""));
   EXPECT_EQ(updater_error([&] { fetch_jreast_route_entries(pages::kStationPage, http); }),

@@ -41,10 +41,12 @@ TEST(JrEastTimetable, ReadsHoursMinutesAndLeavesOutNotedDepartures) {
   EXPECT_EQ(page.source_url, pages::kWeekdayUrl);
 
   // Departures in rows without an hour are not departures, whatever they hold.
-  const std::string extra = "<tr><td>" + departure("99", "") + "</td></tr><tr id='hour_5'><td>" + departure("x") + "</td></tr>";
+  const std::string extra =
+      "<tr><td>" + departure("99", "") + "</td></tr><tr id='hour_5'><td>" + departure("x") + "</td></tr>";
   EXPECT_EQ(read(pages::timetable_page(rows + extra)).times.size(), 6u);
   // A heading naming the three texts in another order, among other words.
-  EXPECT_NO_THROW(read(pages::timetable_page(hour_row(5, departure("07")), "weekday", "時刻表 品川・渋谷方面 山手線 東京駅 平日")));
+  EXPECT_NO_THROW(
+      read(pages::timetable_page(hour_row(5, departure("07")), "weekday", "時刻表 品川・渋谷方面 山手線 東京駅 平日")));
   const TimetablePage holiday = read(pages::timetable_page(hour_row(6, departure("00")), "holiday"), "holiday");
   EXPECT_EQ(holiday.times, DepartureList{360});
 }
@@ -57,13 +59,16 @@ TEST(JrEastTimetable, RefusesDriftedAndHostilePages) {
     std::string message;
   };
   std::string many;
-  for (int i = 0; i < 384; ++i) many += departure(std::to_string(i % 60), i % 2 == 0 ? "data-misc=''" : "data-misc='x'");
+  for (int i = 0; i < 384; ++i)
+    many += departure(std::to_string(i % 60), i % 2 == 0 ? "data-misc=''" : "data-misc='x'");
   const Case cases[] = {
       // The operation-day note must be said once, with a value.
       {page_with(hour_row(6, departure("01", ""))), "departure has no unambiguous data-misc field"},
       {page_with(hour_row(6, departure("01", "data-misc"))), "departure has no unambiguous data-misc field"},
-      {page_with(hour_row(6, departure("01", "data-misc='' data-misc=''"))), "departure has no unambiguous data-misc field"},
-      {page_with(hour_row(6, departure("01", "data-misc='' DATA-MISC"))), "departure has no unambiguous data-misc field"},
+      {page_with(hour_row(6, departure("01", "data-misc='' data-misc=''"))),
+       "departure has no unambiguous data-misc field"},
+      {page_with(hour_row(6, departure("01", "data-misc='' DATA-MISC"))),
+       "departure has no unambiguous data-misc field"},
       // Hour rows.
       {page_with("<tr id='time_x'><td></td></tr>"), "timetable contains an invalid hour row"},
       {page_with("<tr id='time_123'><td></td></tr>"), "timetable contains an invalid hour row"},
@@ -72,7 +77,8 @@ TEST(JrEastTimetable, RefusesDriftedAndHostilePages) {
       {page_with(hour_row(5, departure("08"))), "timetable contains a duplicate hour row"},
       {page_with(hour_row(23, "") + hour_row(4, "")), "timetable hour rows are not in service-day order"},
       {page_with(hour_row(1, "") + hour_row(0, "")), "timetable hour rows are not in service-day order"},
-      {pages::timetable_page(hour_row(0, "") + hour_row(5, departure("07"))), "timetable hour rows are not in service-day order"},
+      {pages::timetable_page(hour_row(0, "") + hour_row(5, departure("07"))),
+       "timetable hour rows are not in service-day order"},
       {page_with("<tr><td><tr>"), "timetable contains nested rows"},
       {page_with("</tr>"), "timetable contains an unmatched row end"},
       {page_with("<tr id=time_6><td><div class=timetable_time data-misc><span class=minute>1</span></td></tr>"),
@@ -82,9 +88,11 @@ TEST(JrEastTimetable, RefusesDriftedAndHostilePages) {
       // Departure elements.
       {page_with(hour_row(6, "<div class='timetable_time' data-misc=''><div class='x timetable_time'></div></div>")),
        "timetable contains nested departures"},
-      {page_with(hour_row(6, "<div class=timetable_time data-misc=''><span class=minute><span class=minute>1</span></span></div>")),
+      {page_with(hour_row(
+           6, "<div class=timetable_time data-misc=''><span class=minute><span class=minute>1</span></span></div>")),
        "departure contains nested minute fields"},
-      {page_with(hour_row(6, "<div class=timetable_time data-misc=''><span class=minute>1</span><span class=minute>2</span></div>")),
+      {page_with(hour_row(
+           6, "<div class=timetable_time data-misc=''><span class=minute>1</span><span class=minute>2</span></div>")),
        "departure contains multiple minute fields"},
       {page_with(hour_row(6, "<div class=timetable_time data-misc=''><span class=minute>1</div>")),
        "departure contains an unclosed minute field"},
@@ -96,18 +104,26 @@ TEST(JrEastTimetable, RefusesDriftedAndHostilePages) {
       {page_with(hour_row(6, departure("60"))), "departure contains an invalid minute"},
       // Limits: 384 elements pass, the 385th fails even when it would be left out.
       {pages::timetable_page(hour_row(5, many)), ""},
-      {pages::timetable_page(hour_row(5, many + departure("07", "data-misc='x'"))), "timetable contains too many departures"},
+      {pages::timetable_page(hour_row(5, many + departure("07", "data-misc='x'"))),
+       "timetable contains too many departures"},
       // Page-level checks.
-      {pages::timetable_page(hour_row(5, departure("07", "data-misc='x'"))), "timetable contains no ordinary departures"},
+      {pages::timetable_page(hour_row(5, departure("07", "data-misc='x'"))),
+       "timetable contains no ordinary departures"},
       {pages::timetable_page(""), "timetable contains no ordinary departures"},
       {pages::timetable_page(ok_row, "holiday"), "timetable page day type is missing or ambiguous"},
       {page_with("") + "<h3 class='weekday holiday'>", "timetable page day type is missing or ambiguous"},
       {page_with("") + "<h3 class=weekday>", "timetable page day type is missing or ambiguous"},
-      {pages::timetable_page(ok_row, "weekday", "東京駅 山手線 上野・池袋方面"), "timetable heading does not match the selected route"},
-      {page_with("") + "<h2>東京駅 山手線 品川・渋谷方面（平日）</h2>", "timetable heading does not match the selected route"},
-      {"<html><title>東京駅 時刻表：JR東日本</title><h2>東京駅 山手線 品川・渋谷方面</h2><h3 class=weekday></h3><table>" + ok_row + "</table>",
+      {pages::timetable_page(ok_row, "weekday", "東京駅 山手線 上野・池袋方面"),
+       "timetable heading does not match the selected route"},
+      {page_with("") + "<h2>東京駅 山手線 品川・渋谷方面（平日）</h2>",
+       "timetable heading does not match the selected route"},
+      {"<html><title>東京駅 時刻表：JR東日本</title><h2>東京駅 山手線 品川・渋谷方面</h2><h3 "
+       "class=weekday></h3><table>" +
+           ok_row + "</table>",
        "timetable page title is not recognized"},
-      {"<html><title>時刻表 東京駅 山手線 品川・渋谷方面 平日:JR東日本</title><h2>東京駅 山手線 品川・渋谷方面</h2><h3 class=weekday></h3><table>" + ok_row + "</table>",
+      {"<html><title>時刻表 東京駅 山手線 品川・渋谷方面 平日:JR東日本</title><h2>東京駅 山手線 品川・渋谷方面</h2><h3 "
+       "class=weekday></h3><table>" +
+           ok_row + "</table>",
        "timetable page title is not recognized"},
       // Truncation and bytes.
       {page_with("").substr(0, page_with("").find("</td></tr>")), "timetable HTML is truncated or malformed"},

@@ -20,7 +20,8 @@ using namespace odpt::detail;
 const std::string kPublic(ODPT_PUBLIC_BASE);
 const std::string kAuth(ODPT_AUTH_BASE);
 
-std::string url(const std::string& resource, const QueryParameters& parameters = {}, const std::string& base = kPublic) {
+std::string url(const std::string& resource, const QueryParameters& parameters = {},
+                const std::string& base = kPublic) {
   return query_url(base, resource, parameters);
 }
 
@@ -42,26 +43,34 @@ const Json kOperators = Json::parse(R"([
 
 TEST(OdptNames, TitlesAndKeys) {
   EXPECT_EQ(title(nullptr, "odpt.Operator:Toei"), "Toei");
-  const Json values = Json::parse(R"([" 新宿 ", "  ", {"en": "Shinjuku", "ja-Hrkt": " しんじゅく ", "ja": " "}, {"fr": "x"}, 5])");
+  const Json values =
+      Json::parse(R"([" 新宿 ", "  ", {"en": "Shinjuku", "ja-Hrkt": " しんじゅく ", "ja": " "}, {"fr": "x"}, 5])");
   EXPECT_EQ(title(&values[0], "a:b.c"), "新宿");
   EXPECT_EQ(title(&values[1], "a:b.c"), "c");
   EXPECT_EQ(title(&values[2], "a:b.c"), "しんじゅく");
   EXPECT_EQ(title(&values[3], "a:b.c"), "c");
   EXPECT_EQ(title(&values[4], "abc"), "abc");
 
-  for (const auto& [text, key] : std::vector<std::pair<std::string, std::string>>{
-           {"新宿駅西口行", "新宿駅西口"}, {"新宿駅 西口\u3000方面行", "新宿駅西口"}, {"渋谷行き", "渋谷"}, {"渋谷方面", "渋谷"},
-           {"行", ""}, {"行行", "行"}, {"Shibuya STATION", "shibuyastation"}, {"Straße", "strasse"}, {"ＡＢＣ行", "ａｂｃ"}}) {
+  for (const auto& [text, key] :
+       std::vector<std::pair<std::string, std::string>>{{"新宿駅西口行", "新宿駅西口"},
+                                                        {"新宿駅 西口\u3000方面行", "新宿駅西口"},
+                                                        {"渋谷行き", "渋谷"},
+                                                        {"渋谷方面", "渋谷"},
+                                                        {"行", ""},
+                                                        {"行行", "行"},
+                                                        {"Shibuya STATION", "shibuyastation"},
+                                                        {"Straße", "strasse"},
+                                                        {"ＡＢＣ行", "ａｂｃ"}}) {
     EXPECT_EQ(bus_destination_key(text), key) << text;
   }
   EXPECT_EQ(bus_destination_key("Shibuya Station"), bus_destination_key("SHIBUYA\tstation行"));
 
-  for (const auto& [pole, suffix] : std::vector<std::pair<std::string, std::string>>{
-           {"odpt.BusstopPole:Toei.Akihabaraekimae.123.1", "123.1"},
-           {"odpt.BusstopPole:Toei.Akihabaraekimae.1", "1"},
-           {"odpt.BusstopPole:Toei.Stop.A1.2", "2"},
-           {"odpt.BusstopPole:Toei", "Toei"},
-           {"plain", "plain"}}) {
+  for (const auto& [pole, suffix] :
+       std::vector<std::pair<std::string, std::string>>{{"odpt.BusstopPole:Toei.Akihabaraekimae.123.1", "123.1"},
+                                                        {"odpt.BusstopPole:Toei.Akihabaraekimae.1", "1"},
+                                                        {"odpt.BusstopPole:Toei.Stop.A1.2", "2"},
+                                                        {"odpt.BusstopPole:Toei", "Toei"},
+                                                        {"plain", "plain"}}) {
     EXPECT_EQ(bus_pole_suffix(pole), suffix) << pole;
   }
 }
@@ -69,7 +78,9 @@ TEST(OdptNames, TitlesAndKeys) {
 TEST(OdptNames, BusLineAndDirectionTitles) {
   const auto pattern = [](const std::string& text) { return Json::parse(text); };
   EXPECT_EQ(bus_line_title(pattern(R"({"odpt:note": " 梅７７甲 :x", "dc:title": "t"})"), "p:a.b"), "梅７７甲");
-  EXPECT_EQ(bus_line_title(pattern(R"({"odpt:note": ":x", "odpt:busroutePatternTitle": null, "dc:title": "t"})"), "p:a.b"), "b");
+  EXPECT_EQ(
+      bus_line_title(pattern(R"({"odpt:note": ":x", "odpt:busroutePatternTitle": null, "dc:title": "t"})"), "p:a.b"),
+      "b");
   EXPECT_EQ(bus_line_title(pattern(R"({"odpt:note": 3, "dc:title": "東４３"})"), "p:a.b"), "東４３");
 
   const std::string fallback = "odpt.BusDirection:Toei.Shinjuku";
@@ -112,8 +123,18 @@ TEST(OdptCatalog, RailRowsWithDirectionsNamesAndRequests) {
   EXPECT_EQ(transport.timeouts, (std::vector<int>{7, 7, 7}));
   ASSERT_EQ(rows.size(), 3u);
   // Sorted by operator name: "Other" (last component, no operator entry) before the kanji name.
-  EXPECT_EQ(rows[0], (CatalogEntry{"rail", "Other", "Loop", "A", "Outer", "odpt.Operator:Other", "odpt.Railway:Other.Loop",
-                                   "odpt.Station:Other.Loop.A", "odpt.RailDirection:Other.Outer", 1, "", {}}));
+  EXPECT_EQ(rows[0], (CatalogEntry{"rail",
+                                   "Other",
+                                   "Loop",
+                                   "A",
+                                   "Outer",
+                                   "odpt.Operator:Other",
+                                   "odpt.Railway:Other.Loop",
+                                   "odpt.Station:Other.Loop.A",
+                                   "odpt.RailDirection:Other.Outer",
+                                   1,
+                                   "",
+                                   {}}));
   EXPECT_EQ(rows[1].direction, "押上方面");
   EXPECT_EQ(rows[2].direction, "西馬込方面");
   EXPECT_EQ(rows[1].operator_name, "東京都交通局");
@@ -139,7 +160,8 @@ TEST(OdptCatalog, RealRailwaysOfTheOperatorFilterWithDirectionsAdded) {
     for (const Json& stop : railway["odpt:stationOrder"]) stations.emplace(railway["owl:sameAs"], stop["odpt:station"]);
   }
   transport.serve(url("odpt:Railway", filter), railways.dump());
-  const std::vector<CatalogEntry> rows = fetch_odpt_catalog("rail", kPublic, "odpt.Operator:Toei", std::nullopt, transport);
+  const std::vector<CatalogEntry> rows =
+      fetch_odpt_catalog("rail", kPublic, "odpt.Operator:Toei", std::nullopt, transport);
   EXPECT_EQ(rows.size(), stations.size());
   const auto arakawa = std::find_if(rows.begin(), rows.end(), [](const CatalogEntry& row) {
     return row.station_id == "odpt.Station:Toei.TodenArakawa.Minowabashi";
@@ -149,16 +171,21 @@ TEST(OdptCatalog, RealRailwaysOfTheOperatorFilterWithDirectionsAdded) {
   EXPECT_EQ(arakawa->line, "都電荒川線");
   EXPECT_EQ(arakawa->direction, "Up");
   EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const CatalogEntry& a, const CatalogEntry& b) {
-    return std::tie(a.operator_name, a.line, a.station, a.direction) < std::tie(b.operator_name, b.line, b.station, b.direction);
+    return std::tie(a.operator_name, a.line, a.station, a.direction) <
+           std::tie(b.operator_name, b.line, b.station, b.direction);
   }));
 }
 
 Json pattern(const std::string& id, const std::optional<std::string>& busroute, const Json& direction,
              const std::string& sign, const std::vector<std::string>& poles) {
   Json order = Json::array();
-  for (const std::string& pole : poles) order.push_back({{"odpt:busstopPole", pole}, {"odpt:busstopPoleTitle", "停留所" + pole.substr(pole.size() - 5)}});
-  Json document{{"owl:sameAs", id}, {"odpt:operator", "odpt.Operator:Toei"}, {"odpt:busstopPoleOrder", order},
-                {"odpt:destinationSign", sign}, {"odpt:note", "都01:a:1"}};
+  for (const std::string& pole : poles)
+    order.push_back({{"odpt:busstopPole", pole}, {"odpt:busstopPoleTitle", "停留所" + pole.substr(pole.size() - 5)}});
+  Json document{{"owl:sameAs", id},
+                {"odpt:operator", "odpt.Operator:Toei"},
+                {"odpt:busstopPoleOrder", order},
+                {"odpt:destinationSign", sign},
+                {"odpt:note", "都01:a:1"}};
   if (busroute) document["odpt:busroute"] = *busroute;
   if (!direction.is_null()) document["odpt:busDirection"] = direction;
   return document;
@@ -176,13 +203,25 @@ TEST(OdptCatalog, BusGroupingMergesPatternsOfOneDestinationAtOnePole) {
   testing::FakeTransport transport;
   // Same bus route, same pole, signs differing by a trailing 行: one row of two variants.
   std::vector<CatalogEntry> rows = bus_catalog(
-      Json::array({pattern("odpt.BusroutePattern:Toei.To01.1.1", route, "odpt.BusDirection:Toei.Shimbashi", "新橋駅前", {pole}),
-                   pattern("odpt.BusroutePattern:Toei.To01.2.1", route, "odpt.BusDirection:Toei.Shimbashi", "新橋駅前行", {pole})}),
+      Json::array(
+          {pattern("odpt.BusroutePattern:Toei.To01.1.1", route, "odpt.BusDirection:Toei.Shimbashi", "新橋駅前", {pole}),
+           pattern("odpt.BusroutePattern:Toei.To01.2.1", route, "odpt.BusDirection:Toei.Shimbashi", "新橋駅前行",
+                   {pole})}),
       transport);
   EXPECT_EQ(transport.requests, (std::vector<std::string>{url("odpt:Operator"), url("odpt:BusroutePattern")}));
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0], (CatalogEntry{"bus", "東京都交通局", "都01", "停留所123.1", "新橋駅前", "odpt.Operator:Toei", route, pole,
-                                   "odpt.BusDirection:Toei.Shimbashi", 2, "123.1 / 2経路統合", {}}));
+  EXPECT_EQ(rows[0], (CatalogEntry{"bus",
+                                   "東京都交通局",
+                                   "都01",
+                                   "停留所123.1",
+                                   "新橋駅前",
+                                   "odpt.Operator:Toei",
+                                   route,
+                                   pole,
+                                   "odpt.BusDirection:Toei.Shimbashi",
+                                   2,
+                                   "123.1 / 2経路統合",
+                                   {}}));
 
   // Two different bus directions (or none at all) leave the direction to be resolved.
   for (const auto& [first, second] : std::vector<std::pair<Json, Json>>{
@@ -198,10 +237,12 @@ TEST(OdptCatalog, BusGroupingMergesPatternsOfOneDestinationAtOnePole) {
 
 TEST(OdptCatalog, PatternsWithoutABusRouteKeepTheirOwnIdentifiers) {
   testing::FakeTransport transport;
-  Json with_direction = pattern("odpt.BusroutePattern:Kanto.X.1", std::nullopt, "2", "", {"odpt.BusstopPole:Kanto.Stop.10.1"});
+  Json with_direction =
+      pattern("odpt.BusroutePattern:Kanto.X.1", std::nullopt, "2", "", {"odpt.BusstopPole:Kanto.Stop.10.1"});
   with_direction.erase("odpt:destinationSign");
   with_direction["odpt:direction"] = "ignored because odpt:busDirection is present";
-  Json without = pattern("odpt.BusroutePattern:Kanto.Y.1", std::string(""), Json(), "Y", {"odpt.BusstopPole:Kanto.Stop.A"});
+  Json without =
+      pattern("odpt.BusroutePattern:Kanto.Y.1", std::string(""), Json(), "Y", {"odpt.BusstopPole:Kanto.Stop.A"});
   without["odpt:operator"] = "odpt.Operator:Kanto";
   const std::vector<CatalogEntry> rows = bus_catalog(Json::array({with_direction, without}), transport);
   ASSERT_EQ(rows.size(), 2u);
@@ -219,8 +260,10 @@ TEST(OdptCatalog, PatternsWithoutABusRouteKeepTheirOwnIdentifiers) {
 
 TEST(OdptCatalog, RealBusPatternsGiveOneRowPerPoleAndDestination) {
   testing::FakeTransport transport;
-  Json patterns = Json::parse(testing::read_bytes(testing::shared_data("odpt/v4-2017_BusRoutePattern_Toei_Ume77Kou_28603_2.json")));
-  const Json more = Json::parse(testing::read_bytes(testing::shared_data("odpt/v4-2017_BusRoutePattern_Toei_Higashi43.json")));
+  Json patterns =
+      Json::parse(testing::read_bytes(testing::shared_data("odpt/v4-2017_BusRoutePattern_Toei_Ume77Kou_28603_2.json")));
+  const Json more =
+      Json::parse(testing::read_bytes(testing::shared_data("odpt/v4-2017_BusRoutePattern_Toei_Higashi43.json")));
   std::size_t poles = patterns[0]["odpt:busstopPoleOrder"].size();
   for (const Json& entry : more) patterns.push_back(entry);
   const std::vector<CatalogEntry> rows = bus_catalog(patterns, transport);
@@ -237,7 +280,8 @@ TEST(OdptCatalog, RealBusPatternsGiveOneRowPerPoleAndDestination) {
     }
   }
   EXPECT_EQ(ume, poles);
-  const auto higashi = std::count_if(rows.begin(), rows.end(), [](const CatalogEntry& row) { return row.line == "東４３"; });
+  const auto higashi =
+      std::count_if(rows.begin(), rows.end(), [](const CatalogEntry& row) { return row.line == "東４３"; });
   EXPECT_GT(higashi, 0);
 }
 
@@ -248,13 +292,16 @@ TEST(OdptCatalog, RowLimitDuplicatesAndFailures) {
   const Json fits = Json::array({pattern("odpt.BusroutePattern:Toei.A.1", "odpt.Busroute:Toei.A", Json(), "X", poles)});
   EXPECT_EQ(bus_catalog(fits, transport).size(), 20000u);
   poles.push_back("odpt.BusstopPole:Toei.Extra.1");
-  const Json too_many = Json::array({pattern("odpt.BusroutePattern:Toei.A.1", "odpt.Busroute:Toei.A", Json(), "X", poles)});
+  const Json too_many =
+      Json::array({pattern("odpt.BusroutePattern:Toei.A.1", "odpt.Busroute:Toei.A", Json(), "X", poles)});
   EXPECT_EQ(failure([&] { bus_catalog(too_many, transport); }), "カタログが大きすぎます。事業者IDで絞り込んでください");
 
   // Rows of different groups that share (line, pole, direction) collapse to the last one.
   const std::string pole = "odpt.BusstopPole:Toei.P.1";
-  Json first = pattern("odpt.BusroutePattern:Toei.A.1", "odpt.Busroute:Toei.A", "odpt.BusDirection:Toei.D", "甲", {pole});
-  Json second = pattern("odpt.BusroutePattern:Toei.A.2", "odpt.Busroute:Toei.A", "odpt.BusDirection:Toei.D", "乙", {pole});
+  Json first =
+      pattern("odpt.BusroutePattern:Toei.A.1", "odpt.Busroute:Toei.A", "odpt.BusDirection:Toei.D", "甲", {pole});
+  Json second =
+      pattern("odpt.BusroutePattern:Toei.A.2", "odpt.Busroute:Toei.A", "odpt.BusDirection:Toei.D", "乙", {pole});
   const std::vector<CatalogEntry> rows = bus_catalog(Json::array({first, second}), transport);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].direction, "乙");
@@ -264,9 +311,13 @@ TEST(OdptCatalog, RowLimitDuplicatesAndFailures) {
             "認証APIのカタログにはODPT tokenが必要です");
   EXPECT_EQ(failure([&] { fetch_odpt_catalog("bus", kAuth, "", std::string(), transport); }),
             "認証APIのカタログにはODPT tokenが必要です");
-  EXPECT_EQ(failure([&] { fetch_odpt_catalog("bus", "http://api.odpt.org/api/v4", "", std::string("CatalogTok3n"), transport); }).find("api_base"), 0u);
+  EXPECT_EQ(failure([&] {
+              fetch_odpt_catalog("bus", "http://api.odpt.org/api/v4", "", std::string("CatalogTok3n"), transport);
+            }).find("api_base"),
+            0u);
   transport.serve(url("odpt:Operator"), R"({"a": 1})");
-  EXPECT_EQ(failure([&] { fetch_odpt_catalog("bus", kPublic, "", std::nullopt, transport); }), "odpt:Operator must be an array");
+  EXPECT_EQ(failure([&] { fetch_odpt_catalog("bus", kPublic, "", std::nullopt, transport); }),
+            "odpt:Operator must be an array");
 }
 
 TEST(OdptCatalog, AuthenticatedCatalogueSendsTheTokenFirst) {
@@ -274,7 +325,8 @@ TEST(OdptCatalog, AuthenticatedCatalogueSendsTheTokenFirst) {
   const std::string token = "t0k/en";
   const QueryParameters key{{"acl:consumerKey", token}};
   const QueryParameters filtered{{"acl:consumerKey", token}, {"odpt:operator", "odpt.Operator:Toei"}};
-  transport.serve(url("odpt:Operator", {{"acl:consumerKey", token}, {"owl:sameAs", "odpt.Operator:Toei"}}, kAuth), "[]");
+  transport.serve(url("odpt:Operator", {{"acl:consumerKey", token}, {"owl:sameAs", "odpt.Operator:Toei"}}, kAuth),
+                  "[]");
   transport.serve(url("odpt:RailDirection", key, kAuth), "[]");
   transport.serve(url("odpt:Railway", filtered, kAuth), "[]");
   EXPECT_TRUE(fetch_odpt_catalog("rail", kAuth, "odpt.Operator:Toei", token, transport).empty());
@@ -309,11 +361,24 @@ TEST(OdptCatalog, WordFilter) {
 }
 
 TEST(OdptCatalog, DirectionResolution) {
-  CatalogEntry row{"bus", "東京都交通局", "都01", "渋谷駅前", "新橋駅前行", "odpt.Operator:Toei", "odpt.Busroute:Toei.To01",
-                   "odpt.BusstopPole:Toei.Shibuya.1.1", "", 2, "1.1 / 2経路統合", {}};
-  const std::string address = url("odpt:BusstopPoleTimetable", {{"odpt:busstopPole", row.station_id}, {"odpt:busroute", row.line_id}});
+  CatalogEntry row{"bus",
+                   "東京都交通局",
+                   "都01",
+                   "渋谷駅前",
+                   "新橋駅前行",
+                   "odpt.Operator:Toei",
+                   "odpt.Busroute:Toei.To01",
+                   "odpt.BusstopPole:Toei.Shibuya.1.1",
+                   "",
+                   2,
+                   "1.1 / 2経路統合",
+                   {}};
+  const std::string address =
+      url("odpt:BusstopPoleTimetable", {{"odpt:busstopPole", row.station_id}, {"odpt:busroute", row.line_id}});
   const auto document = [&](const std::string& direction, const Json& sign, const Json& object_sign) {
-    return Json{{"odpt:busstopPole", row.station_id}, {"odpt:busroute", row.line_id}, {"odpt:busDirection", direction},
+    return Json{{"odpt:busstopPole", row.station_id},
+                {"odpt:busroute", row.line_id},
+                {"odpt:busDirection", direction},
                 {"odpt:destinationSign", sign},
                 {"odpt:busstopPoleTimetableObject", Json::array({{{"odpt:destinationSign", object_sign}}})}};
   };
@@ -330,14 +395,18 @@ TEST(OdptCatalog, DirectionResolution) {
   // No destination match and a single direction: that one. Documents of other poles do not count.
   Json other_pole = document("odpt.BusDirection:Toei.Other", "新橋駅前", nullptr);
   other_pole["odpt:busstopPole"] = "odpt.BusstopPole:Toei.Elsewhere.1";
-  transport.serve(address, Json::array({document("odpt.BusDirection:Toei.Shibuya", "渋谷駅", nullptr), other_pole}).dump());
-  EXPECT_EQ(resolve_odpt_bus_catalog_entry(row, kPublic, std::nullopt, transport).direction_id, "odpt.BusDirection:Toei.Shibuya");
+  transport.serve(address,
+                  Json::array({document("odpt.BusDirection:Toei.Shibuya", "渋谷駅", nullptr), other_pole}).dump());
+  EXPECT_EQ(resolve_odpt_bus_catalog_entry(row, kPublic, std::nullopt, transport).direction_id,
+            "odpt.BusDirection:Toei.Shibuya");
 
   // No usable directions at all, or two without a match.
   transport.serve(address, Json::array({document("1", "新橋駅前", nullptr)}).dump());
   EXPECT_EQ(failure([&] { resolve_odpt_bus_catalog_entry(row, kPublic, std::nullopt, transport); }),
             "都01 / 渋谷駅前 の方面IDを一意に特定できません（候補0件）");
-  transport.serve(address, Json::array({document("odpt.BusDirection:Toei.A", "甲", nullptr), document("odpt.BusDirection:Toei.B", "乙", nullptr)}).dump());
+  transport.serve(address, Json::array({document("odpt.BusDirection:Toei.A", "甲", nullptr),
+                                        document("odpt.BusDirection:Toei.B", "乙", nullptr)})
+                               .dump());
   EXPECT_EQ(failure([&] { resolve_odpt_bus_catalog_entry(row, kPublic, std::nullopt, transport); }),
             "都01 / 渋谷駅前 の方面IDを一意に特定できません（候補2件）");
 
@@ -354,11 +423,13 @@ TEST(OdptCatalog, DirectionResolution) {
   // The authenticated base needs a token, which goes last in this request.
   EXPECT_EQ(failure([&] { resolve_odpt_bus_catalog_entry(row, kAuth, std::nullopt, transport); }),
             "認証APIの方面ID解決にはODPT tokenが必要です");
-  const std::string auth_address = url("odpt:BusstopPoleTimetable", {{"odpt:busstopPole", row.station_id},
-                                                                      {"odpt:busroute", row.line_id},
-                                                                      {"acl:consumerKey", "CatalogTok3n"}}, kAuth);
+  const std::string auth_address =
+      url("odpt:BusstopPoleTimetable",
+          {{"odpt:busstopPole", row.station_id}, {"odpt:busroute", row.line_id}, {"acl:consumerKey", "CatalogTok3n"}},
+          kAuth);
   transport.serve(auth_address, Json::array({document("odpt.BusDirection:Toei.Shibuya", "渋谷駅", nullptr)}).dump());
-  EXPECT_EQ(resolve_odpt_bus_catalog_entry(row, kAuth + "/", std::string("CatalogTok3n"), transport).direction_id, "odpt.BusDirection:Toei.Shibuya");
+  EXPECT_EQ(resolve_odpt_bus_catalog_entry(row, kAuth + "/", std::string("CatalogTok3n"), transport).direction_id,
+            "odpt.BusDirection:Toei.Shibuya");
   EXPECT_EQ(transport.requests.back(), auth_address);
 }
 

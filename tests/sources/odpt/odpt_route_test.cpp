@@ -91,7 +91,7 @@ class OdptRoute : public ::testing::Test {
 
 TEST(OdptValues, IsoDaysInEveryAcceptedFormAndTheirRefusals) {
   const std::vector<std::pair<std::string, DateValue>> good{
-      {"2026-05-03", 20260503}, {"20260503", 20260503}, {"2026-W01-1", 20251229}, {"2026W011", 20251229},
+      {"2026-05-03", 20260503}, {"20260503", 20260503},   {"2026-W01-1", 20251229}, {"2026W011", 20251229},
       {"2026-W18", 20260427},   {"2020-W53-7", 20210103}, {"2026-W53-5", 20270101}, {"2024-02-29", 20240229}};
   for (const auto& [text, value] : good) EXPECT_EQ(odpt::detail::parse_iso_day(Json(text), "c"), value) << text;
   for (const std::string text : {"2026-5-3", "2026-02-30", "2025-W53-1", "2026-W00-1", "2026-W10-8", "2026-0503",
@@ -148,8 +148,9 @@ TEST(OdptValues, MatchesLikeTheDocumentFilterNeedsIt) {
 
 TEST_F(OdptRoute, RealRailTimetableTakesAfterMidnightTimesAsWritten) {
   const RouteConfig route = rail_route();
-  transport.serve(rail_url(route),
-                  testing::read_bytes(testing::shared_data("odpt/v4-2017_StationTimetable_TokyoMetro_Hanzomon_Oshiage.json")));
+  transport.serve(
+      rail_url(route),
+      testing::read_bytes(testing::shared_data("odpt/v4-2017_StationTimetable_TokyoMetro_Hanzomon_Oshiage.json")));
   const RouteData data = fetch(route);
   ASSERT_EQ(data.weekday.size(), 266u);
   // "00:08" and "00:18" are listed last but are minutes 8 and 18 of the service day.
@@ -169,9 +170,11 @@ TEST_F(OdptRoute, RealRailTimetableTakesAfterMidnightTimesAsWritten) {
   EXPECT_TRUE(data.exceptions.empty());
   EXPECT_EQ(data.validity_start, 20260501);
   EXPECT_EQ(data.validity_end, 20260531);
-  EXPECT_EQ(transport.requests, std::vector<std::string>{
-      "https://api-public.odpt.org/api/v4/odpt:StationTimetable?odpt%3Astation=odpt.Station%3ATokyoMetro.Hanzomon.Oshiage"
-      "&odpt%3ArailDirection=odpt.RailDirection%3ATokyoMetro.Shibuya&odpt%3Arailway=odpt.Railway%3ATokyoMetro.Hanzomon"});
+  EXPECT_EQ(transport.requests,
+            std::vector<std::string>{"https://api-public.odpt.org/api/v4/"
+                                     "odpt:StationTimetable?odpt%3Astation=odpt.Station%3ATokyoMetro.Hanzomon.Oshiage"
+                                     "&odpt%3ArailDirection=odpt.RailDirection%3ATokyoMetro.Shibuya&odpt%3Arailway="
+                                     "odpt.Railway%3ATokyoMetro.Hanzomon"});
   EXPECT_EQ(transport.timeouts, std::vector<int>{20});
 }
 
@@ -213,9 +216,10 @@ TEST_F(OdptRoute, TokenOnlyForTheAuthenticatedBaseAndOnlyAsTheLastParameter) {
   route.license_class = LicenceClass::odpt_basic;
   transport.serve(rail_url(route, "s3cr/t+k"), body);
   fetch(route, 20260501, 20260531, {}, {{"ODPT_CONSUMER_KEY", "s3cr/t+k"}});
-  EXPECT_EQ(transport.requests.back(),
-            "https://api.odpt.org/api/v4/odpt:StationTimetable?odpt%3Astation=odpt.Station%3ATokyoMetro.Hanzomon.Oshiage"
-            "&odpt%3ArailDirection=odpt.RailDirection%3ATokyoMetro.Shibuya&acl%3AconsumerKey=s3cr%2Ft%2Bk");
+  EXPECT_EQ(
+      transport.requests.back(),
+      "https://api.odpt.org/api/v4/odpt:StationTimetable?odpt%3Astation=odpt.Station%3ATokyoMetro.Hanzomon.Oshiage"
+      "&odpt%3ArailDirection=odpt.RailDirection%3ATokyoMetro.Shibuya&acl%3AconsumerKey=s3cr%2Ft%2Bk");
 
   // The route's own variable wins over the configured one.
   route.token_env = "MY_KEY";
@@ -238,13 +242,15 @@ TEST_F(OdptRoute, TokenOnlyForTheAuthenticatedBaseAndOnlyAsTheLastParameter) {
 
 TEST_F(OdptRoute, RealBusStopPoleTimetableWithTheLineAndDirectionFilters) {
   const std::string pole = "odpt.BusstopPole:Toei.Shinagawasougoufukushisenta-mae.2011.1";
-  const RouteConfig route = bus_route(pole, "odpt.Busroute:Toei.Chokkou01", "odpt.BusDirection:Toei.Ooimachiekihigashiguchi");
+  const RouteConfig route =
+      bus_route(pole, "odpt.Busroute:Toei.Chokkou01", "odpt.BusDirection:Toei.Ooimachiekihigashiguchi");
   const std::string address =
       "https://api-public.odpt.org/api/v4/odpt:BusstopPoleTimetable?odpt%3AbusstopPole=odpt.BusstopPole%3AToei."
       "Shinagawasougoufukushisenta-mae.2011.1&odpt%3Abusroute=odpt.Busroute%3AToei.Chokkou01&odpt%3AbusDirection="
       "odpt.BusDirection%3AToei.Ooimachiekihigashiguchi";
   // The server answers with the whole route; the document filter keeps the one pole.
-  transport.serve(address, testing::read_bytes(testing::shared_data("odpt/v4-2017_BusStopPoleTimetable_Toei_Chokkou01.json")));
+  transport.serve(address,
+                  testing::read_bytes(testing::shared_data("odpt/v4-2017_BusStopPoleTimetable_Toei_Chokkou01.json")));
   const RouteData data = fetch(route);
   ASSERT_EQ(data.weekday.size(), 11u);
   EXPECT_EQ(data.weekday.front(), hm(7, 27));
@@ -259,16 +265,17 @@ TEST_F(OdptRoute, RealBusStopPoleTimetableWithTheLineAndDirectionFilters) {
 TEST_F(OdptRoute, BusDirectionAndLineClausesApplyOutsidePatternModeOnly) {
   const std::string pole = "odpt.BusstopPole:Toei.P.1.1";
   const auto document = [&](const std::string& busroute, const std::string& direction, const std::string& time) {
-    return Json{{"odpt:busstopPole", pole},
-                {"odpt:busroute", busroute},
-                {"odpt:busDirection", direction},
-                {"odpt:calendar", "odpt.Calendar:Weekday"},
-                {"odpt:busstopPoleTimetableObject",
-                 Json::array({{{"odpt:busroutePattern", "odpt.BusroutePattern:Toei.A.1.1"}, {"odpt:departureTime", time}},
-                              {{"odpt:busroutePattern", "odpt.BusroutePattern:Toei.A.2.1"}, {"odpt:departureTime", "23:00"}},
-                              {{"odpt:busroutePattern", "odpt.BusroutePattern:Toei.A.1.1"}, {"odpt:departureTime", ""}},
-                              {{"odpt:busroutePattern", "odpt.BusroutePattern:Toei.A.1.1"}, {"odpt:departureTime", nullptr}},
-                              {{"odpt:busroutePattern", "odpt.BusroutePattern:Toei.A.1.1"}}})}};
+    return Json{
+        {"odpt:busstopPole", pole},
+        {"odpt:busroute", busroute},
+        {"odpt:busDirection", direction},
+        {"odpt:calendar", "odpt.Calendar:Weekday"},
+        {"odpt:busstopPoleTimetableObject",
+         Json::array({{{"odpt:busroutePattern", "odpt.BusroutePattern:Toei.A.1.1"}, {"odpt:departureTime", time}},
+                      {{"odpt:busroutePattern", "odpt.BusroutePattern:Toei.A.2.1"}, {"odpt:departureTime", "23:00"}},
+                      {{"odpt:busroutePattern", "odpt.BusroutePattern:Toei.A.1.1"}, {"odpt:departureTime", ""}},
+                      {{"odpt:busroutePattern", "odpt.BusroutePattern:Toei.A.1.1"}, {"odpt:departureTime", nullptr}},
+                      {{"odpt:busroutePattern", "odpt.BusroutePattern:Toei.A.1.1"}}})}};
   };
   const std::string body = Json::array({document("odpt.Busroute:Toei.A", "odpt.BusDirection:Toei.X", "06:00"),
                                         document("odpt.Busroute:Toei.B", "odpt.BusDirection:Toei.Y", "07:00")})
@@ -276,7 +283,8 @@ TEST_F(OdptRoute, BusDirectionAndLineClausesApplyOutsidePatternModeOnly) {
   // Route mode: both clauses filter documents; objects of every pattern count.
   RouteConfig route = bus_route(pole, "odpt.Busroute:Toei.A", "odpt.BusDirection:Toei.X");
   transport.serve(query_url(kPublic, "odpt:BusstopPoleTimetable",
-                            {{"odpt:busstopPole", pole}, {"odpt:busroute", "odpt.Busroute:Toei.A"},
+                            {{"odpt:busstopPole", pole},
+                             {"odpt:busroute", "odpt.Busroute:Toei.A"},
                              {"odpt:busDirection", "odpt.BusDirection:Toei.X"}}),
                   body);
   EXPECT_EQ(fetch(route).weekday, (DepartureList{hm(6, 0), hm(23, 0)}));
@@ -303,19 +311,22 @@ TEST_F(OdptRoute, RealBusTimetableFallbackWithSpecificCalendarsAskedInIdentifier
   const RouteConfig route = bus_route(pole, pattern, "1");
   const std::string pole_url = query_url(kPublic, "odpt:BusstopPoleTimetable", {{"odpt:busstopPole", pole}});
   // The pole answer names only other patterns: nothing is collected, so the trips are asked for.
-  transport.serve(pole_url, Json::array({{{"odpt:busstopPole", pole},
-                                          {"odpt:calendar", "odpt.Calendar:Weekday"},
-                                          {"odpt:busstopPoleTimetableObject",
-                                           Json::array({{{"odpt:busroutePattern", "odpt.BusroutePattern:OdakyuBus.X.1.1"},
-                                                         {"odpt:departureTime", "05:00"}}})}}})
-                                .dump());
+  transport.serve(pole_url,
+                  Json::array({{{"odpt:busstopPole", pole},
+                                {"odpt:calendar", "odpt.Calendar:Weekday"},
+                                {"odpt:busstopPoleTimetableObject",
+                                 Json::array({{{"odpt:busroutePattern", "odpt.BusroutePattern:OdakyuBus.X.1.1"},
+                                               {"odpt:departureTime", "05:00"}}})}}})
+                      .dump());
   const std::string trips_url = query_url(kPublic, "odpt:BusTimetable", {{"odpt:busroutePattern", pattern}});
-  transport.serve(trips_url, testing::read_bytes(testing::shared_data("odpt/v4-2017_BusTimetable_OdakyuBus_Kichi06.10201.1.json")));
+  transport.serve(
+      trips_url, testing::read_bytes(testing::shared_data("odpt/v4-2017_BusTimetable_OdakyuBus_Kichi06.10201.1.json")));
   const std::string weekday = "odpt.Calendar:Specific.OdakyuBus.Kichijouji.Weekday01";
   const std::string saturday = "odpt.Calendar:Specific.OdakyuBus.Kichijouji.Saturday21";
   const std::string holiday = "odpt.Calendar:Specific.OdakyuBus.Kichijouji.Holiday41";
   // May 2026: the 3rd to 6th are public holidays; the 1st is a Friday.
-  transport.serve(calendar_url(weekday), calendar_days(weekday, {"2026-05-01", "2026-05-07", "2026-05-08", "2026-06-01"}).dump());
+  transport.serve(calendar_url(weekday),
+                  calendar_days(weekday, {"2026-05-01", "2026-05-07", "2026-05-08", "2026-06-01"}).dump());
   transport.serve(calendar_url(saturday), calendar_days(saturday, {"2026-05-02", "2026-05-09"}).dump());
   transport.serve(calendar_url(holiday),
                   calendar_days(holiday, {"2026-05-03", "20260504", "2026-W19-2", "2026-05-06", "2026-05-10"}).dump());
@@ -339,9 +350,9 @@ TEST_F(OdptRoute, HolidayListFromASpecificCalendarOnATuesdayHolidayNeedsNoExcept
   RouteConfig route = rail_route();
   route.line_id.reset();
   const std::string special = "odpt.Calendar:Specific.Toei.Holiday01";
-  transport.serve(rail_url(route), Json::array({timetable("odpt.Calendar:Weekday", {"06:00", "07:00"}),
-                                               timetable(special, {"08:00"})})
-                                       .dump());
+  transport.serve(
+      rail_url(route),
+      Json::array({timetable("odpt.Calendar:Weekday", {"06:00", "07:00"}), timetable(special, {"08:00"})}).dump());
   // 2026-05-05 is a Tuesday holiday; 2026-04-29 lies before the coverage.
   transport.serve(calendar_url(special), calendar_days(special, {"2026-04-29", "2026-05-05"}).dump());
   const RouteData data = fetch(route, 20260501, 20260531, {20260429, 20260505});
@@ -406,7 +417,8 @@ TEST_F(OdptRoute, EightSpecialProfilesFitAndANinthFails) {
       documents.push_back(timetable(id, {"1" + std::to_string(i) + ":00"}));
       // Distinct weekdays of June 2026 (1st..5th, 8th..12th).
       const int day = i < 5 ? i + 1 : i + 3;
-      transport.serve(calendar_url(id), calendar_days(id, {"2026-06-" + std::string(day < 10 ? "0" : "") + std::to_string(day)}).dump());
+      transport.serve(calendar_url(id),
+                      calendar_days(id, {"2026-06-" + std::string(day < 10 ? "0" : "") + std::to_string(day)}).dump());
     }
     transport.serve(rail_url(route), documents.dump());
     if (count == 8) {
@@ -423,15 +435,16 @@ TEST_F(OdptRoute, MoreThan96ExceptionDatesFail) {
   RouteConfig route = rail_route();
   route.line_id.reset();
   const std::string id = "odpt.Calendar:Specific.Toei.Closed";
-  transport.serve(rail_url(route), Json::array({timetable("odpt.Calendar:Weekday", {"05:00"}), timetable(id, {"06:00"})}).dump());
+  transport.serve(rail_url(route),
+                  Json::array({timetable("odpt.Calendar:Weekday", {"05:00"}), timetable(id, {"06:00"})}).dump());
   std::vector<std::string> weekdays;
   for (std::chrono::sys_days day{std::chrono::year{2026} / 6 / 1}; weekdays.size() < 97; day += std::chrono::days{1}) {
     const std::chrono::weekday weekday{day};
     if (weekday == std::chrono::Saturday || weekday == std::chrono::Sunday) continue;
     const std::chrono::year_month_day date{day};
     char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()));
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
     weekdays.emplace_back(text);
   }
   transport.serve(calendar_url(id), calendar_days(id, weekdays).dump());
@@ -455,17 +468,48 @@ TEST_F(OdptRoute, EveryFailureWithItsMessage) {
       {"not an array", R"({"odpt:calendar": 1})", {}, "odpt:StationTimetable must be an array"},
       {"not objects", R"([{}, 3])", {}, "odpt:StationTimetable[1] must be an object"},
       {"empty", "[]", {}, "ODPT returned no matching timetable"},
-      {"only other stations", Json::array({[] { Json d = timetable("odpt.Calendar:Weekday", {"06:00"}); d["odpt:station"] = "x"; return d; }()}).dump(), {}, "ODPT returned no matching timetable"},
-      {"no calendar", Json::array({timetable("odpt.Calendar:Weekday", {"06:00"}), Json{{"odpt:stationTimetableObject", Json::array()}}}).dump(), {}, "ODPT timetable 1 has no calendar"},
+      {"only other stations",
+       Json::array({[] {
+         Json d = timetable("odpt.Calendar:Weekday", {"06:00"});
+         d["odpt:station"] = "x";
+         return d;
+       }()})
+           .dump(),
+       {},
+       "ODPT returned no matching timetable"},
+      {"no calendar",
+       Json::array(
+           {timetable("odpt.Calendar:Weekday", {"06:00"}), Json{{"odpt:stationTimetableObject", Json::array()}}})
+           .dump(),
+       {},
+       "ODPT timetable 1 has no calendar"},
       {"blank calendar", Json::array({timetable(" ", {"06:00"})}).dump(), {}, "ODPT timetable 0 has no calendar"},
-      {"objects not a list", R"([{"odpt:calendar": "odpt.Calendar:Weekday", "odpt:stationTimetableObject": {}}])", {}, "odpt:stationTimetableObject must be an array"},
-      {"rail object without time", R"([{"odpt:calendar": "odpt.Calendar:Weekday", "odpt:stationTimetableObject": [{"odpt:departureTime": "06:00"}, {}]}])", {}, "odpt:stationTimetableObject.departureTime must be text"},
-      {"bad time", Json::array({timetable("odpt.Calendar:Weekday", {"30:00"})}).dump(), {}, "odpt:stationTimetableObject.departureTime must be 00:00 through 29:59 at :00 seconds"},
-      {"calendar unknown", Json::array({timetable("odpt.Calendar:Weekday", {"06:00"}), timetable(special, {"07:00"})}).dump(), R"([{"owl:sameAs": "other", "odpt:day": []}])", "unknown ODPT calendar without odpt:day: " + special},
-      {"calendar without days", Json::array({timetable("odpt.Calendar:Weekday", {"06:00"}), timetable(special, {"07:00"})}).dump(), R"([{"owl:sameAs": null, "odpt:day": "2026-05-01"}])", "unknown ODPT calendar without odpt:day: " + special},
-      {"calendar day not text", Json::array({timetable("odpt.Calendar:Weekday", {"06:00"}), timetable(special, {"07:00"})}).dump(), R"([{"odpt:day": [20260501]}])", special + ".odpt:day must be ISO date text"},
-      {"calendar day bad", Json::array({timetable("odpt.Calendar:Weekday", {"06:00"}), timetable(special, {"07:00"})}).dump(), R"([{"odpt:day": ["2026/05/01"]}])", special + ".odpt:day is not YYYY-MM-DD"},
-      {"specific days outside", Json::array({timetable(special, {"07:00"})}).dump(), R"([{"odpt:day": ["2027-05-01"]}])", "ODPT returned no regular timetable"},
+      {"objects not a list",
+       R"([{"odpt:calendar": "odpt.Calendar:Weekday", "odpt:stationTimetableObject": {}}])",
+       {},
+       "odpt:stationTimetableObject must be an array"},
+      {"rail object without time",
+       R"([{"odpt:calendar": "odpt.Calendar:Weekday", "odpt:stationTimetableObject": [{"odpt:departureTime": "06:00"}, {}]}])",
+       {},
+       "odpt:stationTimetableObject.departureTime must be text"},
+      {"bad time",
+       Json::array({timetable("odpt.Calendar:Weekday", {"30:00"})}).dump(),
+       {},
+       "odpt:stationTimetableObject.departureTime must be 00:00 through 29:59 at :00 seconds"},
+      {"calendar unknown",
+       Json::array({timetable("odpt.Calendar:Weekday", {"06:00"}), timetable(special, {"07:00"})}).dump(),
+       R"([{"owl:sameAs": "other", "odpt:day": []}])", "unknown ODPT calendar without odpt:day: " + special},
+      {"calendar without days",
+       Json::array({timetable("odpt.Calendar:Weekday", {"06:00"}), timetable(special, {"07:00"})}).dump(),
+       R"([{"owl:sameAs": null, "odpt:day": "2026-05-01"}])", "unknown ODPT calendar without odpt:day: " + special},
+      {"calendar day not text",
+       Json::array({timetable("odpt.Calendar:Weekday", {"06:00"}), timetable(special, {"07:00"})}).dump(),
+       R"([{"odpt:day": [20260501]}])", special + ".odpt:day must be ISO date text"},
+      {"calendar day bad",
+       Json::array({timetable("odpt.Calendar:Weekday", {"06:00"}), timetable(special, {"07:00"})}).dump(),
+       R"([{"odpt:day": ["2026/05/01"]}])", special + ".odpt:day is not YYYY-MM-DD"},
+      {"specific days outside", Json::array({timetable(special, {"07:00"})}).dump(),
+       R"([{"odpt:day": ["2027-05-01"]}])", "ODPT returned no regular timetable"},
   };
   for (const Case& entry : cases) {
     transport = testing::FakeTransport();
@@ -475,9 +519,11 @@ TEST_F(OdptRoute, EveryFailureWithItsMessage) {
   }
   // Over-long lists are reported per calendar before any calendar request.
   std::vector<std::string> many;
-  for (int i = 0; i < 385; ++i) many.push_back(std::to_string(5 + i / 60) + ":" + (i % 60 < 10 ? "0" : "") + std::to_string(i % 60));
+  for (int i = 0; i < 385; ++i)
+    many.push_back(std::to_string(5 + i / 60) + ":" + (i % 60 < 10 ? "0" : "") + std::to_string(i % 60));
   transport = testing::FakeTransport();
-  transport.serve(rail_url(route), Json::array({timetable(special, {"07:00"}), timetable("odpt.Calendar:Weekday", many)}).dump());
+  transport.serve(rail_url(route),
+                  Json::array({timetable(special, {"07:00"}), timetable("odpt.Calendar:Weekday", many)}).dump());
   EXPECT_EQ(failure<ValidationError>(route), "ODPT odpt.Calendar:Weekday contains more than 384 departures");
   EXPECT_EQ(transport.requests.size(), 1u);
 }

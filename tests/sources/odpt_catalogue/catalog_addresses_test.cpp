@@ -35,8 +35,7 @@ TEST(CatalogDataset, AcceptsAndCanonicalises) {
       {"https://ckan.odpt.org/dataset/9", "https://ckan.odpt.org/dataset/9"},
       {"https://ckan.odpt.org/dataset/rates", "https://ckan.odpt.org/dataset/rates"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(catalog::validate_dataset_url(c.input), c.expected) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(catalog::validate_dataset_url(c.input), c.expected) << c.input;
 }
 
 TEST(CatalogDataset, RefusesHostileShapes) {
@@ -87,8 +86,7 @@ TEST(CatalogDataset, RefusesHostileShapes) {
       {kResource, shape},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(failure_of<CatalogError>([&] { catalog::validate_dataset_url(c.input); }), c.expected)
-        << c.input;
+    EXPECT_EQ(failure_of<CatalogError>([&] { catalog::validate_dataset_url(c.input); }), c.expected) << c.input;
   }
 }
 
@@ -100,8 +98,7 @@ TEST(CatalogResource, AcceptsAndCanonicalises) {
        "0f1E2d3c-4b5a-6978-8796-a5b4c3d2e1f0",
        kResource},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(catalog::validate_resource_url(c.input), c.expected) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(catalog::validate_resource_url(c.input), c.expected) << c.input;
 }
 
 TEST(CatalogResource, RefusesWhatIsNotOneResourcePage) {
@@ -118,17 +115,14 @@ TEST(CatalogResource, RefusesWhatIsNotOneResourcePage) {
       {prefix + "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0/download", shape},
       {prefix, shape},
       {"https://ckan.odpt.org/dataset/abc/resources/0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", shape},
-      {"https://ckan.odpt.org/dataset/abc%2Fresource%2F0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0",
-       shape},
+      {"https://ckan.odpt.org/dataset/abc%2Fresource%2F0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", shape},
       {kDataset, shape},
       {std::string(kResource) + "#x", "resource URL is not an ODPT catalogue HTTPS URL"},
       {"https://ckan.odpt.org:x/dataset/abc", "resource URL is malformed"},
-      {"https://ckan.odpt.org/dataset/abc /resource",
-       "resource URL contains unsafe URL characters"},
+      {"https://ckan.odpt.org/dataset/abc /resource", "resource URL contains unsafe URL characters"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(failure_of<CatalogError>([&] { catalog::validate_resource_url(c.input); }), c.expected)
-        << c.input;
+    EXPECT_EQ(failure_of<CatalogError>([&] { catalog::validate_resource_url(c.input); }), c.expected) << c.input;
   }
 }
 
@@ -136,40 +130,32 @@ TEST(CatalogResource, MustBelongToTheDataset) {
   using catalog::validated_resource_url;
   const std::string uid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
   const std::string dataset = "https://ckan.odpt.org/dataset/abc";
-  EXPECT_EQ(validated_resource_url("https://CKAN.odpt.org/dataset/abc/resource/" + uid + "/",
-                                   dataset + "/"),
+  EXPECT_EQ(validated_resource_url("https://CKAN.odpt.org/dataset/abc/resource/" + uid + "/", dataset + "/"),
             dataset + "/resource/" + uid);
   const std::string foreign = "resource URL does not belong to the selected dataset";
   const std::vector<Case> cases = {
-      {"https://ckan.odpt.org/dataset/abcd/resource/" + uid,
-       foreign},  // a longer name is not a child
+      {"https://ckan.odpt.org/dataset/abcd/resource/" + uid, foreign},  // a longer name is not a child
       {"https://ckan.odpt.org/dataset/ABC/resource/" + uid, foreign},
       {"https://ckan.odpt.org/dataset/other/resource/" + uid, foreign},
       {dataset + "/resource/" + uid + "//", foreign},
       {dataset + "/resource/" + uid + "?x=1", foreign},
       {dataset + "/resource/not-a-uid", foreign},
       {dataset, foreign},
-      {"http://ckan.odpt.org/dataset/abc/resource/" + uid,
-       "resource URL is not an ODPT catalogue HTTPS URL"},
+      {"http://ckan.odpt.org/dataset/abc/resource/" + uid, "resource URL is not an ODPT catalogue HTTPS URL"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(failure_of<CatalogError>([&] { validated_resource_url(c.input, dataset); }), c.expected)
-        << c.input;
+    EXPECT_EQ(failure_of<CatalogError>([&] { validated_resource_url(c.input, dataset); }), c.expected) << c.input;
   }
   // The dataset's own failures come through unchanged.
-  EXPECT_EQ(failure_of<CatalogError>(
-                [&] { validated_resource_url(dataset + "/resource/" + uid, dataset + "?q=1"); }),
+  EXPECT_EQ(failure_of<CatalogError>([&] { validated_resource_url(dataset + "/resource/" + uid, dataset + "?q=1"); }),
             "dataset URL must identify one dataset page");
 }
 
 TEST(CatalogRule, SearchContextAndCanonicalForm) {
-  const url::SplitUrl parts = catalog::catalog_url_parts(
-      "https://CKAN.odpt.org:443/dataset/?q=bus&page=2", "search URL");
-  EXPECT_EQ(catalog::canonical_catalog_url(parts, parts.path),
-            "https://ckan.odpt.org/dataset?q=bus&page=2");
-  EXPECT_EQ(failure_of<CatalogError>([] {
-              catalog::catalog_url_parts("https://ckan.odpt.org/#x", "search URL");
-            }),
+  const url::SplitUrl parts =
+      catalog::catalog_url_parts("https://CKAN.odpt.org:443/dataset/?q=bus&page=2", "search URL");
+  EXPECT_EQ(catalog::canonical_catalog_url(parts, parts.path), "https://ckan.odpt.org/dataset?q=bus&page=2");
+  EXPECT_EQ(failure_of<CatalogError>([] { catalog::catalog_url_parts("https://ckan.odpt.org/#x", "search URL"); }),
             "search URL is not an ODPT catalogue HTTPS URL");
 }
 

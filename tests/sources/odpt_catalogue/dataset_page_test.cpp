@@ -20,15 +20,16 @@ year_month_day ymd(int y, unsigned m, unsigned d) {
   return year_month_day{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
 }
 
-std::string gtfs_item(const std::string& id, const std::string& description, const std::string& format = "GTFS/GTFS-JP") {
+std::string gtfs_item(const std::string& id, const std::string& description,
+                      const std::string& format = "GTFS/GTFS-JP") {
   return resource_item(resource_url("toei_bus", id), "GTFS " + id.substr(0, 2), format, description);
 }
 
 TEST(DatasetPage, ReadsTitleOrganisationLicenceAndResources) {
-  const std::string page = dataset_page(
-      "東京都交通局", "都営バス 時刻表 GTFS", OPEN_LICENCE,
-      gtfs_item(ID_A, "有効期間：２０２５年４月１日～２０２６年３月３１日") +
-          gtfs_item(ID_B, "Valid period: 2025/4/1 to 2026/3/31") + gtfs_item(ID_A, "重複"));
+  const std::string page =
+      dataset_page("東京都交通局", "都営バス 時刻表 GTFS", OPEN_LICENCE,
+                   gtfs_item(ID_A, "有効期間：２０２５年４月１日～２０２６年３月３１日") +
+                       gtfs_item(ID_B, "Valid period: 2025/4/1 to 2026/3/31") + gtfs_item(ID_A, "重複"));
   const DatasetPage result = parse_dataset_html(page, DATASET + "/");
   EXPECT_EQ(result.title, "都営バス 時刻表 GTFS");
   EXPECT_EQ(result.organization, "東京都交通局");
@@ -46,14 +47,15 @@ TEST(DatasetPage, ReadsTitleOrganisationLicenceAndResources) {
 }
 
 TEST(DatasetPage, HeadingsAndTitles) {
-  const std::string only_heading = html_page("<h1 class=\"heading\">  見出しだけ </h1><ul>" +
-                                             gtfs_item(ID_A, "x") + "</ul>" + OPEN_LICENCE);
+  const std::string only_heading =
+      html_page("<h1 class=\"heading\">  見出しだけ </h1><ul>" + gtfs_item(ID_A, "x") + "</ul>" + OPEN_LICENCE);
   const DatasetPage result = parse_dataset_html(only_heading, DATASET);
   EXPECT_EQ(result.title, "見出しだけ");
   EXPECT_EQ(result.organization, "");
   // The link text stands in for a missing title attribute.
-  const std::string untitled = html_page("<h1>T</h1><ul><li class=\"resource-item\"><a class=\"heading\" href=\"" +
-                                         resource_url("toei_bus", ID_A) + "\"> 名前 <b>付き</b></a></li></ul>" + OPEN_LICENCE);
+  const std::string untitled =
+      html_page("<h1>T</h1><ul><li class=\"resource-item\"><a class=\"heading\" href=\"" +
+                resource_url("toei_bus", ID_A) + "\"> 名前 <b>付き</b></a></li></ul>" + OPEN_LICENCE);
   EXPECT_EQ(parse_dataset_html(untitled, DATASET).resources.at(0).title, "名前 付き");
 }
 
@@ -64,14 +66,15 @@ TEST(DatasetPage, LicenceClasses) {
   };
   EXPECT_EQ(licence_of(OPEN_LICENCE + BASIC_LICENCE).license_class, "odpt_basic");
   EXPECT_EQ(licence_of(BASIC_LICENCE + OPEN_LICENCE).license_class, "odpt_basic");
-  const DatasetPage challenge =
-      licence_of(BASIC_LICENCE + "<a href=\"https://developer.odpt.org/challenge_license\">チャレンジ限定ライセンス</a>");
+  const DatasetPage challenge = licence_of(
+      BASIC_LICENCE + "<a href=\"https://developer.odpt.org/challenge_license\">チャレンジ限定ライセンス</a>");
   EXPECT_EQ(challenge.license_class, "challenge");
   EXPECT_EQ(challenge.license_url, "https://developer.odpt.org/challenge_license");
   const DatasetPage by_text = licence_of("", " チャレンジ2026");
   EXPECT_EQ(by_text.license_class, "challenge");
   EXPECT_EQ(by_text.license_url, "");
-  const DatasetPage zero = licence_of(licence_link("https://creativecommons.org/publicdomain/zero/1.0/deed.ja?x=1#a", ""));
+  const DatasetPage zero =
+      licence_of(licence_link("https://creativecommons.org/publicdomain/zero/1.0/deed.ja?x=1#a", ""));
   EXPECT_EQ(zero.license_class, "open");
   EXPECT_EQ(zero.license_name, "CC0");
   EXPECT_EQ(zero.license_url, "https://creativecommons.org/publicdomain/zero/1.0/deed.ja");
@@ -79,7 +82,8 @@ TEST(DatasetPage, LicenceClasses) {
   EXPECT_EQ(elsewhere.license_class, "open");
   EXPECT_EQ(elsewhere.license_name, "CC BY 4.0");
   EXPECT_EQ(elsewhere.license_url, "");
-  EXPECT_EQ(failure_of<CatalogError>([&] { licence_of("<a href=\"/about\">about</a>"); }), "dataset licence is missing or unsupported");
+  EXPECT_EQ(failure_of<CatalogError>([&] { licence_of("<a href=\"/about\">about</a>"); }),
+            "dataset licence is missing or unsupported");
 }
 
 TEST(DatasetPage, ValidityDates) {
@@ -94,31 +98,42 @@ TEST(DatasetPage, ValidityDates) {
   EXPECT_FALSE(range("毎日更新").from);
   EXPECT_EQ(failure_of<CatalogError>([&] { range("有効期間：2025年2月30日〜2025年3月1日"); }),
             "catalogue resource has an invalid validity date");
-  EXPECT_EQ(failure_of<CatalogError>([&] { range("valid: 2025/13/1 to 2026/3/31"); }), "catalogue resource has an invalid validity date");
+  EXPECT_EQ(failure_of<CatalogError>([&] { range("valid: 2025/13/1 to 2026/3/31"); }),
+            "catalogue resource has an invalid validity date");
   EXPECT_EQ(failure_of<CatalogError>([&] { range("有効期間：2026年4月1日〜2025年3月1日"); }),
             "catalogue resource has reversed validity dates");
   // A bad date fails the whole page.
   EXPECT_EQ(failure_of<CatalogError>([&] {
-              parse_dataset_html(dataset_page("O", "T", OPEN_LICENCE, gtfs_item(ID_A, "有効期間：2025年2月30日〜2025年3月1日")),
-                                 DATASET);
+              parse_dataset_html(
+                  dataset_page("O", "T", OPEN_LICENCE, gtfs_item(ID_A, "有効期間：2025年2月30日〜2025年3月1日")),
+                  DATASET);
             }),
             "catalogue resource has an invalid validity date");
 }
 
 TEST(DatasetPage, DriftedAndHostilePages) {
-  EXPECT_EQ(failure_of<CatalogError>([&] { parse_dataset_html(dataset_page("O", "", OPEN_LICENCE, gtfs_item(ID_A, "x")), DATASET); }),
+  EXPECT_EQ(failure_of<CatalogError>(
+                [&] { parse_dataset_html(dataset_page("O", "", OPEN_LICENCE, gtfs_item(ID_A, "x")), DATASET); }),
             "no failure");  // the organisation heading is then the title
-  EXPECT_EQ(failure_of<CatalogError>([&] { parse_dataset_html(html_page("<ul>" + gtfs_item(ID_A, "x") + "</ul>" + OPEN_LICENCE), DATASET); }),
+  EXPECT_EQ(failure_of<CatalogError>([&] {
+              parse_dataset_html(html_page("<ul>" + gtfs_item(ID_A, "x") + "</ul>" + OPEN_LICENCE), DATASET);
+            }),
             "dataset page has no title or resources");
   EXPECT_EQ(failure_of<CatalogError>([&] { parse_dataset_html(dataset_page("O", "T", OPEN_LICENCE, ""), DATASET); }),
             "dataset page has no title or resources");
   const std::string foreign = resource_item(resource_url("other", ID_A), "x", "GTFS", "x");
-  EXPECT_EQ(failure_of<CatalogError>([&] { parse_dataset_html(dataset_page("O", "T", OPEN_LICENCE, foreign), DATASET); }),
-            "resource URL does not belong to the selected dataset");
-  const std::string off_host = resource_item("https://evil.example/dataset/toei_bus/resource/" + ID_A, "x", "GTFS", "x");
-  EXPECT_EQ(failure_of<CatalogError>([&] { parse_dataset_html(dataset_page("O", "T", OPEN_LICENCE, off_host), DATASET); }),
-            "resource URL is not an ODPT catalogue HTTPS URL");
-  EXPECT_EQ(failure_of<CatalogError>([&] { parse_dataset_html(dataset_page("O", "T", OPEN_LICENCE, gtfs_item(ID_A, "x")), "https://ckan.odpt.org/dataset/"); }),
+  EXPECT_EQ(
+      failure_of<CatalogError>([&] { parse_dataset_html(dataset_page("O", "T", OPEN_LICENCE, foreign), DATASET); }),
+      "resource URL does not belong to the selected dataset");
+  const std::string off_host =
+      resource_item("https://evil.example/dataset/toei_bus/resource/" + ID_A, "x", "GTFS", "x");
+  EXPECT_EQ(
+      failure_of<CatalogError>([&] { parse_dataset_html(dataset_page("O", "T", OPEN_LICENCE, off_host), DATASET); }),
+      "resource URL is not an ODPT catalogue HTTPS URL");
+  EXPECT_EQ(failure_of<CatalogError>([&] {
+              parse_dataset_html(dataset_page("O", "T", OPEN_LICENCE, gtfs_item(ID_A, "x")),
+                                 "https://ckan.odpt.org/dataset/");
+            }),
             "dataset URL must identify one dataset page");
   std::string many;
   for (int i = 0; i < 200; ++i) {
@@ -127,7 +142,9 @@ TEST(DatasetPage, DriftedAndHostilePages) {
     many += gtfs_item(id, "有効期間：2025年4月1日～2026年3月31日");
   }
   EXPECT_EQ(parse_dataset_html(dataset_page("O", "T", OPEN_LICENCE, many), DATASET).resources.size(), 200U);
-  EXPECT_EQ(failure_of<CatalogError>([&] { parse_dataset_html(dataset_page("O", "T", OPEN_LICENCE, many + gtfs_item(ID_A, "x")), DATASET); }),
+  EXPECT_EQ(failure_of<CatalogError>([&] {
+              parse_dataset_html(dataset_page("O", "T", OPEN_LICENCE, many + gtfs_item(ID_A, "x")), DATASET);
+            }),
             "dataset contains too many resources");
 }
 

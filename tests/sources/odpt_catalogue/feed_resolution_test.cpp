@@ -26,9 +26,10 @@ const std::string FEED = "https://api-public.odpt.org/api/v4/files/Toei/data/Toe
 constexpr year_month_day DAY{std::chrono::year(2025), std::chrono::July, std::chrono::day(1)};
 
 std::string open_dataset(const std::string& licence = OPEN_LICENCE) {
-  return dataset_page("東京都交通局", "都営バス GTFS", licence,
-                      resource_item(RESOURCE_A, "GTFS 4月", "GTFS/GTFS-JP", "有効期間：2025年4月1日～2026年3月31日") +
-                          resource_item(RESOURCE_B, "GTFS 6月", "GTFS/GTFS-JP", "有効期間：2025年6月1日～2026年3月31日"));
+  return dataset_page(
+      "東京都交通局", "都営バス GTFS", licence,
+      resource_item(RESOURCE_A, "GTFS 4月", "GTFS/GTFS-JP", "有効期間：2025年4月1日～2026年3月31日") +
+          resource_item(RESOURCE_B, "GTFS 6月", "GTFS/GTFS-JP", "有効期間：2025年6月1日～2026年3月31日"));
 }
 
 TEST(FeedUrl, CleaningRule) {
@@ -67,13 +68,16 @@ TEST(FeedUrl, CleaningRule) {
       {"https://api.odpt.org/api/v4/files/a%0Ab.zip", not_official},
       {"https://api.odpt.org/api/v4/files/a%20b.zip", not_official},
       {"https://api.odpt.org/api/v4/files/a.zip?date", "catalogue resource has an invalid query"},
-      {"https://api.odpt.org/api/v4/files/a.zip?a=1&b=2&c=3&d=4&e=5&f=6&g=7&h=8&i=9", "catalogue resource has an invalid query"},
-      {"https://api.odpt.org/api/v4/files/a.zip?date=20250401&date=20250402", "catalogue resource has an unsupported query parameter"},
+      {"https://api.odpt.org/api/v4/files/a.zip?a=1&b=2&c=3&d=4&e=5&f=6&g=7&h=8&i=9",
+       "catalogue resource has an invalid query"},
+      {"https://api.odpt.org/api/v4/files/a.zip?date=20250401&date=20250402",
+       "catalogue resource has an unsupported query parameter"},
       {"https://api.odpt.org/api/v4/files/a.zip?date=2025041", "catalogue resource has an unsupported query parameter"},
       {"https://api.odpt.org/api/v4/files/a.zip?version=1", "catalogue resource has an unsupported query parameter"},
       {"https://api.odpt.org/api/v4/files/a.zip?date=20250230", "catalogue resource has an invalid version date"},
   };
-  for (const auto& [value, message] : refused) EXPECT_EQ(failure_of<CatalogError>([&] { clean_odpt_feed_url(value); }), message) << value;
+  for (const auto& [value, message] : refused)
+    EXPECT_EQ(failure_of<CatalogError>([&] { clean_odpt_feed_url(value); }), message) << value;
 }
 
 TEST(FeedUrl, ResourcePageHasExactlyOneOfficialAddress) {
@@ -83,13 +87,21 @@ TEST(FeedUrl, ResourcePageHasExactlyOneOfficialAddress) {
                                     RESOURCE_A),
             "https://api.odpt.org/api/v4/files/Toei/data/b.zip");
   const std::string exactly_one = "resource page must contain exactly one official GTFS URL";
-  EXPECT_EQ(failure_of<CatalogError>([&] { parse_resource_feed_url(resource_page({"https://example.org/b.zip"}), RESOURCE_A); }), exactly_one);
-  EXPECT_EQ(failure_of<CatalogError>([&] { parse_resource_feed_url(resource_page({FEED, keyed}), RESOURCE_A); }), exactly_one);
+  EXPECT_EQ(failure_of<CatalogError>(
+                [&] { parse_resource_feed_url(resource_page({"https://example.org/b.zip"}), RESOURCE_A); }),
+            exactly_one);
+  EXPECT_EQ(failure_of<CatalogError>([&] {
+              parse_resource_feed_url(resource_page({FEED, keyed}), RESOURCE_A);
+            }),
+            exactly_one);
   // A download link without the button class is no candidate.
-  EXPECT_EQ(failure_of<CatalogError>([&] { parse_resource_feed_url(html_page("<a href=\"" + FEED + "\">x</a>"), RESOURCE_A); }), exactly_one);
+  EXPECT_EQ(failure_of<CatalogError>(
+                [&] { parse_resource_feed_url(html_page("<a href=\"" + FEED + "\">x</a>"), RESOURCE_A); }),
+            exactly_one);
   EXPECT_EQ(failure_of<CatalogError>([&] { parse_resource_feed_url(resource_page({FEED}), DATASET); }),
             "resource URL must identify one dataset resource page");
-  EXPECT_EQ(failure_of<CatalogError>([&] { parse_resource_feed_url("no page", RESOURCE_A); }), "ODPT resource page is not an HTML document");
+  EXPECT_EQ(failure_of<CatalogError>([&] { parse_resource_feed_url("no page", RESOURCE_A); }),
+            "ODPT resource page is not an HTML document");
 }
 
 struct Pages {
@@ -129,7 +141,8 @@ TEST(DatasetResolution, Refusals) {
   EXPECT_EQ(resolve(open_dataset(), resource_page({"https://api.odpt.org/api/v4/files/a.zip"})),
             "dataset licence and ODPT feed host disagree");
   EXPECT_EQ(resolve(open_dataset(BASIC_LICENCE), resource_page({FEED})), "dataset licence and ODPT feed host disagree");
-  EXPECT_EQ(resolve(open_dataset(BASIC_LICENCE), resource_page({"https://api.odpt.org/api/v4/files/a.zip"})), "no failure");
+  EXPECT_EQ(resolve(open_dataset(BASIC_LICENCE), resource_page({"https://api.odpt.org/api/v4/files/a.zip"})),
+            "no failure");
   EXPECT_EQ(resolve(open_dataset("<a href=\"/challenge_license\">Challenge</a>"), ""),
             "Challenge datasets are not available through personal-use resolution");
   EXPECT_EQ(failure_of<CatalogError>([] { resolve_dataset_feed("https://ckan.odpt.org/dataset/a?x=1", DAY, nullptr); }),
@@ -154,7 +167,8 @@ struct Paced {
     return {[this] { return now; },
             [this](double seconds) {
               sleeps.push_back(seconds);
-              now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+              now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                  std::chrono::duration<double>(seconds));
             },
             [this] { return std::chrono::system_clock::now() + shift; }};
   }
@@ -264,21 +278,24 @@ TEST(CatalogueRoutes, CatalogueErrorsInvalidateTheConsultedPages) {
 
   // A year later no resource is valid: the cached dataset page is refused and deleted.
   const year_month_day later{std::chrono::year(2026), std::chrono::July, std::chrono::day(1)};
-  EXPECT_EQ(failure_of<ProviderError>([&] { resolve_odpt_catalog_routes(routes, later, run.config, run.transport, run.pacing()); }),
+  EXPECT_EQ(failure_of<ProviderError>(
+                [&] { resolve_odpt_catalog_routes(routes, later, run.config, run.transport, run.pacing()); }),
             "ODPT catalogue could not refresh " + DATASET +
                 ": dataset has no GTFS resource with a complete validity range for the target date");
   EXPECT_FALSE(std::filesystem::exists(dataset_file));
 
   // Licence class changed since the route was chosen.
   EXPECT_EQ(failure_of<ProviderError>([&] {
-              resolve_odpt_catalog_routes({catalogue_route("A", LicenceClass::odpt_basic)}, DAY, run.config, run.transport, run.pacing());
+              resolve_odpt_catalog_routes({catalogue_route("A", LicenceClass::odpt_basic)}, DAY, run.config,
+                                          run.transport, run.pacing());
             }),
             "ODPT catalogue licence changed for " + DATASET);
 
   // Transport failures end the run unchanged, without invalidation.
   Paced broken;
   broken.transport.fail(DATASET, "cannot fetch " + DATASET + " (timeout)");
-  EXPECT_EQ(failure_of<ProviderError>([&] { resolve_odpt_catalog_routes(routes, DAY, broken.config, broken.transport, broken.pacing()); }),
+  EXPECT_EQ(failure_of<ProviderError>(
+                [&] { resolve_odpt_catalog_routes(routes, DAY, broken.config, broken.transport, broken.pacing()); }),
             "cannot fetch " + DATASET + " (timeout)");
 }
 
@@ -318,8 +335,9 @@ TEST(SetupEntryPoints, FailuresBecomeUpdaterErrors) {
   int waits = 0;
   EXPECT_EQ(resolve_odpt_bus_dataset(DATASET, DAY, transport, 20, [&] { ++waits; }).feed_url, FEED);
   EXPECT_EQ(waits, 1);
-  EXPECT_EQ(failure_of<UpdaterError>([&] { resolve_odpt_bus_dataset("https://example.org/x", DAY, transport, 20, [] {}); }),
-            "ODPT配布GTFSを解決できません: dataset URL is not an ODPT catalogue HTTPS URL");
+  EXPECT_EQ(
+      failure_of<UpdaterError>([&] { resolve_odpt_bus_dataset("https://example.org/x", DAY, transport, 20, [] {}); }),
+      "ODPT配布GTFSを解決できません: dataset URL is not an ODPT catalogue HTTPS URL");
 }
 
 }  // namespace

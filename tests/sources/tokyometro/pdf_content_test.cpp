@@ -34,8 +34,8 @@ std::string assemble(const std::vector<Object>& objects) {
     offsets.push_back(out.size());
     out += std::to_string(i + 1) + " 0 obj\n";
     if (objects[i].stream) {
-      out += "<< " + objects[i].dictionary + " /Length " + std::to_string(objects[i].stream->size()) +
-             " >>\nstream\n" + *objects[i].stream + "\nendstream\nendobj\n";
+      out += "<< " + objects[i].dictionary + " /Length " + std::to_string(objects[i].stream->size()) + " >>\nstream\n" +
+             *objects[i].stream + "\nendstream\nendobj\n";
     } else {
       out += objects[i].dictionary + "\nendobj\n";
     }
@@ -63,7 +63,8 @@ std::vector<Object> one_page(const std::string& contents, const std::string& res
                              const std::string& page_extra = "") {
   return {plain("<< /Type /Catalog /Pages 2 0 R >>"), plain("<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
           plain("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 5 0 "
-                "R >> " + resources + " >> " + page_extra + " >>"),
+                "R >> " +
+                resources + " >> " + page_extra + " >>"),
           stream("", contents), plain("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")};
 }
 
@@ -79,9 +80,9 @@ void add_form_chain(std::vector<Object>& objects, int first, int levels, int fan
     if (level + 1 == levels) {
       objects.push_back(stream(FORM + " /Resources << /Font << /F1 5 0 R >> >>", HELLO));
     } else if (own_resources) {
-      objects.push_back(stream(FORM + " /Resources << /XObject << /X " + std::to_string(number + 1) +
-                                   " 0 R >> /Font << /F1 5 0 R >> >>",
-                               repeat(name + " Do ", fan_out)));
+      objects.push_back(stream(
+          FORM + " /Resources << /XObject << /X " + std::to_string(number + 1) + " 0 R >> /Font << /F1 5 0 R >> >>",
+          repeat(name + " Do ", fan_out)));
     } else {
       objects.push_back(stream(FORM, repeat(name + " Do ", fan_out)));
     }
@@ -93,9 +94,8 @@ std::string form_chain(int levels, int fan_out, bool own_resources = true) {
   for (int level = 0; level < levels; ++level) {
     names += "/N" + std::to_string(level) + " " + std::to_string(6 + level) + " 0 R ";
   }
-  std::vector<Object> objects =
-      one_page(own_resources ? "/X Do" : "/N0 Do",
-               own_resources ? "/XObject << /X 6 0 R >>" : "/XObject << " + names + ">>");
+  std::vector<Object> objects = one_page(own_resources ? "/X Do" : "/N0 Do",
+                                         own_resources ? "/XObject << /X 6 0 R >>" : "/XObject << " + names + ">>");
   add_form_chain(objects, 6, levels, fan_out, own_resources);
   return assemble(objects);
 }
@@ -127,8 +127,8 @@ std::string soft_mask_chain(int levels, int fan_out) {
 }
 
 std::string nested_states(int page_depth, int form_depth) {
-  std::vector<Object> objects = one_page(repeat("q ", page_depth) + "/X Do" + repeat(" Q", page_depth),
-                                         "/XObject << /X 6 0 R >>");
+  std::vector<Object> objects =
+      one_page(repeat("q ", page_depth) + "/X Do" + repeat(" Q", page_depth), "/XObject << /X 6 0 R >>");
   objects.push_back(stream(FORM + " /Resources << /Font << /F1 5 0 R >> >>",
                            repeat("q ", form_depth) + HELLO + repeat(" Q", form_depth)));
   return assemble(objects);
@@ -139,8 +139,10 @@ std::string many_fonts(int count) {
   std::string fonts;
   for (int i = 0; i < count; ++i) fonts += "/G" + std::to_string(i) + " 5 0 R ";
   std::vector<Object> objects = one_page(HELLO);
-  objects[2] = plain("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-                     "/Resources << /Font << /F1 5 0 R " + fonts + ">> >> >>");
+  objects[2] = plain(
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R " +
+      fonts + ">> >> >>");
   return assemble(objects);
 }
 
@@ -148,8 +150,9 @@ std::string many_fonts(int count) {
 // `forms` forms, each with a Type 0 font whose ToUnicode map is some 600 KB among its resources:
 // every drawing loads the font and parses the map again.
 std::string map_loaded_by_forms(int forms) {
-  std::string map = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <0000> "
-                    "<FFFF> endcodespacerange\n";
+  std::string map =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <0000> "
+      "<FFFF> endcodespacerange\n";
   for (int block = 0; block < 400; ++block) {
     map += "100 beginbfchar\n" + repeat("<0001> <0041>\n", 100) + "endbfchar\n";
   }
@@ -161,12 +164,14 @@ std::string map_loaded_by_forms(int forms) {
     draws += "/N" + std::to_string(i) + " Do ";
   }
   std::vector<Object> objects = one_page(draws + HELLO, "/XObject << " + names + ">>");
-  objects.push_back(plain("<< /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /DescendantFonts [7 0 R] "
-                          "/ToUnicode 8 0 R >>"));
-  objects.push_back(plain("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Foo /CIDSystemInfo << /Registry (Adobe) "
-                          "/Ordering (Identity) /Supplement 0 >> /FontDescriptor << /Type /FontDescriptor /FontName "
-                          "/Foo /Flags 4 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 1000 /Descent 0 "
-                          "/CapHeight 1000 /StemV 80 >> >>"));
+  objects.push_back(
+      plain("<< /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /DescendantFonts [7 0 R] "
+            "/ToUnicode 8 0 R >>"));
+  objects.push_back(
+      plain("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Foo /CIDSystemInfo << /Registry (Adobe) "
+            "/Ordering (Identity) /Supplement 0 >> /FontDescriptor << /Type /FontDescriptor /FontName "
+            "/Foo /Flags 4 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 1000 /Descent 0 "
+            "/CapHeight 1000 /StemV 80 >> >>"));
   objects.push_back(stream("", map));
   for (int i = 0; i < forms; ++i) {
     objects.push_back(stream(FORM + " /Resources << /Font << /C 6 0 R >> >>", "BT /C 10 Tf 10 10 Td <0001> Tj ET"));
@@ -183,9 +188,10 @@ std::string mesh_shading(int triangles) {
     data.push_back(i % 6 == 0 ? '\0' : static_cast<char>(value >> 24));
   }
   std::vector<Object> objects = one_page("/Sh sh " + HELLO, "/Shading << /Sh 6 0 R >>");
-  objects.push_back(stream("/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 "
-                           "/BitsPerFlag 8 /Decode [0 595 0 842 0 1 0 1 0 1]",
-                           data));
+  objects.push_back(
+      stream("/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 "
+             "/BitsPerFlag 8 /Decode [0 595 0 842 0 1 0 1 0 1]",
+             data));
   return assemble(objects);
 }
 

@@ -15,16 +15,16 @@ inline const std::string URL_MB03 = "https://www.tokyometro.jp/station/timetable
 
 // One schedule section as it comes out of the extractor.
 struct SectionSpec {
-  std::string day = "平日";   // or "土休日"
+  std::string day = "平日";  // or "土休日"
   std::string direction = "A";
   std::string revision = "2025年3月改正";
   std::string line = "銀座線";
   std::string numbering = "G01";
   std::string station = "渋谷";
   std::vector<std::string> annotations = {"各駅停車", "浅草方面"};  // between header and rows
-  std::vector<std::string> rows;                                     // empty: twenty standard rows
-  std::vector<std::string> footer = {"◆印は当駅始発"};                // after the rows
-  bool hour_column = false;  // the printed 5..23, 0 column before the header
+  std::vector<std::string> rows;                                    // empty: twenty standard rows
+  std::vector<std::string> footer = {"◆印は当駅始発"};              // after the rows
+  bool hour_column = false;                                         // the printed 5..23, 0 column before the header
   double wide_space_gap = 0;  // an ideographic space printed as a gap of this many ems; 0: its glyph
 
   std::string header() const;

@@ -159,9 +159,14 @@ TEST_F(TokyoMetroPdf, GrammarFaultsInDrawnFiles) {
   const std::vector<Case> cases = {
       {"near-miss header", [](auto& s) { s[1].revision = "2025年3月改訂"; },
        "timetable PDF must contain two or four complete schedule sections"},
-      {"19 rows", [](auto& s) { s[0].rows.pop_back(); s[0].footer = {"-"}; },
+      {"19 rows",
+       [](auto& s) {
+         s[0].rows.pop_back();
+         s[0].footer = {"-"};
+       },
        "section minute rows are malformed or incomplete"},
-      {"21 rows", [](auto& s) { s[2].rows.push_back("15 45"); }, "section minute rows must be an isolated run of exactly 20 rows"},
+      {"21 rows", [](auto& s) { s[2].rows.push_back("15 45"); },
+       "section minute rows must be an isolated run of exactly 20 rows"},
       {"disagreeing sections", [](auto& s) { s[3].station = "表参道"; },
        "schedule sections disagree on station, line, or numbering"},
   };

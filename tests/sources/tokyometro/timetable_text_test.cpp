@@ -52,7 +52,10 @@ TEST(TokyoMetroText, CleaningSplittingAndDigits) {
   for (const std::string separator : {"\r\n", "\r", "\u2028", "\u2029", "\x0b", "\x0c", "\u0085"}) {
     std::string changed;
     for (const char c : text) {
-      if (c == '\n') changed += separator + "\u3000\n"; else changed += c;
+      if (c == '\n')
+        changed += separator + "\u3000\n";
+      else
+        changed += c;
     }
     EXPECT_EQ(parse_extracted_text(changed, URL_G01).directions[0].weekday, standard_departures(0)) << separator;
   }
@@ -76,16 +79,16 @@ TEST(TokyoMetroText, HeaderGrammarTakesOnlyWholeLines) {
   EXPECT_EQ(header->station, "中野新橋");
   EXPECT_EQ(header->direction, "ZA");
   for (const char* near_miss : {
-           "x2025年3月改正_銀座線_G01_渋谷駅_平日_A",     // something before
-           "2025年3月改正_銀座線_G01_渋谷駅_平日_A ",     // after (never after cleaning, but as a line)
-           "2025年3月改正_銀座線_G01_渋谷駅_平日_C",      // direction
-           "2025年3月改正_銀座線_G1_渋谷駅_平日_A",       // code
-           "2025年3月改正_銀座線_G01_渋谷_平日_A",        // no 駅
-           "2025年3月改正_銀座線_G01_渋谷駅_日曜_A",      // day word
-           "25年3月改正_銀座線_G01_渋谷駅_平日_A",        // two-digit year
-           "2025年123月改正_銀座線_G01_渋谷駅_平日_A",    // three-digit month
-           "2025年3月改正__G01_渋谷駅_平日_A",            // empty line name
-           "2025年3月改正_銀座線_G01_渋谷駅_平日_A_B",    // extra piece
+           "x2025年3月改正_銀座線_G01_渋谷駅_平日_A",   // something before
+           "2025年3月改正_銀座線_G01_渋谷駅_平日_A ",   // after (never after cleaning, but as a line)
+           "2025年3月改正_銀座線_G01_渋谷駅_平日_C",    // direction
+           "2025年3月改正_銀座線_G1_渋谷駅_平日_A",     // code
+           "2025年3月改正_銀座線_G01_渋谷_平日_A",      // no 駅
+           "2025年3月改正_銀座線_G01_渋谷駅_日曜_A",    // day word
+           "25年3月改正_銀座線_G01_渋谷駅_平日_A",      // two-digit year
+           "2025年123月改正_銀座線_G01_渋谷駅_平日_A",  // three-digit month
+           "2025年3月改正__G01_渋谷駅_平日_A",          // empty line name
+           "2025年3月改正_銀座線_G01_渋谷駅_平日_A_B",  // extra piece
            "2025年3月改正_一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一_G01_渋谷駅_平日_A",
        }) {
     EXPECT_FALSE(detail::match_header(near_miss)) << near_miss;
@@ -100,54 +103,121 @@ struct Refusal {
 
 TEST(TokyoMetroText, EveryRefusalHasItsMessage) {
   const std::vector<Refusal> cases = {
-      {"three headers", [](auto& s) { s.pop_back(); }, "timetable PDF must contain two or four complete schedule sections"},
+      {"three headers", [](auto& s) { s.pop_back(); },
+       "timetable PDF must contain two or four complete schedule sections"},
       {"near-miss header", [](auto& s) { s[3].station = "渋谷_"; },
        "timetable PDF must contain two or four complete schedule sections"},
-      {"shuffled hour column", [](auto& s) { s[0].annotations.clear(); s[1].hour_column = false;
-         s[0].footer = {"注", "7", "6", "5", "8", "9", "10", "11", "12", "13", "14", "15", "16", "17", "18", "19", "20", "21",
-                        "22", "23", "0"}; },
+      {"shuffled hour column",
+       [](auto& s) {
+         s[0].annotations.clear();
+         s[1].hour_column = false;
+         s[0].footer = {"注", "7",  "6",  "5",  "8",  "9",  "10", "11", "12", "13", "14",
+                        "15", "16", "17", "18", "19", "20", "21", "22", "23", "0"};
+       },
        "section hour column must be the ordered 5 through 0 set"},
-      {"no minute rows", [](auto& s) { s[0].rows = {"-"}; s[0].footer.clear(); },
+      {"no minute rows",
+       [](auto& s) {
+         s[0].rows = {"-"};
+         s[0].footer.clear();
+       },
        "section has no minute rows"},
-      {"19 rows at the end", [](auto& s) { s[3].rows = standard_rows(); s[3].rows.pop_back(); s[3].footer.clear(); },
+      {"19 rows at the end",
+       [](auto& s) {
+         s[3].rows = standard_rows();
+         s[3].rows.pop_back();
+         s[3].footer.clear();
+       },
        "section minute rows are truncated"},
-      {"21 rows", [](auto& s) { s[0].rows = standard_rows(); s[0].rows.push_back("30"); },
+      {"21 rows",
+       [](auto& s) {
+         s[0].rows = standard_rows();
+         s[0].rows.push_back("30");
+       },
        "section minute rows must be an isolated run of exactly 20 rows"},
-      {"next hour column right after the rows", [](auto& s) { s[0].footer.clear(); s[1].hour_column = true; },
+      {"next hour column right after the rows",
+       [](auto& s) {
+         s[0].footer.clear();
+         s[1].hour_column = true;
+       },
        "section minute rows must be an isolated run of exactly 20 rows"},
-      {"two labels", [](auto& s) { s[0].annotations = {"浅草方面", "上野方面"}; },
+      {"two labels",
+       [](auto& s) {
+         s[0].annotations = {"浅草方面", "上野方面"};
+       },
        "section contains ambiguous direction labels"},
-      {"an hour without departures", [](auto& s) { s[0].rows = standard_rows(); s[0].rows[3] = "-"; },
+      {"an hour without departures",
+       [](auto& s) {
+         s[0].rows = standard_rows();
+         s[0].rows[3] = "-";
+       },
        "section minute rows are malformed or incomplete"},
-      {"unsorted minutes", [](auto& s) { s[0].rows = standard_rows(); s[0].rows[0] = "5 03"; },
+      {"unsorted minutes",
+       [](auto& s) {
+         s[0].rows = standard_rows();
+         s[0].rows[0] = "5 03";
+       },
        "minutes within an hour must be sorted and unique"},
-      {"repeated minute", [](auto& s) { s[0].rows = standard_rows(); s[0].rows[0] = "05 5"; },
+      {"repeated minute",
+       [](auto& s) {
+         s[0].rows = standard_rows();
+         s[0].rows[0] = "05 5";
+       },
        "minutes within an hour must be sorted and unique"},
-      {"too many departures", [](auto& s) { s[0].rows.assign(20, "00 03 06 09 12 15 18 21 24 27 30 33 36 39 42 45 48 51 54 57"); },
+      {"too many departures",
+       [](auto& s) { s[0].rows.assign(20, "00 03 06 09 12 15 18 21 24 27 30 33 36 39 42 45 48 51 54 57"); },
        "section has no departures or too many departures"},
       {"month 13", [](auto& s) { s[0].revision = "2025年13月改正"; }, "revision is outside the supported YYYYMM range"},
-      {"mixed layouts", [](auto& s) { s[0].hour_column = true; }, "schedule sections use inconsistent hour-column layouts"},
+      {"mixed layouts", [](auto& s) { s[0].hour_column = true; },
+       "schedule sections use inconsistent hour-column layouts"},
       {"disagreeing stations", [](auto& s) { s[2].station = "表参道"; },
        "schedule sections disagree on station, line, or numbering"},
-      {"other station code", [](auto& s) { for (auto& x : s) x.numbering = "G02"; },
+      {"other station code",
+       [](auto& s) {
+         for (auto& x : s) x.numbering = "G02";
+       },
        "PDF contents belong to a different station numbering"},
-      {"newer revision", [](auto& s) { s[1].revision = "2025年4月改正"; s[3].revision = "2025年4月改正"; },
+      {"newer revision",
+       [](auto& s) {
+         s[1].revision = "2025年4月改正";
+         s[3].revision = "2025年4月改正";
+       },
        "PDF contents have a revision newer than the PDF edition"},
-      {"wrong line name", [](auto& s) { for (auto& x : s) x.line = "日比谷線"; },
+      {"wrong line name",
+       [](auto& s) {
+         for (auto& x : s) x.line = "日比谷線";
+       },
        "PDF line name does not match its station numbering"},
       {"branch letter on a main line", [](auto& s) { s[0].direction = "ZA"; },
        "main-line PDF has an invalid branch direction identifier"},
-      {"duplicate section", [](auto& s) { s[2].direction = "A"; s[3].direction = "A"; s[3].day = "平日"; },
+      {"duplicate section",
+       [](auto& s) {
+         s[2].direction = "A";
+         s[3].direction = "A";
+         s[3].day = "平日";
+       },
        "timetable PDF contains a duplicate schedule section"},
-      {"two weekday sections", [](auto& s) { s.erase(s.begin() + 3); s.erase(s.begin() + 1); },
+      {"two weekday sections",
+       [](auto& s) {
+         s.erase(s.begin() + 3);
+         s.erase(s.begin() + 1);
+       },
        "schedule section revisions disagree within a service day"},
       {"weekday revisions differ", [](auto& s) { s[2].revision = "2024年10月改正"; },
        "schedule section revisions disagree within a service day"},
-      {"incomplete pairs", [](auto& s) { s.erase(s.begin() + 3); s.erase(s.begin()); },
+      {"incomplete pairs",
+       [](auto& s) {
+         s.erase(s.begin() + 3);
+         s.erase(s.begin());
+       },
        "timetable PDF does not contain complete weekday and holiday direction pairs"},
       {"only direction A", [](auto& s) { s.resize(2); }, "main-line timetable PDF must contain both directions"},
-      {"different labels", [](auto& s) { s[1].annotations = {"上野方面"}; }, "direction label is missing or inconsistent"},
-      {"no label", [](auto& s) { s[2].annotations = {"各駅停車"}; s[3].annotations = {}; },
+      {"different labels", [](auto& s) { s[1].annotations = {"上野方面"}; },
+       "direction label is missing or inconsistent"},
+      {"no label",
+       [](auto& s) {
+         s[2].annotations = {"各駅停車"};
+         s[3].annotations = {};
+       },
        "direction label is missing or inconsistent"},
   };
   for (const Refusal& entry : cases) {

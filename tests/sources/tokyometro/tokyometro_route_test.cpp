@@ -61,20 +61,23 @@ TEST(TokyoMetroEditions, ChoiceRule) {
   EXPECT_EQ(chosen({period_record(" 202503 ", "2025-03-15", "2025-09-30")}),
             (TokyoMetroPdfPeriod{"202503", year_month_day{2025y / 3 / 15}, year_month_day{2025y / 9 / 30}}));
   // Latest start wins, then the later revision; records not valid on the date are still checked.
-  EXPECT_EQ(chosen({period_record("202410", "2024-10-01", "2025-12-31"), period_record("202503", "2025-03-15", "2025-12-31"),
-                    period_record("202601", "2026-01-01", "2026-12-31")})
-                .revision,
-            "202503");
-  EXPECT_EQ(chosen({period_record("202504", "2025-03-15", "2025-12-31"), period_record("202503", "2025-03-15", "2025-12-31")})
-                .revision,
-            "202504");
+  EXPECT_EQ(
+      chosen({period_record("202410", "2024-10-01", "2025-12-31"), period_record("202503", "2025-03-15", "2025-12-31"),
+              period_record("202601", "2026-01-01", "2026-12-31")})
+          .revision,
+      "202503");
+  EXPECT_EQ(
+      chosen({period_record("202504", "2025-03-15", "2025-12-31"), period_record("202503", "2025-03-15", "2025-12-31")})
+          .revision,
+      "202504");
   EXPECT_EQ(chosen({period_record("202503", "2025-04-01", "2025-04-01")}).revision, "202503");
 }
 
 TEST(TokyoMetroEditions, EveryRefusal) {
   const std::string ok = period_record("202503", "2025-03-15", "2025-09-30");
   std::vector<std::string> many(33, ok);
-  for (int i = 0; i < 33; ++i) many[i] = period_record("202503", "2025-03-" + std::to_string(10 + i % 10), "2025-09-" + std::to_string(10 + i));
+  for (int i = 0; i < 33; ++i)
+    many[i] = period_record("202503", "2025-03-" + std::to_string(10 + i % 10), "2025-09-" + std::to_string(10 + i));
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"[]", "Tokyo Metro PDF period response must be an object"},
       {R"({"data":[]})", "Tokyo Metro PDF period response has no bounded data array"},
@@ -97,13 +100,15 @@ TEST(TokyoMetroEditions, EveryRefusal) {
       {periods({ok, ok}), "Tokyo Metro PDF period response repeats a record"},
       {periods({period_record("202410", "2024-10-01", "2025-03-31")}),
        "Tokyo Metro has no printable timetable edition valid on 2025-04-01"},
-      {periods({ok, period_record("202503", "2025-03-15", "2025-10-31")}), "Tokyo Metro PDF period response is ambiguous"},
+      {periods({ok, period_record("202503", "2025-03-15", "2025-10-31")}),
+       "Tokyo Metro PDF period response is ambiguous"},
   };
   for (const auto& [response, message] : cases) {
     EXPECT_EQ(failure_of([&] { parse_tokyometro_pdf_period(response, APRIL_1); }), message) << response;
   }
   EXPECT_THROW(parse_tokyometro_pdf_period(R"({"data":[1],"data":[2]})", APRIL_1), ValidationError);
-  EXPECT_THROW(parse_tokyometro_pdf_period(periods({R"({"attributes":{"pdfVersion":5}})"}), APRIL_1), KivantoUpdateError);
+  EXPECT_THROW(parse_tokyometro_pdf_period(periods({R"({"attributes":{"pdfVersion":5}})"}), APRIL_1),
+               KivantoUpdateError);
 }
 
 // A clock that runs ahead of the real one by a settable amount, so cache files written now look
@@ -166,7 +171,8 @@ TEST_F(TokyoMetroCaches, EditionCacheFreshStaleAndFallback) {
 
 TEST_F(TokyoMetroCaches, PdfCacheFreshStaleAndFallback) {
   transport.serve(fx::URL_G01, *pdf_);
-  const tokyometro::TimetablePdf first = fetch_tokyometro_pdf_document(fx::URL_G01, dir.path(), transport, 20, shifted.clock());
+  const tokyometro::TimetablePdf first =
+      fetch_tokyometro_pdf_document(fx::URL_G01, dir.path(), transport, 20, shifted.clock());
   EXPECT_EQ(first.directions.size(), 2U);
   shifted.ahead = 23h;
   transport.fail(fx::URL_G01, "offline");
@@ -181,8 +187,9 @@ TEST_F(TokyoMetroCaches, PdfCacheFreshStaleAndFallback) {
 
   // Without a cache an invalid PDF is a provider failure naming the reason.
   testing::TempDir empty;
-  EXPECT_EQ(failure_of([&] { fetch_tokyometro_pdf_document(fx::URL_G01, empty.path(), transport, 20, shifted.clock()); }),
-            "Tokyo Metro timetable PDF is invalid: timetable PDF cannot be read safely");
+  EXPECT_EQ(
+      failure_of([&] { fetch_tokyometro_pdf_document(fx::URL_G01, empty.path(), transport, 20, shifted.clock()); }),
+      "Tokyo Metro timetable PDF is invalid: timetable PDF cannot be read safely");
   // A damaged cache file counts as absent.
   const auto file = tokyometro::detail::tokyometro_cache_file(empty.path(), "pdf", fx::URL_G01, ".pdf");
   std::filesystem::create_directories(file.parent_path());
@@ -214,7 +221,9 @@ class TokyoMetroRoute : public TokyoMetroCaches {
     value.holiday_cache = dir / "holidays.csv";
     return value;
   }
-  RouteData fetch(const RouteConfig& value) { return fetch_tokyometro_route(value, config(), transport, APRIL_1, shifted.clock()); }
+  RouteData fetch(const RouteConfig& value) {
+    return fetch_tokyometro_route(value, config(), transport, APRIL_1, shifted.clock());
+  }
 
   const std::string current_url = "https://www.tokyometro.jp/station/timetable/pdf/202504/G01.pdf";
 };
@@ -264,7 +273,8 @@ TEST_F(TokyoMetroRoute, ABuildAsksForTheEditionAndEachPdfOnceEvenWithoutADiskCac
   transport.fail(periods_url, "cannot fetch edition host (connection refused)");
   transport.serve(fx::URL_G01, *pdf_);
   PageMemo fallback_pages;
-  const RouteData fell_back = fetch_tokyometro_route(route(), blocked, transport, APRIL_1, shifted.clock(), &fallback_pages);
+  const RouteData fell_back =
+      fetch_tokyometro_route(route(), blocked, transport, APRIL_1, shifted.clock(), &fallback_pages);
   ASSERT_EQ(fell_back.warnings.size(), 1u);
   fetch_tokyometro_route(route(), blocked, transport, APRIL_1, shifted.clock(), &fallback_pages);
   EXPECT_EQ(std::count(transport.requests.begin(), transport.requests.end(), std::string(fx::URL_G01)), 1);
@@ -275,9 +285,9 @@ TEST_F(TokyoMetroRoute, FallbacksCarryOneWarning) {
   transport.fail(periods_url, "cannot fetch edition host (connection refused)");
   transport.serve(fx::URL_G01, *pdf_);
   RouteData data = fetch(route());
-  EXPECT_EQ(data.warnings, (std::vector<std::string>{
-                               "東京メトロ 渋谷: 現行PDF版を確認できず、登録済み202503版を使用しました "
-                               "(cannot fetch edition host (connection refused))"}));
+  EXPECT_EQ(data.warnings,
+            (std::vector<std::string>{"東京メトロ 渋谷: 現行PDF版を確認できず、登録済み202503版を使用しました "
+                                      "(cannot fetch edition host (connection refused))"}));
   EXPECT_EQ(data.validity_start, 20250331);
   EXPECT_EQ(data.validity_end, 20250502);
 
@@ -290,7 +300,8 @@ TEST_F(TokyoMetroRoute, FallbacksCarryOneWarning) {
   transport.fail(current_url, "HTTP 404");
   transport.serve(fx::URL_G01, *pdf_);
   data = fetch_tokyometro_route(route(), moved, transport, APRIL_1, shifted.clock());
-  EXPECT_EQ(data.warnings, (std::vector<std::string>{"東京メトロ 渋谷: 現行PDFを取得できず、登録済み202503版を使用しました"}));
+  EXPECT_EQ(data.warnings,
+            (std::vector<std::string>{"東京メトロ 渋谷: 現行PDFを取得できず、登録済み202503版を使用しました"}));
   EXPECT_EQ(data.validity_start, 20250331);
   EXPECT_EQ(data.validity_end, 20250502);
 
@@ -298,7 +309,8 @@ TEST_F(TokyoMetroRoute, FallbacksCarryOneWarning) {
   testing::TempDir third;
   moved.holiday_cache = third / "holidays.csv";
   transport.fail(fx::URL_G01, "HTTP 500");
-  EXPECT_EQ(failure_of([&] { fetch_tokyometro_route(route(), moved, transport, APRIL_1, shifted.clock()); }), "HTTP 500");
+  EXPECT_EQ(failure_of([&] { fetch_tokyometro_route(route(), moved, transport, APRIL_1, shifted.clock()); }),
+            "HTTP 500");
 }
 
 TEST_F(TokyoMetroRoute, Refusals) {
@@ -314,7 +326,8 @@ TEST_F(TokyoMetroRoute, Refusals) {
   EXPECT_EQ(failure_of([&] { fetch(renamed); }), "Tokyo Metro PDF metadata no longer matches the configured route");
   RouteConfig other_operator = route();
   other_operator.operator_name = "東京地下鉄";
-  EXPECT_EQ(failure_of([&] { fetch(other_operator); }), "Tokyo Metro PDF metadata no longer matches the configured route");
+  EXPECT_EQ(failure_of([&] { fetch(other_operator); }),
+            "Tokyo Metro PDF metadata no longer matches the configured route");
 
   RouteConfig incomplete = route();
   incomplete.direction_id.reset();
@@ -324,13 +337,15 @@ TEST_F(TokyoMetroRoute, Refusals) {
   EXPECT_EQ(failure_of([&] { fetch(elsewhere); }), "Tokyo Metro PDF URL belongs to another station");
   RouteConfig direction_c = route();
   direction_c.direction_id = "C";
-  EXPECT_EQ(failure_of([&] { fetch(direction_c); }), "Tokyo Metro direction could not be used: direction must be A or B");
+  EXPECT_EQ(failure_of([&] { fetch(direction_c); }),
+            "Tokyo Metro direction could not be used: direction must be A or B");
 }
 
 TEST_F(TokyoMetroRoute, PickerPreview) {
   transport.serve(periods_url, periods({period_record("202504", "2025-03-20", "2025-09-30")}));
   transport.serve(current_url, *pdf_);
-  const auto [document, period] = preview_tokyometro_timetable("G01", dir.path(), APRIL_1, transport, 20, shifted.clock());
+  const auto [document, period] =
+      preview_tokyometro_timetable("G01", dir.path(), APRIL_1, transport, 20, shifted.clock());
   EXPECT_EQ(document.source_url, current_url);
   EXPECT_EQ(period.revision, "202504");
   EXPECT_EQ(failure_of([&] { preview_tokyometro_timetable("g01", dir.path(), APRIL_1, transport, 20); }),

@@ -73,9 +73,7 @@ class ExpectationsTest : public ::testing::Test {
     if (window) saves_ended(*window);
     return updater::load_config_document(updater::config_path(state.path()));
   }
-  void select_row(int index) {
-    window->route_table()->setCurrentItem(window->route_table()->topLevelItem(index));
-  }
+  void select_row(int index) { window->route_table()->setCurrentItem(window->route_table()->topLevelItem(index)); }
 
   TempDir state;
   FakeServices services{state.path()};
@@ -89,9 +87,9 @@ TEST_F(ExpectationsTest, TheStatusLineFollowsTheUpdatesStepsAndItsRetryCountdown
   retry.attempt = 2;
   retry.max_attempts = 3;
   retry.wait_seconds = 1.5;
-  const std::vector<GenerationStep> steps = {step_of(GenerationStep::Kind::holidays), route_step(1, 3, 1),
-                                             route_step(2, 3, 2), retry, route_step(3, 3, 3),
-                                             step_of(GenerationStep::Kind::writing)};
+  const std::vector<GenerationStep> steps = {
+      step_of(GenerationStep::Kind::holidays), route_step(1, 3, 1), route_step(2, 3, 2), retry, route_step(3, 3, 3),
+      step_of(GenerationStep::Kind::writing)};
   // The fake run reports a step and waits until the test has seen it in the status line.
   std::counting_semaphore<16> seen(0);
   services.report_steps = [&](const GenerationProgress& progress) {
@@ -134,8 +132,10 @@ TEST_F(ExpectationsTest, RoutesWhoseTimetableEndsWithinTwoWeeksAreMarkedAndNamed
   window->update_clicked();
   ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0; }));
   ASSERT_TRUE(dialogs.last("information"));
-  const QString note = QStringLiteral("#2 の時刻表は") + date_text(year_month_day{today + days(5)}) + QStringLiteral("まで");
-  EXPECT_TRUE(dialogs.last("information")->text.endsWith(QStringLiteral("\n\n") + note)) << dialogs.last("information")->text.toStdString();
+  const QString note =
+      QStringLiteral("#2 の時刻表は") + date_text(year_month_day{today + days(5)}) + QStringLiteral("まで");
+  EXPECT_TRUE(dialogs.last("information")->text.endsWith(QStringLiteral("\n\n") + note))
+      << dialogs.last("information")->text.toStdString();
   EXPECT_EQ(window->route_table()->topLevelItem(1)->text(0), QStringLiteral("2 ⚠"));
   EXPECT_EQ(window->route_table()->topLevelItem(1)->toolTip(0), note);
   EXPECT_EQ(window->route_table()->topLevelItem(0)->text(0), QStringLiteral("1"));
@@ -150,23 +150,28 @@ TEST_F(ExpectationsTest, AFailedUpdateNamesItsRouteSelectsItsRowAndShowsTheSourc
   open_with(3);
   // As the builder reports a route's failure: the route's number, and its names before the source's words.
   services.update = []() -> UpdateOutcome {
-    throw UpdaterError("route 2 (東急電鉄 / 東横線 / 駅2 / 横浜方面): HTTP 404 for "
-                       "https://api-public.odpt.org/api/v4/odpt:StationTimetable?odpt%3Astation=odpt.Station%3AToei",
-                       2);
+    throw UpdaterError(
+        "route 2 (東急電鉄 / 東横線 / 駅2 / 横浜方面): HTTP 404 for "
+        "https://api-public.odpt.org/api/v4/odpt:StationTimetable?odpt%3Astation=odpt.Station%3AToei",
+        2);
   };
   window->update_clicked();
   ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0; }));
   ASSERT_TRUE(dialogs.last("error"));
   EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("更新失敗"));
-  EXPECT_EQ(dialogs.last("error")->text, QStringLiteral("#2 東急電鉄 / 東横線 / 駅2 / 横浜方面 の時刻表を取得できませんでした"));
-  EXPECT_EQ(dialogs.last_detail(),
-            QStringLiteral("HTTP 404 for https://api-public.odpt.org/api/v4/odpt:StationTimetable?odpt:station=odpt.Station:Toei"));
+  EXPECT_EQ(dialogs.last("error")->text,
+            QStringLiteral("#2 東急電鉄 / 東横線 / 駅2 / 横浜方面 の時刻表を取得できませんでした"));
+  EXPECT_EQ(
+      dialogs.last_detail(),
+      QStringLiteral(
+          "HTTP 404 for https://api-public.odpt.org/api/v4/odpt:StationTimetable?odpt:station=odpt.Station:Toei"));
   EXPECT_EQ(window->selected_index(), 1);
   EXPECT_EQ(window->status_text(), QStringLiteral("更新失敗"));
 
   // A whole-build failure selects nothing new and has its own sentence.
   services.update = []() -> UpdateOutcome {
-    throw UpdaterError("holiday refresh failed (cannot fetch https://www8.cao.go.jp/x.csv (timed out)); no valid cache (x)");
+    throw UpdaterError(
+        "holiday refresh failed (cannot fetch https://www8.cao.go.jp/x.csv (timed out)); no valid cache (x)");
   };
   window->update_clicked();
   ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0 && dialogs.boxes.size() == 2; }));
@@ -189,7 +194,8 @@ TEST_F(ExpectationsTest, ThePreviewShowsTheSelectedRouteAsKivantoShowReadsTheLas
                                               static_cast<int>(static_cast<unsigned>(tokyo_today().day()))));
   select_row(0);
   ASSERT_TRUE(wait_until([&] { return panel->preview().state == updater::PalmPreview::State::no_database; }));
-  EXPECT_EQ(panel->reason_label()->text(), QStringLiteral("データベースはまだありません（「今すぐ更新」で作成されます）"));
+  EXPECT_EQ(panel->reason_label()->text(),
+            QStringLiteral("データベースはまだありません（「今すぐ更新」で作成されます）"));
 
   // The update writes the database; the panel reads it afterwards.
   services.update = [this]() -> UpdateOutcome {
@@ -218,7 +224,8 @@ TEST_F(ExpectationsTest, ThePreviewShowsTheSelectedRouteAsKivantoShowReadsTheLas
     return departures;
   };
   const auto shown_in_panel = [&] {
-    return panel->departures_view()->toPlainText().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    return panel->departures_view()->toPlainText().split(QRegularExpression(QStringLiteral("\\s+")),
+                                                         Qt::SkipEmptyParts);
   };
   QDate date = panel->date_edit()->date();
   for (int offset = 0; offset < 8; ++offset) {
@@ -312,7 +319,8 @@ TEST_F(ExpectationsTest, DeleteKeyUndoAndTheButtonsThatNeedASelection) {
 TEST_F(ExpectationsTest, PickersAnswerReturnDoubleClickAndEscape) {
   open_with(0);
   std::vector<std::size_t> chosen;
-  const PickerLayout layout{QStringLiteral("テスト"), 400, 300, {}, {{QStringLiteral("名前"), 100}}, QStringLiteral("追加")};
+  const PickerLayout layout{QStringLiteral("テスト"), 400, 300, {}, {{QStringLiteral("名前"), 100}},
+                            QStringLiteral("追加")};
   auto* picker = new PickerWindow(window.get(), layout, {{QStringLiteral("a")}, {QStringLiteral("b")}},
                                   [&chosen](PickerWindow&, std::size_t position) { chosen.push_back(position); });
   picker->show();
@@ -413,8 +421,9 @@ TEST_F(ExpectationsTest, EndedFeedsAreMarkedAndRefusedAndEndingOnesAddedWithAWar
   feeds->table()->setCurrentItem(feeds->table()->topLevelItem(1));
   feeds->action_button()->click();
   ASSERT_TRUE(dialogs.last("information"));
-  EXPECT_TRUE(dialogs.last("information")->text.startsWith(
-      QStringLiteral("このfeedは") + date_text(year_month_day{today + days(14)}) + QStringLiteral("で終了します")));
+  EXPECT_TRUE(dialogs.last("information")
+                  ->text.startsWith(QStringLiteral("このfeedは") + date_text(year_month_day{today + days(14)}) +
+                                    QStringLiteral("で終了します")));
   ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0; }));
   ASSERT_EQ(services.gtfs_requests.size(), 1u);
   EXPECT_EQ(services.gtfs_requests[0].source, services.repository_feeds[1].download_url);
@@ -473,8 +482,9 @@ TEST_F(ExpectationsTest, TheGtfsPickerMarksAndRefusesAnEndedFeedAndWarnsForOneEn
   ending->table()->setCurrentItem(ending->table()->topLevelItem(0));
   ending->action_button()->click();
   ASSERT_TRUE(dialogs.last("information"));
-  EXPECT_TRUE(dialogs.last("information")->text.startsWith(
-      QStringLiteral("このfeedは") + date_text(year_month_day{today + days(14)}) + QStringLiteral("で終了します")));
+  EXPECT_TRUE(dialogs.last("information")
+                  ->text.startsWith(QStringLiteral("このfeedは") + date_text(year_month_day{today + days(14)}) +
+                                    QStringLiteral("で終了します")));
   ASSERT_EQ(stored()["routes"].size(), 1u);
   EXPECT_EQ(stored()["routes"][0]["station_id"], "S1");
 
@@ -517,12 +527,15 @@ TEST_F(ExpectationsTest, TheAboutBoxTheLastUpdateAndTheAutomaticUpdate) {
   updater::append_log("updated routes=3 queued=0 failed=0 warnings=0", state.path());
   services.task_installed = true;
   open_with(1);
-  ASSERT_TRUE(wait_until([&] { return window->automatic_update_label()->text() == QStringLiteral("自動更新: 設定済み"); }));
+  ASSERT_TRUE(
+      wait_until([&] { return window->automatic_update_label()->text() == QStringLiteral("自動更新: 設定済み"); }));
   button(*window, QStringLiteral("自動更新を解除"))->click();  // the removal runs on a worker
-  ASSERT_TRUE(wait_until([&] { return window->automatic_update_label()->text() == QStringLiteral("自動更新: 未設定"); }));
+  ASSERT_TRUE(
+      wait_until([&] { return window->automatic_update_label()->text() == QStringLiteral("自動更新: 未設定"); }));
   window->show_automatic_update_state(std::nullopt);
   EXPECT_EQ(window->automatic_update_label()->text(), QStringLiteral("自動更新: 不明"));
-  ASSERT_TRUE(wait_until([&] { return window->last_update_label()->text().contains(QStringLiteral("成功（3路線）")); }));
+  ASSERT_TRUE(
+      wait_until([&] { return window->last_update_label()->text().contains(QStringLiteral("成功（3路線）")); }));
   button(*window, QStringLiteral("KivantoTokyoについて"))->click();
   ASSERT_TRUE(dialogs.last("information"));
   EXPECT_EQ(dialogs.last("information")->title, QStringLiteral("KivantoTokyoについて"));

@@ -135,7 +135,9 @@ class FlowTest : public ::testing::Test {
     window->show();
   }
   // Until the window runs no task (a picker's choice may still be checked on a worker).
-  void settle() { ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0; })); }
+  void settle() {
+    ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0; }));
+  }
   // Chooses the first row and presses the action button.
   static void accept_first(PickerWindow* picker) {
     ASSERT_NE(picker, nullptr);
@@ -143,9 +145,7 @@ class FlowTest : public ::testing::Test {
     picker->action_button()->click();
   }
   // The open picker with that title, once it is there.
-  PickerWindow* picker_titled(const QString& title) {
-    return kivanto::gui::testing::picker_titled(*window, title);
-  }
+  PickerWindow* picker_titled(const QString& title) { return kivanto::gui::testing::picker_titled(*window, title); }
   void close_pickers() {
     for (auto* picker : widgets_of<PickerWindow>(*window)) picker->close();
   }
@@ -278,8 +278,9 @@ TEST_F(FlowTest, AuthenticatedCatalogueWithoutTokenStopsAtOnce) {
   settle();
   ASSERT_TRUE(dialogs.last("error"));
   EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("ODPT token"));
-  EXPECT_EQ(dialogs.last("error")->text,
-            QStringLiteral("東京メトロ等の認証データにはODPT tokenが必要です。\n先に「ODPT token設定」で保存してください。"));
+  EXPECT_EQ(
+      dialogs.last("error")->text,
+      QStringLiteral("東京メトロ等の認証データにはODPT tokenが必要です。\n先に「ODPT token設定」で保存してください。"));
   EXPECT_EQ(window->running_tasks(), 0);
   EXPECT_TRUE(services.odpt_requests.empty());
 
@@ -412,7 +413,8 @@ GtfsRepositoryFeed repository_feed() {
   feed.license_id = "CC BY 4.0";
   feed.valid_from = year{2026} / October / 1;
   feed.valid_to = year{2027} / March / 31;
-  feed.download_url = "https://api.gtfs-data.jp/v2/organizations/keio/feeds/kb/files/feed.zip?uid=0b3c51c6-2c1d-4a5b-9f7e-1d2e3f4a5b6c";
+  feed.download_url =
+      "https://api.gtfs-data.jp/v2/organizations/keio/feeds/kb/files/feed.zip?uid=0b3c51c6-2c1d-4a5b-9f7e-1d2e3f4a5b6c";
   return feed;
 }
 
@@ -427,7 +429,8 @@ TEST_F(FlowTest, RepositoryFeedLeadsToAnOpenPersonalRouteWithBothIdentifiers) {
   EXPECT_EQ(feeds->size(), QSize(920, 440));
   const auto* above = feeds->findChild<QLabel*>(QStringLiteral("text_above"));
   ASSERT_NE(above, nullptr);
-  EXPECT_EQ(above->text(), QStringLiteral("東京都・%1に有効なfeed（最大15路線まで登録）").arg(date_text(tokyo_today())));
+  EXPECT_EQ(above->text(),
+            QStringLiteral("東京都・%1に有効なfeed（最大15路線まで登録）").arg(date_text(tokyo_today())));
   EXPECT_EQ(feeds->table()->topLevelItem(0)->text(3), QStringLiteral("2026-10-01 - 2027-03-31"));
   EXPECT_EQ(feeds->action_button()->text(), QStringLiteral("路線・停留所を選ぶ"));
   select(*feeds, 0);
@@ -483,7 +486,8 @@ TEST_F(FlowTest, OdptBusDatasetNeedsATokenForBasicData) {
   ASSERT_TRUE(wait_until([&] { return window->running_tasks() == 0 && dialogs.last("error"); }));
   EXPECT_EQ(window->status_text(), QStringLiteral("ODPT配布GTFS解析失敗"));
   EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("ODPT配布GTFS"));
-  EXPECT_EQ(dialogs.last("error")->text, QStringLiteral("このGTFSにはODPT tokenが必要です。先にtokenを設定してください"));
+  EXPECT_EQ(dialogs.last("error")->text,
+            QStringLiteral("このGTFSにはODPT tokenが必要です。先にtokenを設定してください"));
   // The crawl delay and the resolution came first.
   EXPECT_EQ(services.crawl_delays, 1);
   EXPECT_EQ(services.resolutions, 1);
@@ -558,9 +562,9 @@ TEST_F(FlowTest, JrEastEmptyResultsShowTheirBoxes) {
 }
 
 TEST(TokyoMetroNumbering, IsNormalisedBeforeItIsChecked) {
-  const std::vector<std::pair<QString, QString>> cases = {
-      {"y21", "Y21"}, {"m17", "M17"}, {"mb03", "Mb03"}, {"MB03", "Mb03"}, {"  Mb03 ", "Mb03"}, {"mB3x", "Mb3x"},
-      {"M-16", "M16"}, {"ｇ－０１", "G01"}};
+  const std::vector<std::pair<QString, QString>> cases = {{"y21", "Y21"},   {"m17", "M17"},      {"mb03", "Mb03"},
+                                                          {"MB03", "Mb03"}, {"  Mb03 ", "Mb03"}, {"mB3x", "Mb3x"},
+                                                          {"M-16", "M16"},  {"ｇ－０１", "G01"}};
   for (const auto& [typed, expected] : cases) EXPECT_EQ(normalize_numbering(typed), expected) << typed.toStdString();
 }
 
@@ -816,36 +820,66 @@ TEST_F(FlowTest, EveryPickerHasItsTitleSizeColumnsTextAndButtons) {
        [](SetupWindow& w) {
          return w.choose_catalog({rail_row(1, "都庁前")}, std::string(ODPT_PUBLIC_BASE), "open", std::nullopt);
        },
-       QStringLiteral("ODPTカタログから選択"), {980, 480},
+       QStringLiteral("ODPTカタログから選択"),
+       {980, 480},
        {{"事業者", 140}, {"路線・系統", 190}, {"駅・停留所", 190}, {"方面", 190}, {"のりば/備考", 120}},
-       QStringLiteral("追加"), true, {}},
+       QStringLiteral("追加"),
+       true,
+       {}},
       {"GTFS catalogue",
-       [](SetupWindow& w) { return w.choose_gtfs_catalog({gtfs_row(1)}, {"/data/feed.zip", false, {}, {}, {}}); },
-       QStringLiteral("GTFSカタログから選択"), {900, 480},
-       {{"事業者", 150}, {"路線・系統", 190}, {"駅・停留所", 190}, {"方面", 120}}, QStringLiteral("追加"), true, {}},
+       [](SetupWindow& w) {
+         return w.choose_gtfs_catalog({gtfs_row(1)}, {"/data/feed.zip", false, {}, {}, {}});
+       },
+       QStringLiteral("GTFSカタログから選択"),
+       {900, 480},
+       {{"事業者", 150}, {"路線・系統", 190}, {"駅・停留所", 190}, {"方面", 120}},
+       QStringLiteral("追加"),
+       true,
+       {}},
       {"repository feeds",
        [](SetupWindow& w) { return w.choose_gtfs_repository_feed({repository_feed()}, kPickerDate); },
-       QStringLiteral("GTFSデータリポジトリから選択"), {920, 440},
-       {{"提供者", 210}, {"feed", 270}, {"ライセンス", 100}, {"有効期間", 210}}, QStringLiteral("路線・停留所を選ぶ"),
-       false, QStringLiteral("東京都・2027-01-02に有効なfeed（最大15路線まで登録）")},
-      {"ODPT bus datasets", [](SetupWindow& w) { return w.choose_odpt_bus_dataset({keio_dataset()}, kPickerDate); },
-       QStringLiteral("ODPT配布バスGTFS"), {900, 450}, {{"データセット", 310}, {"説明", 560}},
-       QStringLiteral("時刻表を確認"), false,
+       QStringLiteral("GTFSデータリポジトリから選択"),
+       {920, 440},
+       {{"提供者", 210}, {"feed", 270}, {"ライセンス", 100}, {"有効期間", 210}},
+       QStringLiteral("路線・停留所を選ぶ"),
+       false,
+       QStringLiteral("東京都・2027-01-02に有効なfeed（最大15路線まで登録）")},
+      {"ODPT bus datasets",
+       [](SetupWindow& w) { return w.choose_odpt_bus_dataset({keio_dataset()}, kPickerDate); },
+       QStringLiteral("ODPT配布バスGTFS"),
+       {900, 450},
+       {{"データセット", 310}, {"説明", 560}},
+       QStringLiteral("時刻表を確認"),
+       false,
        QStringLiteral("2027-01-02に有効期間が確認できるBasic/公開GTFSだけを登録します")},
-      {"JR East stations", [](SetupWindow& w) { return w.choose_jreast_station({shinjuku()}); },
-       QStringLiteral("JR東日本 駅を選択"), {820, 420}, {{"駅", 150}, {"都県", 100}, {"路線", 530}},
-       QStringLiteral("路線を選ぶ"), false, {}},
-      {"JR East lines", [](SetupWindow& w) { return w.choose_jreast_route({yamanote()}); },
-       QStringLiteral("JR東日本 路線・方面を選択"), {760, 460}, {{"路線", 260}, {"方面", 450}}, QStringLiteral("追加"),
-       false, QStringLiteral("平日と土曜・休日の公式時刻表を登録します（個人用のみ）")},
+      {"JR East stations",
+       [](SetupWindow& w) { return w.choose_jreast_station({shinjuku()}); },
+       QStringLiteral("JR東日本 駅を選択"),
+       {820, 420},
+       {{"駅", 150}, {"都県", 100}, {"路線", 530}},
+       QStringLiteral("路線を選ぶ"),
+       false,
+       {}},
+      {"JR East lines",
+       [](SetupWindow& w) { return w.choose_jreast_route({yamanote()}); },
+       QStringLiteral("JR東日本 路線・方面を選択"),
+       {760, 460},
+       {{"路線", 260}, {"方面", 450}},
+       QStringLiteral("追加"),
+       false,
+       QStringLiteral("平日と土曜・休日の公式時刻表を登録します（個人用のみ）")},
       {"Tokyo Metro directions",
        [](SetupWindow& w) {
          auto [timetable, period] = ikebukuro();
          return w.choose_tokyometro_direction(std::move(timetable), period);
        },
-       QStringLiteral("東京メトロ 方面を選択"), {720, 360},
-       {{"方面ID", 70}, {"方面", 360}, {"平日", 100}, {"土休日", 100}}, QStringLiteral("追加"), false,
-       QStringLiteral("池袋駅 / 有楽町線\u3000印刷用時刻表 202603版（個人用のみ）"), 2},
+       QStringLiteral("東京メトロ 方面を選択"),
+       {720, 360},
+       {{"方面ID", 70}, {"方面", 360}, {"平日", 100}, {"土休日", 100}},
+       QStringLiteral("追加"),
+       false,
+       QStringLiteral("池袋駅 / 有楽町線\u3000印刷用時刻表 202603版（個人用のみ）"),
+       2},
   };
   for (const PickerLook& look : looks) {
     SCOPED_TRACE(look.name);
@@ -965,7 +999,8 @@ TEST_F(FlowTest, FilterBarKeepsRowsWithEveryWordAndLeadsBackToTheRightCandidate)
 
 TEST_F(FlowTest, OtherOdptAsksItsQuestionsAndPassesTheAnswersOn) {
   const QString kind = QStringLiteral(
-      "鉄道とバスのどちらを登録しますか？\n\n  はい: 鉄道（東京メトロ・都営地下鉄など）\n  いいえ: バス（都営バスなど）\n"
+      "鉄道とバスのどちらを登録しますか？\n\n  はい: 鉄道（東京メトロ・都営地下鉄など）\n  いいえ: "
+      "バス（都営バスなど）\n"
       "  キャンセル: 中止");
   const QString api = QStringLiteral("認証API（通常token）を使いますか？");
   const QString data_class = QStringLiteral(
@@ -973,7 +1008,8 @@ TEST_F(FlowTest, OtherOdptAsksItsQuestionsAndPassesTheAnswersOn) {
       "  はい: Challenge 2026\n  いいえ: ODPT基本ライセンス\n  キャンセル: 中止");
   const QString consent = QStringLiteral(
       "このデータは単なる個人利用向けではありません。\n\n公共交通オープンデータチャレンジ2026へ応募する意思があり、"
-      "応募作品の開発目的だけに利用します。応募締切と2027年3月14日の利用期限も確認しました。\n\n同意して続行しますか？");
+      "応募作品の開発目的だけに利用します。応募締切と2027年3月14日の利用期限も確認しました。\n\n同意して続行しますか"
+      "？");
   const QString prompt = QStringLiteral("事業者IDで絞り込みます。必要なら変更または空欄にしてください。");
   struct Case {
     const char* name;
@@ -984,20 +1020,40 @@ TEST_F(FlowTest, OtherOdptAsksItsQuestionsAndPassesTheAnswersOn) {
     bool challenge_opt_in;
   };
   const std::vector<Case> cases = {
-      {"public rail", {Answer::yes, Answer::no}, QStringLiteral("  odpt.Operator:Toei "),
+      {"public rail",
+       {Answer::yes, Answer::no},
+       QStringLiteral("  odpt.Operator:Toei "),
        {{"ODPT交通種別", kind}, {"ODPTカタログ", api}, {"ODPTカタログ", prompt}},
-       "rail", std::string(ODPT_PUBLIC_BASE), "odpt.Operator:Toei", "open", "public_allowed", false},
-      {"authenticated basic bus", {Answer::no, Answer::yes, Answer::no}, QString(),
+       "rail",
+       std::string(ODPT_PUBLIC_BASE),
+       "odpt.Operator:Toei",
+       "open",
+       "public_allowed",
+       false},
+      {"authenticated basic bus",
+       {Answer::no, Answer::yes, Answer::no},
+       QString(),
        {{"ODPT交通種別", kind}, {"ODPTカタログ", api}, {"ODPTデータ区分", data_class}, {"ODPTカタログ", prompt}},
-       "bus", std::string(ODPT_AUTH_BASE), "", "odpt_basic", "personal_only", false},
-      {"authenticated Challenge rail", {Answer::yes, Answer::yes, Answer::yes, Answer::yes},
+       "bus",
+       std::string(ODPT_AUTH_BASE),
+       "",
+       "odpt_basic",
+       "personal_only",
+       false},
+      {"authenticated Challenge rail",
+       {Answer::yes, Answer::yes, Answer::yes, Answer::yes},
        QStringLiteral("odpt.Operator:TWR"),
        {{"ODPT交通種別", kind},
         {"ODPTカタログ", api},
         {"ODPTデータ区分", data_class},
         {"Challenge利用条件の確認", consent},
         {"ODPTカタログ", prompt}},
-       "rail", std::string(ODPT_AUTH_BASE), "odpt.Operator:TWR", "challenge", "personal_only", true},
+       "rail",
+       std::string(ODPT_AUTH_BASE),
+       "odpt.Operator:TWR",
+       "challenge",
+       "personal_only",
+       true},
   };
   qputenv("ODPT_CONSUMER_KEY", "tok3n");
   for (const Case& c : cases) {
@@ -1033,7 +1089,8 @@ TEST_F(FlowTest, OtherOdptAsksItsQuestionsAndPassesTheAnswersOn) {
     EXPECT_EQ(services.resolutions_asked[0].api_base, c.api_base);
     EXPECT_EQ(services.resolutions_asked[0].token, services.odpt_requests[0].token);
     const auto document = stored();
-    ASSERT_EQ(document["routes"].size(), 1u) << (dialogs.last("error") ? dialogs.last("error")->text.toStdString() : "");
+    ASSERT_EQ(document["routes"].size(), 1u)
+        << (dialogs.last("error") ? dialogs.last("error")->text.toStdString() : "");
     EXPECT_EQ(document["routes"][0]["license_class"], c.license_class);
     EXPECT_EQ(document["routes"][0]["publication_policy"], c.publication_policy);
     EXPECT_EQ(document["routes"][0]["api_base"], c.api_base);
@@ -1053,8 +1110,10 @@ TEST_F(FlowTest, CatalogueRowIsResolvedWithTheDocumentsTimeoutBeforeItIsConverte
     SCOPED_TRACE(c.name);
     restart([&](Document& document) {
       document["routes"] = Document::array();
-      if (c.timeout) document["timeout"] = *c.timeout;
-      else document.erase("timeout");
+      if (c.timeout)
+        document["timeout"] = *c.timeout;
+      else
+        document.erase("timeout");
     });
     services.resolutions_asked.clear();
     CatalogEntry bus = rail_row(1, "銀座四丁目");
@@ -1103,7 +1162,9 @@ TEST_F(FlowTest, ConversionAndValidationFailuresKeepThePickerOpenUnderItsTitle) 
        [&] { return window->choose_catalog({rail_row(1, "新宿")}, std::string(ODPT_AUTH_BASE), "odpt_basic", "tok"); },
        QStringLiteral("ODPTカタログ"), std::nullopt},
       {"GTFS row in a public build", QStringLiteral("public"),
-       [&] { return window->choose_gtfs_catalog({gtfs_row(1)}, {"/data/feed.zip", false, {}, {}, {}}); },
+       [&] {
+         return window->choose_gtfs_catalog({gtfs_row(1)}, {"/data/feed.zip", false, {}, {}, {}});
+       },
        QStringLiteral("GTFS"), std::nullopt},
       {"repository feed that is not the source", QStringLiteral("personal"),
        [&] {
@@ -1157,7 +1218,7 @@ TEST_F(FlowTest, GtfsUrlOrZipJudgesTheHostForClassQuestionsAndToken) {
     const char* name;
     const char* token;  // stored token, or none
     std::vector<Answer> answers;
-    std::optional<QString> reply;  // the URL prompt's answer, or the chosen file
+    std::optional<QString> reply;                    // the URL prompt's answer, or the chosen file
     std::vector<std::pair<QString, QString>> asked;  // (title, text) of every box after the first question
     bool fetched;
     std::optional<std::string> token_passed;
@@ -1165,36 +1226,80 @@ TEST_F(FlowTest, GtfsUrlOrZipJudgesTheHostForClassQuestionsAndToken) {
   };
   const QString url_prompt = QStringLiteral("GTFS ZIPのHTTPS URL");
   const std::vector<Case> cases = {
-      {"public ODPT host", "tok", {Answer::yes}, QStringLiteral("https://api-public.odpt.org/api/v4/files/Toei/data/ToeiBus-GTFS.zip"),
-       {{"GTFS URL", url_prompt}}, true, std::nullopt, "open"},
-      {"authenticated host, basic licence", "tok", {Answer::yes, Answer::no},
+      {"public ODPT host",
+       "tok",
+       {Answer::yes},
+       QStringLiteral("https://api-public.odpt.org/api/v4/files/Toei/data/ToeiBus-GTFS.zip"),
+       {{"GTFS URL", url_prompt}},
+       true,
+       std::nullopt,
+       "open"},
+      {"authenticated host, basic licence",
+       "tok",
+       {Answer::yes, Answer::no},
        QStringLiteral("https://api.odpt.org/api/v4/files/odpt/KeioBus/AllLines.zip"),
-       {{"GTFS URL", url_prompt}, {"ODPT GTFSデータ区分", data_class}}, true, "tok", "odpt_basic"},
-      {"authenticated host in capitals, Challenge, no token stored", nullptr, {Answer::yes, Answer::yes, Answer::yes},
+       {{"GTFS URL", url_prompt}, {"ODPT GTFSデータ区分", data_class}},
+       true,
+       "tok",
+       "odpt_basic"},
+      {"authenticated host in capitals, Challenge, no token stored",
+       nullptr,
+       {Answer::yes, Answer::yes, Answer::yes},
        QStringLiteral("https://API.ODPT.ORG/api/v4/files/odpt/TWR/AllLines.zip"),
-       {{"GTFS URL", url_prompt}, {"ODPT GTFSデータ区分", data_class}, {"Challenge利用条件の確認", consent}}, true,
-       std::nullopt, "challenge"},
-      {"other host", "tok", {Answer::yes}, QStringLiteral("https://example.jp/gtfs/feed.zip"),
-       {{"GTFS URL", url_prompt}}, true, std::nullopt, "local"},
-      {"local ZIP", "tok", {Answer::no}, QStringLiteral("/data/feeds/keio.zip"),
-       {{"GTFS ZIPを選択", QStringLiteral("GTFS ZIP (*.zip);;すべて (*.*)")}}, true, std::nullopt, "local"},
-      {"class question cancelled", "tok", {Answer::yes, Answer::cancel},
+       {{"GTFS URL", url_prompt}, {"ODPT GTFSデータ区分", data_class}, {"Challenge利用条件の確認", consent}},
+       true,
+       std::nullopt,
+       "challenge"},
+      {"other host",
+       "tok",
+       {Answer::yes},
+       QStringLiteral("https://example.jp/gtfs/feed.zip"),
+       {{"GTFS URL", url_prompt}},
+       true,
+       std::nullopt,
+       "local"},
+      {"local ZIP",
+       "tok",
+       {Answer::no},
+       QStringLiteral("/data/feeds/keio.zip"),
+       {{"GTFS ZIPを選択", QStringLiteral("GTFS ZIP (*.zip);;すべて (*.*)")}},
+       true,
+       std::nullopt,
+       "local"},
+      {"class question cancelled",
+       "tok",
+       {Answer::yes, Answer::cancel},
        QStringLiteral("https://api.odpt.org/api/v4/files/odpt/KeioBus/AllLines.zip"),
-       {{"GTFS URL", url_prompt}, {"ODPT GTFSデータ区分", data_class}}, false, std::nullopt, ""},
-      {"Challenge consent declined", "tok", {Answer::yes, Answer::yes, Answer::no},
+       {{"GTFS URL", url_prompt}, {"ODPT GTFSデータ区分", data_class}},
+       false,
+       std::nullopt,
+       ""},
+      {"Challenge consent declined",
+       "tok",
+       {Answer::yes, Answer::yes, Answer::no},
        QStringLiteral("https://api.odpt.org/api/v4/files/odpt/TWR/AllLines.zip"),
-       {{"GTFS URL", url_prompt}, {"ODPT GTFSデータ区分", data_class}, {"Challenge利用条件の確認", consent}}, false,
-       std::nullopt, ""},
+       {{"GTFS URL", url_prompt}, {"ODPT GTFSデータ区分", data_class}, {"Challenge利用条件の確認", consent}},
+       false,
+       std::nullopt,
+       ""},
       {"URL prompt cancelled", "tok", {Answer::yes}, std::nullopt, {{"GTFS URL", url_prompt}}, false, std::nullopt, ""},
       {"empty URL", "tok", {Answer::yes}, QString(), {{"GTFS URL", url_prompt}}, false, std::nullopt, ""},
-      {"no file chosen", "tok", {Answer::no}, std::nullopt,
-       {{"GTFS ZIPを選択", QStringLiteral("GTFS ZIP (*.zip);;すべて (*.*)")}}, false, std::nullopt, ""},
+      {"no file chosen",
+       "tok",
+       {Answer::no},
+       std::nullopt,
+       {{"GTFS ZIPを選択", QStringLiteral("GTFS ZIP (*.zip);;すべて (*.*)")}},
+       false,
+       std::nullopt,
+       ""},
   };
   services.gtfs_rows = {gtfs_row(1)};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.token) qputenv("ODPT_CONSUMER_KEY", c.token);
-    else qunsetenv("ODPT_CONSUMER_KEY");
+    if (c.token)
+      qputenv("ODPT_CONSUMER_KEY", c.token);
+    else
+      qunsetenv("ODPT_CONSUMER_KEY");
     window->routes().clear();
     dialogs.boxes.clear();
     services.gtfs_requests.clear();
@@ -1223,7 +1328,8 @@ TEST_F(FlowTest, GtfsUrlOrZipJudgesTheHostForClassQuestionsAndToken) {
     EXPECT_EQ(services.gtfs_requests[0].token, c.token_passed);
     accept_first(picker);
     const auto document = stored();
-    ASSERT_EQ(document["routes"].size(), 1u) << (dialogs.last("error") ? dialogs.last("error")->text.toStdString() : "");
+    ASSERT_EQ(document["routes"].size(), 1u)
+        << (dialogs.last("error") ? dialogs.last("error")->text.toStdString() : "");
     EXPECT_EQ(document["routes"][0]["license_class"], c.license_class);
     EXPECT_EQ(document["routes"][0]["publication_policy"], "personal_only");
     EXPECT_EQ(document["challenge_opt_in"], c.license_class == "challenge");
@@ -1248,10 +1354,8 @@ TEST_F(FlowTest, EveryTaskShowsItsStartSuccessAndFailureTexts) {
   const std::vector<Case> cases = {
       {"odpt", [&] { window->toei_subway_clicked(); }, QStringLiteral("ODPTカタログを取得中..."),
        QStringLiteral("カタログ取得完了"), QStringLiteral("カタログ取得失敗"), QStringLiteral("ODPTカタログ")},
-      {"datasets",
-       [&] { search_datasets(QStringLiteral("京王")); },
-       QStringLiteral("ODPT配布バスGTFSを検索中..."), QStringLiteral("ODPT配布GTFS検索完了"),
-       QStringLiteral("ODPT配布GTFS検索失敗"), QStringLiteral("ODPT配布GTFS")},
+      {"datasets", [&] { search_datasets(QStringLiteral("京王")); }, QStringLiteral("ODPT配布バスGTFSを検索中..."),
+       QStringLiteral("ODPT配布GTFS検索完了"), QStringLiteral("ODPT配布GTFS検索失敗"), QStringLiteral("ODPT配布GTFS")},
       {"dataset", [&] { accept_first(window->choose_odpt_bus_dataset({keio_dataset()}, kPickerDate)); },
        QStringLiteral("ODPT配布GTFSを10秒間隔で確認中..."), QStringLiteral("ODPT配布GTFS解析完了"),
        QStringLiteral("ODPT配布GTFS解析失敗"), QStringLiteral("ODPT配布GTFS")},
@@ -1261,21 +1365,16 @@ TEST_F(FlowTest, EveryTaskShowsItsStartSuccessAndFailureTexts) {
       {"gtfs", [&] { accept_first(window->choose_gtfs_repository_feed({repository_feed()}, kPickerDate)); },
        QStringLiteral("京王バス路線を解析中..."), QStringLiteral("GTFSカタログ解析完了"),
        QStringLiteral("GTFSカタログ解析失敗"), QStringLiteral("GTFSデータリポジトリ")},
-      {"gtfs",
-       [&] { open_local_zip(QStringLiteral("/data/feed.zip")); },
-       QStringLiteral("GTFSカタログを解析中..."), QStringLiteral("GTFSカタログ解析完了"),
-       QStringLiteral("GTFSカタログ解析失敗"), QStringLiteral("GTFSカタログ")},
-      {"stations",
-       [&] { search_jreast(QStringLiteral("新宿")); },
-       QStringLiteral("JR東日本の駅を検索中..."), QStringLiteral("JR東日本 駅検索完了"),
-       QStringLiteral("JR東日本 駅検索失敗"), QStringLiteral("JR東日本")},
+      {"gtfs", [&] { open_local_zip(QStringLiteral("/data/feed.zip")); }, QStringLiteral("GTFSカタログを解析中..."),
+       QStringLiteral("GTFSカタログ解析完了"), QStringLiteral("GTFSカタログ解析失敗"), QStringLiteral("GTFSカタログ")},
+      {"stations", [&] { search_jreast(QStringLiteral("新宿")); }, QStringLiteral("JR東日本の駅を検索中..."),
+       QStringLiteral("JR東日本 駅検索完了"), QStringLiteral("JR東日本 駅検索失敗"), QStringLiteral("JR東日本")},
       {"lines", [&] { accept_first(window->choose_jreast_station({shinjuku()})); },
        QStringLiteral("新宿駅の路線を取得中..."), QStringLiteral("JR東日本 路線一覧取得完了"),
        QStringLiteral("JR東日本 路線一覧取得失敗"), QStringLiteral("JR東日本")},
-      {"preview",
-       [&] { ask_tokyo_metro(QStringLiteral("y09")); },
-       QStringLiteral("Y09 の公式PDFを取得中..."), QStringLiteral("東京メトロ公式PDF解析完了"),
-       QStringLiteral("東京メトロ公式PDF取得失敗"), QStringLiteral("東京メトロ")},
+      {"preview", [&] { ask_tokyo_metro(QStringLiteral("y09")); }, QStringLiteral("Y09 の公式PDFを取得中..."),
+       QStringLiteral("東京メトロ公式PDF解析完了"), QStringLiteral("東京メトロ公式PDF取得失敗"),
+       QStringLiteral("東京メトロ")},
   };
   for (const bool failing : {false, true}) {
     for (const Case& c : cases) {
@@ -1320,21 +1419,18 @@ TEST_F(FlowTest, EmptyResultsShowAnInformationBoxInsteadOfAPicker) {
   const std::vector<Case> cases = {
       {"ODPT catalogue", [&] { window->toei_bus_clicked(); }, QStringLiteral("ODPTカタログ"),
        QStringLiteral("条件に一致する候補がありません")},
-      {"GTFS URL or ZIP",
-       [&] { open_local_zip(QStringLiteral("/data/feed.zip")); },
-       QStringLiteral("GTFSカタログ"), QStringLiteral("候補がありません")},
+      {"GTFS URL or ZIP", [&] { open_local_zip(QStringLiteral("/data/feed.zip")); }, QStringLiteral("GTFSカタログ"),
+       QStringLiteral("候補がありません")},
       {"repository feed", [&] { accept_first(window->choose_gtfs_repository_feed({repository_feed()}, kPickerDate)); },
        QStringLiteral("GTFSカタログ"), QStringLiteral("候補がありません")},
       {"ODPT dataset", [&] { accept_first(window->choose_odpt_bus_dataset({keio_dataset()}, kPickerDate)); },
        QStringLiteral("GTFSカタログ"), QStringLiteral("候補がありません")},
       {"repository search", [&] { window->gtfs_repository_clicked(); }, QStringLiteral("GTFSデータリポジトリ"),
        QStringLiteral("%1に東京都で利用できるCC0/CC BYのfeedはありません").arg(date_text(tokyo_today()))},
-      {"dataset search",
-       [&] { search_datasets(QString()); },
-       QStringLiteral("ODPT配布GTFS"), QStringLiteral("条件に一致するバスGTFSがありません")},
-      {"JR East stations",
-       [&] { search_jreast(QStringLiteral("新宿")); },
-       QStringLiteral("JR東日本"), QStringLiteral("条件に一致する駅がありません")},
+      {"dataset search", [&] { search_datasets(QString()); }, QStringLiteral("ODPT配布GTFS"),
+       QStringLiteral("条件に一致するバスGTFSがありません")},
+      {"JR East stations", [&] { search_jreast(QStringLiteral("新宿")); }, QStringLiteral("JR東日本"),
+       QStringLiteral("条件に一致する駅がありません")},
       {"JR East lines", [&] { accept_first(window->choose_jreast_station({shinjuku()})); }, QStringLiteral("JR東日本"),
        QStringLiteral("選択できる路線・方面がありません")},
   };
@@ -1361,12 +1457,13 @@ TEST_F(FlowTest, OdptBusGtfsPromptDatasetAndTokenRules) {
     std::optional<std::string> token_passed;
   };
   const std::vector<Case> cases = {
-      {"open dataset uses no token", "open", "https://api-public.odpt.org/api/v4/files/Toei/data/ToeiBus-GTFS.zip", "tok",
-       std::nullopt},
+      {"open dataset uses no token", "open", "https://api-public.odpt.org/api/v4/files/Toei/data/ToeiBus-GTFS.zip",
+       "tok", std::nullopt},
       {"basic dataset takes the stored token", "odpt_basic",
        "https://api.odpt.org/api/v4/files/odpt/KeioBus/AllLines.zip?date=20270101", "tok", "tok"},
   };
-  services.datasets = {keio_dataset(), {"都営バス GTFS", "https://ckan.odpt.org/dataset/b_bus_gtfs_jp-toei", "都営バス", {}}};
+  services.datasets = {keio_dataset(),
+                       {"都営バス GTFS", "https://ckan.odpt.org/dataset/b_bus_gtfs_jp-toei", "都営バス", {}}};
   services.gtfs_rows = {gtfs_row(1)};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1484,9 +1581,10 @@ TEST_F(FlowTest, JrEastLinesAreFetchedForTheChosenStationAndLimitedOnlyWhenAddin
   window->jreast_clicked();
   EXPECT_EQ(dialogs.last("text")->title, QStringLiteral("JR東日本 駅検索"));
   EXPECT_EQ(dialogs.last("text")->text, QStringLiteral("駅名を入力してください（例: 東京、新宿）"));
-  EXPECT_EQ(dialogs.last("yes_no")->text,
-            QStringLiteral("JR東日本の公開時刻表ページを、個人利用向けに低頻度で取得します。\n取得結果そのものを再配布せず、"
-                           "サイト変更時には更新が停止する場合があります。\n\n続行しますか？"));
+  EXPECT_EQ(
+      dialogs.last("yes_no")->text,
+      QStringLiteral("JR東日本の公開時刻表ページを、個人利用向けに低頻度で取得します。\n取得結果そのものを再配布せず、"
+                     "サイト変更時には更新が停止する場合があります。\n\n続行しますか？"));
   EXPECT_EQ(window->running_tasks(), 0);
   EXPECT_TRUE(services.station_queries.empty());
 
@@ -1521,8 +1619,8 @@ TEST_F(FlowTest, JrEastLinesAreFetchedForTheChosenStationAndLimitedOnlyWhenAddin
 
 TEST_F(FlowTest, TokyoMetroChecksTheNormalisedNumberingAndPassesTheDocumentsTimeout) {
   // Refused before any request, with the check's own message.
-  const std::vector<QString> refused = {QStringLiteral("x99"), QStringLiteral("Y"), QStringLiteral("Y211"),
-                                        QStringLiteral("mB"), QStringLiteral("Y-1"), QStringLiteral("   ")};
+  const std::vector<QString> refused = {QStringLiteral("x99"), QStringLiteral("Y"),   QStringLiteral("Y211"),
+                                        QStringLiteral("mB"),  QStringLiteral("Y-1"), QStringLiteral("   ")};
   for (const QString& typed : refused) {
     SCOPED_TRACE(typed.toStdString());
     dialogs.boxes.clear();
@@ -1543,9 +1641,9 @@ TEST_F(FlowTest, TokyoMetroChecksTheNormalisedNumberingAndPassesTheDocumentsTime
   EXPECT_TRUE(services.previews.empty());
   EXPECT_EQ(dialogs.last("text")->title, QStringLiteral("東京メトロ 駅を指定"));
   EXPECT_EQ(dialogs.last("text")->text, QStringLiteral("駅ナンバリングを入力してください（例: Y21、M17、Mb03）"));
-  EXPECT_EQ(dialogs.last("yes_no")->text,
-            QStringLiteral("東京メトロの印刷用公開時刻表を低頻度で取得します。\nODPT tokenは不要です。取得した時刻表やPDBは再配布しません。"
-                           "\n\n続行しますか？"));
+  EXPECT_EQ(dialogs.last("yes_no")->text, QStringLiteral("東京メトロの印刷用公開時刻表を低頻度で取得します。\nODPT "
+                                                         "tokenは不要です。取得した時刻表やPDBは再配布しません。"
+                                                         "\n\n続行しますか？"));
 
   services.preview = ikebukuro();
   restart([](Document& document) { document["timeout"] = 37; });
@@ -1573,7 +1671,8 @@ TEST_F(FlowTest, AnUnreadableStoredTokenStopsTheFlowWithItsMessageAndTheWindowSt
     std::optional<QString> status;  // a worker's failure also sets its failure text
   };
   const std::vector<Case> cases = {
-      {"authenticated ODPT catalogue", [&] { window->start_odpt_catalog("rail", std::string(ODPT_AUTH_BASE), "odpt_basic", ""); },
+      {"authenticated ODPT catalogue",
+       [&] { window->start_odpt_catalog("rail", std::string(ODPT_AUTH_BASE), "odpt_basic", ""); },
        QStringLiteral("ODPT token"), QStringLiteral("ODPT tokenを読めません")},
       {"GTFS URL on the authenticated host",
        [&] {

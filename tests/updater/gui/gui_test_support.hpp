@@ -247,8 +247,8 @@ class FakeServices : public CoreServices {
   std::function<CatalogEntry(const CatalogEntry&)> resolve = [](const CatalogEntry& entry) { return entry; };
   CatalogEntry resolve_odpt_bus_catalog_entry(const CatalogEntry& entry, const std::string& api_base,
                                               const std::optional<std::string>& token, int timeout) override {
-    resolutions_asked.push_back(
-        {entry.station_id, api_base, token, timeout, QThread::currentThread() == QCoreApplication::instance()->thread()});
+    resolutions_asked.push_back({entry.station_id, api_base, token, timeout,
+                                 QThread::currentThread() == QCoreApplication::instance()->thread()});
     return resolve(entry);
   }
   struct GtfsRequest {
@@ -340,8 +340,9 @@ class FakeServices : public CoreServices {
   std::vector<std::string> previews;
   std::vector<int> preview_timeouts;
   std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> preview;
-  std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> preview_tokyometro_timetable(
-      const std::string& numbering, std::chrono::year_month_day, int timeout) override {
+  std::pair<tokyometro::TimetablePdf, TokyoMetroPdfPeriod> preview_tokyometro_timetable(const std::string& numbering,
+                                                                                        std::chrono::year_month_day,
+                                                                                        int timeout) override {
     {
       std::lock_guard lock(mutex);
       previews.push_back(numbering);
@@ -365,8 +366,8 @@ struct Box {
 class ScriptedDialogs : public Dialogs {
  public:
   std::vector<Box> boxes;
-  std::deque<Answer> answers;                   // for both kinds of question
-  std::deque<std::optional<QString>> replies;   // for prompts and the file dialog
+  std::deque<Answer> answers;                  // for both kinds of question
+  std::deque<std::optional<QString>> replies;  // for prompts and the file dialog
 
   void information(QWidget* parent, const QString& title, const QString& text) override {
     boxes.push_back({"information", title, text, parent, {}});
@@ -389,8 +390,8 @@ class ScriptedDialogs : public Dialogs {
     boxes.push_back({"yes_no_cancel", title, text, parent, {}});
     return next_answer();
   }
-  std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,
-                                  const QString& initial, bool) override {
+  std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label, const QString& initial,
+                                  bool) override {
     boxes.push_back({"text", title, label, parent, initial});
     return next_reply();
   }

@@ -45,7 +45,8 @@ namespace {
 std::string running_chiibus_zip(const std::filesystem::path& dir) {
   const std::filesystem::path folder = dir / "chiibus-running";
   std::filesystem::create_directories(folder);
-  for (const auto& item : std::filesystem::directory_iterator(kivanto::testing::shared_data("gtfs/tokyo-minato-chiibus-2026"))) {
+  for (const auto& item :
+       std::filesystem::directory_iterator(kivanto::testing::shared_data("gtfs/tokyo-minato-chiibus-2026"))) {
     std::string bytes = kivanto::testing::read_bytes(item.path());
     if (item.path().filename() == "feed_info.txt") {
       const std::size_t at = bytes.find(",20261231,");
@@ -61,13 +62,14 @@ using kivanto::testing::TempDir;
 using nlohmann::json;
 
 const std::string kPublic(ODPT_PUBLIC_BASE);
-const std::string kToeiOperator = R"([{"owl:sameAs": "odpt.Operator:Toei", "odpt:operatorTitle": {"ja": "東京都交通局"}}])";
+const std::string kToeiOperator =
+    R"([{"owl:sameAs": "odpt.Operator:Toei", "odpt:operatorTitle": {"ja": "東京都交通局"}}])";
 
 class LoopbackFlowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new HttpsTestServer({std::string(hosts::ODPT_PUBLIC_API), std::string(hosts::ODPT_AUTH_API),
-                                   "ckan.odpt.org"});
+    server_ =
+        new HttpsTestServer({std::string(hosts::ODPT_PUBLIC_API), std::string(hosts::ODPT_AUTH_API), "ckan.odpt.org"});
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -119,8 +121,8 @@ class LoopbackFlowTest : public ::testing::Test {
   }
 
   PickerWindow* picker_titled(const QString& title) {
-    return kivanto::gui::testing::picker_titled(*window_, title,
-                                  [&] { return window_->running_tasks() == 0 && !dialogs_.boxes.empty(); });
+    return kivanto::gui::testing::picker_titled(
+        *window_, title, [&] { return window_->running_tasks() == 0 && !dialogs_.boxes.empty(); });
   }
   // Filters the picker and selects the first row shown; its position in the full list.
   static std::size_t choose(PickerWindow& picker, const QString& words) {
@@ -180,10 +182,10 @@ TEST_F(LoopbackFlowTest, ToeiSubwayWithThe2017RailwaysFindsNoDirectionsAndOffers
   EXPECT_EQ(dialogs_.boxes[0].title, QStringLiteral("ODPTカタログ"));
   EXPECT_EQ(dialogs_.boxes[0].text, QStringLiteral("条件に一致する候補がありません"));
   EXPECT_TRUE(widgets_of<PickerWindow>(*window_).empty());
-  EXPECT_EQ(targets(), (std::vector<std::string>{
-                           "api-public.odpt.org/api/v4/odpt:Operator?owl%3AsameAs=odpt.Operator%3AToei",
-                           "api-public.odpt.org/api/v4/odpt:RailDirection?",
-                           "api-public.odpt.org/api/v4/odpt:Railway?odpt%3Aoperator=odpt.Operator%3AToei"}));
+  EXPECT_EQ(targets(),
+            (std::vector<std::string>{"api-public.odpt.org/api/v4/odpt:Operator?owl%3AsameAs=odpt.Operator%3AToei",
+                                      "api-public.odpt.org/api/v4/odpt:RailDirection?",
+                                      "api-public.odpt.org/api/v4/odpt:Railway?odpt%3Aoperator=odpt.Operator%3AToei"}));
   EXPECT_EQ(saved(), before);
 }
 
@@ -277,8 +279,9 @@ TEST_F(LoopbackFlowTest, ToeiBusRowOfThe2017PatternsIsResolvedAtTheStopAndSavedA
   picker->action_button()->click();
   ASSERT_TRUE(wait_until([&] { return window_->running_tasks() == 0; }));
   ASSERT_TRUE(!added || !added->isVisible()) << first_error();
-  const std::string resolution = "api-public.odpt.org/api/v4/odpt:BusstopPoleTimetable?odpt%3AbusstopPole=" +
-                                 url::form_encode(row.station_id) + "&odpt%3Abusroute=odpt.Busroute%3AToei.Higashi43";
+  const std::string resolution =
+      "api-public.odpt.org/api/v4/odpt:BusstopPoleTimetable?odpt%3AbusstopPole=" + url::form_encode(row.station_id) +
+      "&odpt%3Abusroute=odpt.Busroute%3AToei.Higashi43";
   EXPECT_EQ(targets(), (std::vector<std::string>{resolution, resolution}));
 
   const CatalogEntry resolved = resolve_odpt_bus_catalog_entry(row, kPublic, std::nullopt, core_transport);
@@ -295,7 +298,8 @@ TEST_F(LoopbackFlowTest, GtfsUrlOnTheAuthenticatedHostDownloadsWithTheStoredToke
   const TempDir files;
   const std::string zip = running_chiibus_zip(files.path());
   kivanto::testing::write_bytes(files.path() / "chiibus.zip", zip);
-  server_->set_route("/api/v4/files/odpt/FujiExpress/chiibus.zip", {{"body_file", (files.path() / "chiibus.zip").string()}});
+  server_->set_route("/api/v4/files/odpt/FujiExpress/chiibus.zip",
+                     {{"body_file", (files.path() / "chiibus.zip").string()}});
   qputenv("ODPT_CONSUMER_KEY", "k3y.S3cret");
   const std::string address = "https://api.odpt.org/api/v4/files/odpt/FujiExpress/chiibus.zip";
   dialogs_.answers = {Answer::yes, Answer::no};  // a URL; ODPT basic licence
@@ -309,7 +313,8 @@ TEST_F(LoopbackFlowTest, GtfsUrlOnTheAuthenticatedHostDownloadsWithTheStoredToke
   EXPECT_EQ(targets(), std::vector<std::string>{"api.odpt.org/api/v4/files/odpt/FujiExpress/chiibus.zip"
                                                 "?acl%3AconsumerKey=k3y.S3cret"});
 
-  const std::vector<CatalogEntry> rows = fetch_gtfs_catalog_entries(gtfs::ZipBytes{zip}, kivanto::testing::no_network());
+  const std::vector<CatalogEntry> rows =
+      fetch_gtfs_catalog_entries(gtfs::ZipBytes{zip}, kivanto::testing::no_network());
   EXPECT_EQ(picker->table()->topLevelItemCount(), static_cast<int>(rows.size()));
   const std::size_t position = choose(*picker, QStringLiteral("ちぃばす 赤羽橋駅"));
   picker->action_button()->click();
@@ -330,8 +335,9 @@ TEST_F(LoopbackFlowTest, OdptBusGtfsFromTheCatalogueWaitsBeforeEachPageAndSavesT
   const std::string resource_id = "7a7a7a7a-1111-2222-3333-444444444444";
   const std::string resource = pages::resource_url("chiibus", resource_id);
   const std::string feed = "https://api-public.odpt.org/api/v4/files/Minato/chiibus.zip";
-  server_->set_route("/dataset/", {{"body", pages::search_page(pages::search_item("/dataset/chiibus", "ちぃばす GTFS",
-                                                                                  {"GTFS/GTFS-JP"}, "港区のコミュニティバス"))}});
+  server_->set_route("/dataset/",
+                     {{"body", pages::search_page(pages::search_item("/dataset/chiibus", "ちぃばす GTFS",
+                                                                     {"GTFS/GTFS-JP"}, "港区のコミュニティバス"))}});
   server_->set_route("/dataset/chiibus",
                      {{"body", pages::dataset_page("港区", "ちぃばす GTFS", pages::OPEN_LICENCE,
                                                    pages::resource_item(resource, "GTFS-JP", "GTFS/GTFS-JP",
@@ -361,17 +367,20 @@ TEST_F(LoopbackFlowTest, OdptBusGtfsFromTheCatalogueWaitsBeforeEachPageAndSavesT
   EXPECT_EQ(waits[0].requests_before, 1u);
   EXPECT_EQ(waits[1].seconds, 10);
   EXPECT_EQ(waits[1].requests_before, 2u);
-  EXPECT_EQ(targets(), (std::vector<std::string>{
-                           "ckan.odpt.org" + catalog::build_bus_search_url("ちぃばす").substr(std::string("https://ckan.odpt.org").size()),
-                           "ckan.odpt.org/dataset/chiibus", "ckan.odpt.org/dataset/chiibus/resource/" + resource_id,
-                           "api-public.odpt.org/api/v4/files/Minato/chiibus.zip"}));
+  EXPECT_EQ(targets(),
+            (std::vector<std::string>{
+                "ckan.odpt.org" +
+                    catalog::build_bus_search_url("ちぃばす").substr(std::string("https://ckan.odpt.org").size()),
+                "ckan.odpt.org/dataset/chiibus", "ckan.odpt.org/dataset/chiibus/resource/" + resource_id,
+                "api-public.odpt.org/api/v4/files/Minato/chiibus.zip"}));
 
-  const std::vector<CatalogEntry> rows = fetch_gtfs_catalog_entries(gtfs::ZipBytes{zip}, kivanto::testing::no_network());
+  const std::vector<CatalogEntry> rows =
+      fetch_gtfs_catalog_entries(gtfs::ZipBytes{zip}, kivanto::testing::no_network());
   const std::size_t position = choose(*picker, QStringLiteral("ちぃばす 赤羽橋駅"));
   picker->action_button()->click();
   ASSERT_FALSE(picker->isVisible()) << first_error();
-  EXPECT_EQ(saved(), core_document({updater::route_from_gtfs_catalog(rows.at(position), feed, true, "open", std::nullopt,
-                                                                     pages::dataset_url("chiibus"))}));
+  EXPECT_EQ(saved(), core_document({updater::route_from_gtfs_catalog(rows.at(position), feed, true, "open",
+                                                                     std::nullopt, pages::dataset_url("chiibus"))}));
   const json route = json::parse(saved())["routes"][0];
   EXPECT_EQ(route["publication_policy"], "public_allowed");
   EXPECT_EQ(route["odpt_dataset_url"], pages::dataset_url("chiibus"));
@@ -390,7 +399,8 @@ TEST_F(LoopbackFlowTest, LocalZipWithAJapaneseNameIsReadAndSavedAsALocalRoute) {
   PickerWindow* picker = picker_titled(QStringLiteral("GTFSカタログから選択"));
   ASSERT_NE(picker, nullptr) << first_error();
   EXPECT_TRUE(targets().empty());
-  const std::vector<CatalogEntry> rows = fetch_gtfs_catalog_entries(gtfs::ZipBytes{zip}, kivanto::testing::no_network());
+  const std::vector<CatalogEntry> rows =
+      fetch_gtfs_catalog_entries(gtfs::ZipBytes{zip}, kivanto::testing::no_network());
   const std::size_t position = choose(*picker, QStringLiteral("赤羽橋南"));
   picker->action_button()->click();
   ASSERT_FALSE(picker->isVisible()) << first_error();

@@ -71,7 +71,8 @@ class SetupWindowTest : public ::testing::Test {
   }
   // Read on the worker that runs the update: straight from the disk.
   std::string stored_station(int index) const {
-    return nlohmann::json::parse(kivanto::testing::read_bytes(updater::config_path(state.path())))["routes"][index]["station"];
+    return nlohmann::json::parse(
+        kivanto::testing::read_bytes(updater::config_path(state.path())))["routes"][index]["station"];
   }
   nlohmann::json stored_settings() const {
     if (window) saves_ended(*window);
@@ -121,10 +122,26 @@ TEST_F(SetupWindowTest, WindowHasTitleSizesTextsAndEveryButton) {
   EXPECT_FALSE(table->rootIsDecorated());
   EXPECT_EQ(table->selectionMode(), QAbstractItemView::SingleSelection);
 
-  for (const char* text : {"東京メトロ", "都営地下鉄", "都営バス", "JR東日本", "その他ODPT", "ODPT配布バスGTFS",
-                           "GTFSリポジトリから追加", "GTFS URL/ZIPから追加", "CSV/IDを追加", "編集", "削除", "▲上へ",
-                           "▼下へ", "Palmユーザー選択", "ODPT token設定", "今すぐ更新", "自動更新を設定",
-                           "自動更新を解除", "ログを開く", "閉じる"}) {
+  for (const char* text : {"東京メトロ",
+                           "都営地下鉄",
+                           "都営バス",
+                           "JR東日本",
+                           "その他ODPT",
+                           "ODPT配布バスGTFS",
+                           "GTFSリポジトリから追加",
+                           "GTFS URL/ZIPから追加",
+                           "CSV/IDを追加",
+                           "編集",
+                           "削除",
+                           "▲上へ",
+                           "▼下へ",
+                           "Palmユーザー選択",
+                           "ODPT token設定",
+                           "今すぐ更新",
+                           "自動更新を設定",
+                           "自動更新を解除",
+                           "ログを開く",
+                           "閉じる"}) {
     EXPECT_NE(button(*window, QString::fromUtf8(text)), nullptr) << text;
   }
   QStringList frames;
@@ -232,10 +249,10 @@ TEST_F(SetupWindowTest, ScreenReadersSeeTheWindowsAsWindows) {
     QObject* object;
     QAccessible::Role role;
   };
-  for (const Case& c : {Case{"setup window", window.get(), QAccessible::Window},
-                        Case{"a window of its own", &log, QAccessible::Window},
-                        Case{"a pane inside", &pane, QAccessible::Client},
-                        Case{"the route table", window->route_table(), QAccessible::Tree}}) {
+  for (const Case& c :
+       {Case{"setup window", window.get(), QAccessible::Window}, Case{"a window of its own", &log, QAccessible::Window},
+        Case{"a pane inside", &pane, QAccessible::Client},
+        Case{"the route table", window->route_table(), QAccessible::Tree}}) {
     SCOPED_TRACE(c.name);
     QAccessibleInterface* seen = QAccessible::queryAccessibleInterface(c.object);
     ASSERT_NE(seen, nullptr);
@@ -349,7 +366,8 @@ TEST_F(SetupWindowTest, FailedSaveKeepsTheChangeInTheWindowAndTheFileAsItWas) {
   ASSERT_TRUE(dialogs.last("error"));
   EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("設定エラー"));
   // The rule's own words behind the lead sentence, which names the route they are about.
-  EXPECT_EQ(dialogs.last("error")->text, QStringLiteral("#1 東急電鉄 / 東横線 / 駅1 / 横浜方面 を保存できませんでした"));
+  EXPECT_EQ(dialogs.last("error")->text,
+            QStringLiteral("#1 東急電鉄 / 東横線 / 駅1 / 横浜方面 を保存できませんでした"));
   EXPECT_TRUE(dialogs.last_detail().startsWith(QStringLiteral("routes[0]"))) << dialogs.last_detail().toStdString();
   EXPECT_EQ(window->selected_index(), 0);
   EXPECT_EQ(window->route_table()->topLevelItemCount(), 1);
@@ -391,7 +409,8 @@ TEST_F(SetupWindowTest, AFailingSaveIsShownAndTheNextChangeIsSavedAgain) {
   ASSERT_TRUE(saves_ended(*window));
   ASSERT_TRUE(dialogs.last("error"));
   EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("設定エラー"));
-  EXPECT_TRUE(dialogs.last_detail().contains(QStringLiteral("ディスクがいっぱいです"))) << dialogs.last_detail().toStdString();
+  EXPECT_TRUE(dialogs.last_detail().contains(QStringLiteral("ディスクがいっぱいです")))
+      << dialogs.last_detail().toStdString();
   EXPECT_NE(window->status_text(), QStringLiteral("保存しました"));
   // The window keeps its change; the file is as it was.
   EXPECT_EQ(window->routes()[0]["station"], "駅2");
@@ -507,7 +526,9 @@ TEST_F(RouteEditorTest, EachProviderRuleRefusesIncompleteInput) {
       {"csv", {}, true, "CSV pathを指定してください"},
       {"odpt", {{"station_id", "odpt.Station:X"}}, true, "ODPTの駅/停留所IDと方面IDが必要です"},
       {"jreast", {}, true, "JR東日本の駅時刻表URLが必要です"},
-      {"tokyometro", {{"feed_url", "https://example.jp/a.pdf"}, {"station_id", "Y21"}, {"direction_id", "C"}}, true,
+      {"tokyometro",
+       {{"feed_url", "https://example.jp/a.pdf"}, {"station_id", "Y21"}, {"direction_id", "C"}},
+       true,
        "東京メトロPDF URL、駅ナンバリング、方面A/Bが必要です"},
       {"gtfs", {{"station_page_url", "https://example.jp"}}, true, "GTFS ZIP pathまたはURLを指定してください"},
   };
@@ -536,7 +557,8 @@ TEST_F(RouteEditorTest, OdptKeepsTheDefaultSourceAndIsRefusedByTheRules) {
   EXPECT_FALSE(dialog->try_accept());
   ASSERT_TRUE(dialogs.last("error"));
   EXPECT_EQ(dialogs.last("error")->title, QStringLiteral("入力エラー"));
-  EXPECT_TRUE(dialogs.last("error")->text.contains(QStringLiteral("source"))) << dialogs.last("error")->text.toStdString();
+  EXPECT_TRUE(dialogs.last("error")->text.contains(QStringLiteral("source")))
+      << dialogs.last("error")->text.toStdString();
   // Fixing the source is enough; the missing API base became the public one.
   dialog->set_value("source", QStringLiteral("ODPT"));
   ASSERT_TRUE(dialog->try_accept());
@@ -815,7 +837,8 @@ TEST_F(SetupWindowTest, SelectingUsersSavesSortedNamesAndCancelKeepsThem) {
   const auto pick = [&](std::function<void(PalmUserDialog&)> answer) {
     when_modal<PalmUserDialog>(std::move(answer));
     window->select_users();
-    EXPECT_TRUE(wait_until([&] { return window->running_tasks() == 0 && QApplication::activeModalWidget() == nullptr; }));
+    EXPECT_TRUE(
+        wait_until([&] { return window->running_tasks() == 0 && QApplication::activeModalWidget() == nullptr; }));
   };
 
   // Cancel: nothing changes.
@@ -894,7 +917,8 @@ TEST_F(SetupWindowTest, TokenPromptStoresAValidTokenAndRefusesAnEmptyOne) {
   box = entered(QStringLiteral(" abc123 "));
   ASSERT_TRUE(box);
   EXPECT_EQ(box->kind, QStringLiteral("error"));
-  EXPECT_TRUE(box->text.startsWith(QStringLiteral("ODPT tokenをシステムのキーリングへ保存できません（"))) << box->text.toStdString();
+  EXPECT_TRUE(box->text.startsWith(QStringLiteral("ODPT tokenをシステムのキーリングへ保存できません（")))
+      << box->text.toStdString();
   EXPECT_TRUE(box->text.endsWith(QStringLiteral("tokenは環境変数ODPT_CONSUMER_KEYに設定してください")));
   EXPECT_TRUE(qEnvironmentVariableIsEmpty("ODPT_CONSUMER_KEY"));
   EXPECT_EQ(services.load_odpt_token(), std::nullopt);
@@ -919,7 +943,10 @@ TEST_F(SetupWindowTest, UpdateWithoutRoutesAsksForOneFirst) {
 TEST_F(SetupWindowTest, UpdateRunsOnAWorkerWhileTheWindowKeepsWorking) {
   open_with(2);
   services.update = [this] {
-    return UpdateOutcome{state.path() / "KivantoData.pdb", 2, {"Alice", "Bob"}, {{"Carol", "queue full"}},
+    return UpdateOutcome{state.path() / "KivantoData.pdb",
+                         2,
+                         {"Alice", "Bob"},
+                         {{"Carol", "queue full"}},
                          {"route[1]: holiday profile empty"}};
   };
   services.update_gate.close();
@@ -948,7 +975,8 @@ TEST_F(SetupWindowTest, UpdateRunsOnAWorkerWhileTheWindowKeepsWorking) {
   EXPECT_EQ(dialogs.last("information")->title, QStringLiteral("KivantoTokyo"));
   EXPECT_EQ(dialogs.last("information")->text,
             QStringLiteral("PDB生成成功: 2件\n") + QString::fromStdString((state.path() / "KivantoData.pdb").string()) +
-                QStringLiteral("\nHotSyncキュー: Alice, Bob\nキュー失敗:\n  Carol: queue full\n\n注意:\nroute[1]: holiday profile empty"));
+                QStringLiteral("\nHotSyncキュー: Alice, Bob\nキュー失敗:\n  Carol: queue full\n\n注意:\nroute[1]: "
+                               "holiday profile empty"));
 }
 
 TEST_F(SetupWindowTest, FailedUpdateShowsItsMessageAndEnablesTheButton) {
@@ -1025,7 +1053,8 @@ TEST_F(SetupWindowTest, LogButtonShowsTheEndOfTheLogOrSaysThereIsNone) {
          updater::append_log("updated routes=2 queued=1 failed=0 warnings=1", state.path());
          updater::append_log("warning: \xff route[1]: holiday profile empty", state.path());
        },
-       {}, {}},
+       {},
+       {}},
       {"oversized log", [&] { kivanto::testing::write_bytes(log, big); }, {}, {}},
   };
   for (const Case& c : cases) {

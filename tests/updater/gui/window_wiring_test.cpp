@@ -116,21 +116,33 @@ TEST_F(WindowWiringTest, EveryButtonLeadsToItsOwnFirstEffect) {
       {"ODPT配布バスGTFS", [&] { dialogs.replies = {std::nullopt}; },
        [&] { return box_titled("text", QStringLiteral("ODPT配布バスGTFS")); }},
       {"GTFSリポジトリから追加", [] {}, [&] { return !services.repository_dates.empty(); }},
-      {"GTFS URL/ZIPから追加", [&] {
+      {"GTFS URL/ZIPから追加",
+       [&] {
          dialogs.answers = {Answer::no};
          dialogs.replies = {std::nullopt};
        },
        [&] { return box_titled("yes_no", QStringLiteral("GTFSカタログ")); }},
       {"CSV/IDを追加", [&] { read_editor(); }, [&] { return editor_station == QStringLiteral("(none)"); }},
-      {"編集", [&] {
+      {"編集",
+       [&] {
          select(1);
          read_editor();
        },
        [&] { return editor_station == QStringLiteral("駅2"); }},
-      {"削除", [&] { select(0); }, [&] { return stations() == std::vector<std::string>{"駅2", "駅3"}; }},
-      {"▲上へ", [&] { select(2); }, [&] { return stations() == std::vector<std::string>{"駅1", "駅3", "駅2"}; }},
-      {"▼下へ", [&] { select(0); }, [&] { return stations() == std::vector<std::string>{"駅2", "駅1", "駅3"}; }},
-      {"Palmユーザー選択", [&] {
+      {"削除", [&] { select(0); },
+       [&] {
+         return stations() == std::vector<std::string>{"駅2", "駅3"};
+       }},
+      {"▲上へ", [&] { select(2); },
+       [&] {
+         return stations() == std::vector<std::string>{"駅1", "駅3", "駅2"};
+       }},
+      {"▼下へ", [&] { select(0); },
+       [&] {
+         return stations() == std::vector<std::string>{"駅2", "駅1", "駅3"};
+       }},
+      {"Palmユーザー選択",
+       [&] {
          when_modal<PalmUserDialog>([&](PalmUserDialog& dialog) {
            palm_dialog_opened = dialog.boxes().size() == 1;
            dialog.reject();

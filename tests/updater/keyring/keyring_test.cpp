@@ -73,9 +73,15 @@ TEST(Keyring, ALaterUpdateRunSendsTheStoredToken) {
   testing::write_bytes(state / "holidays.csv", testing::read_bytes(testing::source_dir("examples/holidays.csv")));
   updater::ConfigDocument document = updater::default_config_document(state);
   document["holiday_url"] = "https://holidays.kivanto.invalid:8443/syukujitsu.csv";
-  document["routes"].push_back({{"provider", "odpt"}, {"mode", "bus"}, {"operator", "都営"}, {"line", "都01"},
-                                {"station", "六本木"}, {"direction", "新橋"}, {"source", "ODPT"},
-                                {"api_base", "https://api.odpt.org/api/v4"}, {"license_class", "odpt_basic"},
+  document["routes"].push_back({{"provider", "odpt"},
+                                {"mode", "bus"},
+                                {"operator", "都営"},
+                                {"line", "都01"},
+                                {"station", "六本木"},
+                                {"direction", "新橋"},
+                                {"source", "ODPT"},
+                                {"api_base", "https://api.odpt.org/api/v4"},
+                                {"license_class", "odpt_basic"},
                                 {"publication_policy", "personal_only"},
                                 {"station_id", "odpt.BusstopPole:Toei.Roppongi.1.1"},
                                 {"line_id", "odpt.BusroutePattern:Toei.To01.1.1"},

@@ -22,8 +22,8 @@ using namespace std::chrono;
 using Cells = std::array<std::string, RouteRow::COLUMNS>;
 
 ConfigDocument route(const std::string& line) {
-  return {{"provider", "csv"}, {"mode", "bus"}, {"operator", "都営バス"}, {"line", line}, {"station", "渋谷駅前"},
-          {"direction", "新橋駅前行"}};
+  return {{"provider", "csv"}, {"mode", "bus"},         {"operator", "都営バス"},
+          {"line", line},      {"station", "渋谷駅前"}, {"direction", "新橋駅前行"}};
 }
 
 ConfigDocument document_of(const std::vector<std::string>& lines) {
@@ -39,8 +39,8 @@ std::vector<std::string> lines_of(RouteList& list) {
 }
 
 TEST(RouteList, RoutesAreMadeAnEmptyArrayWhenTheDocumentHasNone) {
-  for (ConfigDocument document : {ConfigDocument::object(), ConfigDocument{{"routes", "x"}}, ConfigDocument(5),
-                                  ConfigDocument{{"version", 1}}}) {
+  for (ConfigDocument document :
+       {ConfigDocument::object(), ConfigDocument{{"routes", "x"}}, ConfigDocument(5), ConfigDocument{{"version", 1}}}) {
     RouteList list(document);
     EXPECT_TRUE(list.empty());
     EXPECT_TRUE(document.is_object());
@@ -86,8 +86,11 @@ TEST(RouteList, MovingSwapsWithTheNeighbourAndStopsAtTheEnds) {
     std::vector<std::string> after;
   };
   const Case cases[] = {
-      {1, -1, 0, {"b", "a", "c"}}, {1, +1, 2, {"a", "c", "b"}}, {0, -1, std::nullopt, {"a", "b", "c"}},
-      {2, +1, std::nullopt, {"a", "b", "c"}}, {3, -1, std::nullopt, {"a", "b", "c"}},
+      {1, -1, 0, {"b", "a", "c"}},
+      {1, +1, 2, {"a", "c", "b"}},
+      {0, -1, std::nullopt, {"a", "b", "c"}},
+      {2, +1, std::nullopt, {"a", "b", "c"}},
+      {3, -1, std::nullopt, {"a", "b", "c"}},
   };
   for (const Case& c : cases) {
     ConfigDocument document = document_of({"a", "b", "c"});
@@ -141,8 +144,12 @@ TEST(RouteList, TheLimitIsMaxRoutesAndAnAddedRouteIsTheLastRow) {
 
 TEST(RouteList, RowsShowNumberProviderKindAndTheFourNames) {
   ConfigDocument document = document_of({});
-  document["routes"].push_back({{"provider", "jreast"}, {"mode", "rail"}, {"operator", "JR東日本"}, {"line", "山手線"},
-                                {"station", "東京"}, {"direction", "品川・渋谷方面"}});
+  document["routes"].push_back({{"provider", "jreast"},
+                                {"mode", "rail"},
+                                {"operator", "JR東日本"},
+                                {"line", "山手線"},
+                                {"station", "東京"},
+                                {"direction", "品川・渋谷方面"}});
   document["routes"].push_back(route("都01"));
   // A hand-edited route with members missing or of another kind shows empty cells, not a failure.
   document["routes"].push_back({{"provider", "tokyometro"}, {"mode", 3}, {"line", nullptr}});

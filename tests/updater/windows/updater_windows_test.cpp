@@ -207,8 +207,8 @@ void test_token_store() {
   check(kept && *kept == japanese_1024, "a refused token leaves the stored one");
 
   // What another program left under the target is judged before use.
-  for (const std::string& blob : {std::string("a\0b", 3), utf16le(u"two words"), utf16le(std::u16string(1, u'\xD800')),
-                                  std::string()}) {
+  for (const std::string& blob :
+       {std::string("a\0b", 3), utf16le(u"two words"), utf16le(std::u16string(1, u'\xD800')), std::string()}) {
     platform.write_credential(CREDENTIAL_TARGET, "other", blob);
     check(updater_error_of([&] { load_odpt_token(platform); }) == "保存されたODPT tokenが不正です",
           "a foreign blob of " + std::to_string(blob.size()) + " bytes is refused");
@@ -226,9 +226,9 @@ void test_state_folder() {
     const auto it = original.find(name);
     return it == original.end() ? std::string() : it->second;
   };
-  check(!value("LOCALAPPDATA").empty() &&
-            utf8_of(state_directory()) == value("LOCALAPPDATA") + "\\Pellaro\\KivantoTokyo",
-        "the state folder lies in LOCALAPPDATA: " + utf8_of(state_directory()));
+  check(
+      !value("LOCALAPPDATA").empty() && utf8_of(state_directory()) == value("LOCALAPPDATA") + "\\Pellaro\\KivantoTokyo",
+      "the state folder lies in LOCALAPPDATA: " + utf8_of(state_directory()));
   platform.set_environment("LOCALAPPDATA", "C:\\users\\山田 太郎\\AppData\\Local");
   check(utf8_of(state_directory()) == "C:\\users\\山田 太郎\\AppData\\Local\\Pellaro\\KivantoTokyo",
         "a Japanese LOCALAPPDATA with a space: " + utf8_of(state_directory()));
@@ -344,7 +344,7 @@ void test_hotsync_command_lines() {
   const std::string powershell = utf8_of(standin.windir) + "\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
   const std::string script = utf8_of(self_path().parent_path()) + "\\queue_hotsync.ps1";
   const std::vector<std::string> front = {powershell, "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
-                                          "-File", script};
+                                          "-File",    script};
   check(powershell_command(resource_path(HOTSYNC_SCRIPT), platform.environment()) == front,
         "the script call begins with the system's PowerShell and the script beside the program");
 
@@ -379,7 +379,8 @@ void test_hotsync_command_lines() {
             builder_calls[0].output == output_path(folder),
         "the run builds from the state folder's configuration into its database");
   check(summary.queued_users == std::vector<std::string>{"花子"} && summary.failed_users.size() == 1 &&
-            summary.failed_users[0].first == "山田 太郎" && summary.failed_users[0].second == "HotSyncキュー投入に失敗しました",
+            summary.failed_users[0].first == "山田 太郎" &&
+            summary.failed_users[0].second == "HotSyncキュー投入に失敗しました",
         "the first user fails, the second is queued");
   const auto calls = standin.calls();
   check(calls.size() >= 2 && calls[calls.size() - 2]["argv"].back() == "山田 太郎" &&
@@ -424,21 +425,34 @@ void test_automatic_update() {
         "a build without the package list may not install the task");
 
   // The package: this program stands in for KivantoUpdater.exe, the stand-in for a DLL.
-  write_all(list, "KivantoUpdater.exe\nqueue_hotsync.ps1\nmanage_auto_update.ps1\npowershell_standin.exe\n"
-                  "KivantoUpdater.files\n");
+  write_all(list,
+            "KivantoUpdater.exe\nqueue_hotsync.ps1\nmanage_auto_update.ps1\npowershell_standin.exe\n"
+            "KivantoUpdater.files\n");
   const fs::path installed = install_automatic_update(folder);
   check(installed == folder / L"KivantoUpdater.exe" && read_all(installed) == read_all(self_path()),
         "the running program is installed as KivantoUpdater.exe");
   bool complete = true;
-  for (const wchar_t* name : {L"queue_hotsync.ps1", L"manage_auto_update.ps1", L"powershell_standin.exe",
-                              L"KivantoUpdater.files"})
+  for (const wchar_t* name :
+       {L"queue_hotsync.ps1", L"manage_auto_update.ps1", L"powershell_standin.exe", L"KivantoUpdater.files"})
     complete = complete && read_all(folder / name) == read_all(package / name) && !read_all(package / name).empty();
   check(complete, "every file of the package list is copied beside it");
   const std::string task_script = utf8_of(package) + "\\manage_auto_update.ps1";
   const std::vector<std::string> install = {
-      utf8_of(standin.windir) + "\\System32\\WindowsPowerShell\\v1.0\\powershell.exe", "-NoProfile", "-NonInteractive",
-      "-ExecutionPolicy", "Bypass", "-File", task_script, "Install", "-TaskName", "Pellaro - KivantoTokyo Update",
-      "-ExecutablePath", utf8_of(folder) + "\\KivantoUpdater.exe", "-Arguments", "--scheduled", "-WorkingDirectory",
+      utf8_of(standin.windir) + "\\System32\\WindowsPowerShell\\v1.0\\powershell.exe",
+      "-NoProfile",
+      "-NonInteractive",
+      "-ExecutionPolicy",
+      "Bypass",
+      "-File",
+      task_script,
+      "Install",
+      "-TaskName",
+      "Pellaro - KivantoTokyo Update",
+      "-ExecutablePath",
+      utf8_of(folder) + "\\KivantoUpdater.exe",
+      "-Arguments",
+      "--scheduled",
+      "-WorkingDirectory",
       utf8_of(folder)};
   check(standin.last_argv() == install, "the task's command line arrives argument for argument");
   const ProcessResult copy = platform.run_process({utf8_of(installed), "packaged"}, std::chrono::seconds(60));
@@ -464,10 +478,8 @@ int wmain(int argc, wchar_t** argv) {
   const CredentialRead users_token = system_platform().read_credential(CREDENTIAL_TARGET);
   CredDeleteW(windows::wide_from_utf8(CREDENTIAL_TARGET).c_str(), CRED_TYPE_GENERIC, 0);
   const std::vector<std::pair<const char*, std::function<void()>>> groups = {
-      {"token store", test_token_store},
-      {"state folder", test_state_folder},
-      {"update lock", test_update_lock},
-      {"HotSync command lines", test_hotsync_command_lines},
+      {"token store", test_token_store},           {"state folder", test_state_folder},
+      {"update lock", test_update_lock},           {"HotSync command lines", test_hotsync_command_lines},
       {"automatic update", test_automatic_update},
   };
   for (const auto& [name, run] : groups) {

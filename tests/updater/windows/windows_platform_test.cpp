@@ -204,7 +204,8 @@ void test_file_replacement() {
     ops.create_directories(target / L"sub");
     check(false, "a folder beneath a file is refused");
   } catch (const kivanto::OsError& error) {
-    check(error.error_number() != EIO && error.error_number() != 0, "a folder beneath a file is refused with its errno");
+    check(error.error_number() != EIO && error.error_number() != 0,
+          "a folder beneath a file is refused with its errno");
   }
   std::filesystem::remove_all(folder);
 }

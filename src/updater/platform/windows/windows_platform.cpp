@@ -185,8 +185,8 @@ class WindowsPlatform final : public Platform {
     }
     SetHandleInformation(out_read.value, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_read.value, HANDLE_FLAG_INHERIT, 0);
-    OwnedHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                  OPEN_EXISTING, 0, nullptr));
+    OwnedHandle input(
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
 
     // Only these three handles go to the child, so concurrent runs never keep each other's pipes
     // open.
@@ -222,7 +222,8 @@ class WindowsPlatform final : public Platform {
     readers[0].pipe = out_read.value;
     readers[1].pipe = err_read.value;
     OwnedHandle reader_threads[2];
-    for (int k = 0; k < 2; ++k) reader_threads[k].value = CreateThread(nullptr, 0, &PipeReader::run, &readers[k], 0, nullptr);
+    for (int k = 0; k < 2; ++k)
+      reader_threads[k].value = CreateThread(nullptr, 0, &PipeReader::run, &readers[k], 0, nullptr);
 
     const DWORD limit = time_limit.count() > 0 ? static_cast<DWORD>(time_limit.count() * 1000) : INFINITE;
     const bool timed_out = WaitForSingleObject(process.value, limit) == WAIT_TIMEOUT;
