@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 bash tools/setup.sh
 # Includes must follow the libraries' layering before anything is built.
 python3 tools/check-layering.py
+# And every C++ file as clang-format lays it out.
+bash tools/format-check.sh
 build=${KIVANTO_TEST_BUILD_DIR:-build/test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIVANTO_WERROR=ON -DKIVANTO_SANITIZE=ON \
   -DKIVANTO_BENCH=OFF
