@@ -589,6 +589,49 @@ TEST_F(UrlTransportTest, TrustStoreNamedByTheEnvironmentIsHonoured) {
             "cannot fetch https://api.kivanto.test/x (certificate verification failed)");
 }
 
+// The store kept per bundle holds every authority of a bundle as large as the system's, wherever
+// the one a server needs stands, and a bundle with a damaged block trusts nothing after it.
+TEST_F(UrlTransportTest, LargeBundlesTrustTheirAuthorityWhereverItStands) {
+  server_->set_route("/x", {{"body", "trusted"}});
+  UrlTransportConfig config;
+  config.sleep = [this](double seconds) { waits_.push_back(seconds); };
+  UrlTransport untrusting = testing::test_transport({"", server_->connect_to()}, config);
+  const std::string system = kivanto::testing::read_bytes("/etc/ssl/certs/ca-certificates.crt");
+  const std::string authority = kivanto::testing::read_bytes(server_->ca_file());
+  const std::size_t middle = system.find("-----BEGIN ", system.size() / 2);
+  ASSERT_NE(middle, std::string::npos);
+  const std::string damaged = "-----BEGIN CERTIFICATE-----\nMIIBAAAA\n-----END CERTIFICATE-----\n";
+  const struct {
+    const char* name;
+    std::string bundle;
+    bool trusted;
+  } cases[] = {
+      {"first", authority + system, true},
+      {"middle", system.substr(0, middle) + authority + system.substr(middle), true},
+      {"last", system + "\n" + authority, true},
+      {"absent", system, false},
+      {"last, after a damaged block", system + damaged + authority, false},
+  };
+  const kivanto::testing::TempDir dir;
+  int written = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A new name each time: a store is kept per bundle file and read again only when it changes.
+    const std::filesystem::path bundle = dir / ("bundle" + std::to_string(++written) + ".pem");
+    kivanto::testing::write_bytes(bundle, c.bundle);
+    ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+    std::string body;
+    if (c.trusted) {
+      EXPECT_NO_THROW(body = untrusting.get_bytes(url("/x"), 5));
+      EXPECT_EQ(body, "trusted");
+    } else {
+      EXPECT_THAT(failure([&] { untrusting.get_bytes(url("/x"), 5); }),
+                  ::testing::StartsWith("cannot fetch https://api.kivanto.test/x ("));
+    }
+    ::unsetenv("SSL_CERT_FILE");
+  }
+}
+
 // A request's own limits replace the transport's for that request only, and the transport's
 // connection overrides (loopback, test authority) stay under them.
 TEST_F(UrlTransportTest, RequestLimitsReplaceTheTransportsOwnForThatRequest) {
