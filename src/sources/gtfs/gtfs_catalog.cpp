@@ -56,11 +56,6 @@ bool is_rail(std::string_view route_type) {
   }
 }
 
-std::chrono::year_month_day ymd_of(DateValue date) {
-  return std::chrono::year{static_cast<int>(date / 10000)} / static_cast<unsigned>(date / 100 % 100) /
-         static_cast<unsigned>(date % 100);
-}
-
 }  // namespace
 
 std::optional<std::chrono::year_month_day> gtfs_service_end(const GtfsFeed& feed) {
@@ -75,7 +70,7 @@ std::optional<std::chrono::year_month_day> gtfs_service_end(const GtfsFeed& feed
         info_end = info_end ? std::min(*info_end, end) : end;
       });
     }
-    if (info_end) return ymd_of(*info_end);
+    if (info_end) return parse_date_value(*info_end, "feed_end_date");
 
     std::optional<DateValue> latest;
     const auto widen = [&](DateValue date) { latest = latest ? std::max(*latest, date) : date; };
@@ -90,7 +85,7 @@ std::optional<std::chrono::year_month_day> gtfs_service_end(const GtfsFeed& feed
         if (row[type_column] == "1") widen(gtfs_date(row[date_column], "calendar_dates date"));
       });
     }
-    if (latest) return ymd_of(*latest);
+    if (latest) return parse_date_value(*latest, "calendar end_date");
   } catch (const ValidationError&) {
   }
   return std::nullopt;
