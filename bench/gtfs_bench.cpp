@@ -258,32 +258,6 @@ const bool feed_writer = [] {
   std::_Exit(0);
 }();
 
-// KIVANTO_GTFS_BENCH_ZLIB=PATH: the program only inflates the tables of the archive at PATH with
-// zlib (CRC-32 checked) and exits, so that the command-line benchmark can time the floor as a
-// process of its own, as it times the builder.
-const bool zlib_floor_process = [] {
-  const char* path = std::getenv("KIVANTO_GTFS_BENCH_ZLIB");
-  if (path == nullptr) return false;
-  const std::string archive = kivanto::read_file(path, static_cast<std::size_t>(kivanto::MAX_GTFS_ZIP_BYTES));
-  const kivanto::gtfs::ZipArchive zip_archive(archive);
-  bool sound = true;
-  for (const auto& entry : zip_archive.entries()) {
-    std::string out(entry.uncompressed_size, '\0');
-    const std::string_view data =
-        std::string_view(archive).substr(entry.local_header_offset + 30 + entry.name.size(), entry.compressed_size);
-    z_stream stream{};
-    inflateInit2(&stream, -MAX_WBITS);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    sound = sound && inflate(&stream, Z_FINISH) == Z_STREAM_END;
-    inflateEnd(&stream);
-    sound = sound && crc32_z(0L, reinterpret_cast<const Bytef*>(out.data()), out.size()) == entry.crc32;
-  }
-  std::_Exit(sound ? 0 : 1);
-}();
-
 // A fresh process runs one workload so that its peak RSS is its own.
 const bool peak_child = kivanto::bench::serve_peak_child([](std::string_view task) {
   const char* path = std::getenv("KIVANTO_GTFS_BENCH_FILE");
@@ -351,6 +325,22 @@ bool zlib_inflate(std::string_view data, std::string& out) {
 std::uint32_t zlib_crc(const std::string& out) {
   return static_cast<std::uint32_t>(crc32_z(0L, reinterpret_cast<const Bytef*>(out.data()), out.size()));
 }
+
+// KIVANTO_GTFS_BENCH_ZLIB=PATH: the program only inflates the tables of the archive at PATH with
+// zlib (CRC-32 checked) and exits, so that the command-line benchmark can time the floor as a
+// process of its own, as it times the builder.
+const bool zlib_floor_process = [] {
+  const char* path = std::getenv("KIVANTO_GTFS_BENCH_ZLIB");
+  if (path == nullptr) return false;
+  const std::string archive = kivanto::read_file(path, static_cast<std::size_t>(kivanto::MAX_GTFS_ZIP_BYTES));
+  const kivanto::gtfs::ZipArchive zip_archive(archive);
+  bool sound = true;
+  for (const auto& entry : zip_archive.entries()) {
+    std::string out(entry.uncompressed_size, '\0');
+    sound = sound && zlib_inflate(entry_data(archive, entry), out) && zlib_crc(out) == entry.crc32;
+  }
+  std::_Exit(sound ? 0 : 1);
+}();
 
 void ZlibInflateTables(benchmark::State& state) { inflate_tables(state, zlib_inflate, zlib_crc); }
 BENCHMARK(ZlibInflateTables)->Unit(benchmark::kMillisecond)->MinTime(2.0);
