@@ -506,12 +506,6 @@ bool read_in_stretches(GtfsTable& table, std::vector<std::string>& header, std::
 // Reads a table whose name and bytes are set, in place; on a fault the bytes stay with it.
 struct TableAccess {
   static void read(GtfsTable& table, TableReading reading);
-  static GtfsTable unread(std::string name, std::string bytes) {
-    GtfsTable table;
-    table.name_ = std::move(name);
-    table.bytes_ = std::move(bytes);
-    return table;
-  }
   static std::string take_bytes(GtfsTable& table) { return std::move(table.bytes_); }
   static void set_bytes(GtfsTable& table, std::string name, std::string bytes) {
     table.name_ = std::move(name);
@@ -529,7 +523,8 @@ struct TableAccess {
 };
 
 GtfsTable parse_gtfs_table(std::string_view name, std::string raw, TableReading reading) {
-  GtfsTable table = TableAccess::unread(std::string(name), std::move(raw));
+  GtfsTable table;
+  TableAccess::set_bytes(table, std::string(name), std::move(raw));
   TableAccess::read(table, reading);
   return table;
 }
