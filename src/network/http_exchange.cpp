@@ -455,7 +455,7 @@ X509_STORE* shared_trust_store(const TrustSources& sources) {
   if (found == stores.end() || found->second.file_stamp != *file || found->second.extra_stamp != *extra) {
     std::unique_ptr<X509_STORE, X509StoreDeleter> store(X509_STORE_new());
     if (!store) return nullptr;
-    if (!sources.file.empty() && X509_STORE_load_file(store.get(), sources.file.c_str()) != 1) return nullptr;
+    if (X509_STORE_load_file(store.get(), sources.file.c_str()) != 1) return nullptr;
     if (!sources.dir.empty() && X509_STORE_load_path(store.get(), sources.dir.c_str()) != 1) return nullptr;
     if (!sources.extra.empty() && X509_STORE_load_file(store.get(), sources.extra.c_str()) != 1) return nullptr;
     X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
