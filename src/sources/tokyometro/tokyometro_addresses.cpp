@@ -122,7 +122,6 @@ std::string validate_pdf_url(std::string_view value, std::optional<std::string_v
     throw TokyoMetroError(std::string(NOT_OFFICIAL_PDF));
   }
   const auto [revision, numbering] = *path_parts;
-  validate_numbering(numbering);
   validate_revision(revision);
   if (expected_numbering && validate_numbering(*expected_numbering) != numbering) {
     throw TokyoMetroError("PDF URL belongs to a different station numbering");
