@@ -14,7 +14,7 @@ namespace kivanto {
 namespace {
 
 using namespace address_checks;
-using text::all_digits;
+using text::is_ascii_digits;
 
 }  // namespace
 
@@ -23,8 +23,8 @@ namespace repository {
 std::chrono::year_month_day repository_date(const Json& value, std::string_view context) {
   const std::string date = strict::text(value, context);
   const std::string_view view = date;
-  if (view.size() != 10 || view[4] != '-' || view[7] != '-' || !all_digits(view.substr(0, 4)) ||
-      !all_digits(view.substr(5, 2)) || !all_digits(view.substr(8, 2))) {
+  if (view.size() != 10 || view[4] != '-' || view[7] != '-' || !is_ascii_digits(view.substr(0, 4)) ||
+      !is_ascii_digits(view.substr(5, 2)) || !is_ascii_digits(view.substr(8, 2))) {
     throw ProviderError(std::string(context) + " must be YYYY-MM-DD");
   }
   const int year = digits_value(view.substr(0, 4));

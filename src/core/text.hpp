@@ -57,14 +57,6 @@ bool ascii_istarts_with(std::string_view text, std::string_view prefix);
 // Byte-wise tests the readers share (UTF-8 as ASCII), so that no reader keeps a copy of its own.
 inline bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 inline bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
-// At least one character, and only ASCII digits.
-inline bool all_digits(std::string_view text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
 // ASCII case-insensitive substring search.
 bool ascii_icontains(std::string_view haystack, std::string_view needle);
 // Removes leading and trailing ASCII white space (space, tab, CR, LF, VT, FF). Works on any bytes,

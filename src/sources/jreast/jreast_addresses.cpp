@@ -13,8 +13,8 @@ namespace kivanto {
 namespace {
 
 using namespace address_checks;
-using text::all_digits;
 using text::ends_with;
+using text::is_ascii_digits;
 using text::starts_with;
 
 }  // namespace
@@ -33,7 +33,7 @@ std::string_view station_id_of_path(std::string_view path) {
     return {};
   }
   const std::string_view id = path.substr(STATION_PAGE_PREFIX.size(), 4);
-  return all_digits(id) ? id : std::string_view{};
+  return is_ascii_digits(id) ? id : std::string_view{};
 }
 
 // "/" + YY + MM + "/timetable/tt" + station + "/" + schedule + day + ".html", with the month
@@ -52,7 +52,7 @@ std::optional<TimetableParts> classic_timetable_path(std::string_view path) {
   const std::string_view schedule = rest.substr(5, 6);
   const std::string_view day = rest.substr(11, 1);
   if (rest.substr(12) != ".html") return std::nullopt;
-  if (!all_digits(revision) || !all_digits(station) || !all_digits(schedule)) return std::nullopt;
+  if (!is_ascii_digits(revision) || !is_ascii_digits(station) || !is_ascii_digits(schedule)) return std::nullopt;
   const int month = digits_value(revision.substr(2, 2));
   if (month < 1 || month > 12) return std::nullopt;
   if (day != "0" && day != "1") return std::nullopt;

@@ -13,8 +13,8 @@ namespace kivanto {
 namespace {
 
 using namespace address_checks;
-using text::all_digits;
 using text::ends_with;
+using text::is_ascii_digits;
 using text::starts_with;
 
 }  // namespace
@@ -27,10 +27,10 @@ constexpr std::string_view NOT_OFFICIAL_HTTPS = "PDF URL is not an official Toky
 constexpr std::string_view NOT_OFFICIAL_PDF = "PDF URL is not an official timetable PDF URL";
 
 bool is_numbering(std::string_view value) {
-  if (value.size() == 4) return starts_with(value, "Mb") && all_digits(value.substr(2));
+  if (value.size() == 4) return starts_with(value, "Mb") && is_ascii_digits(value.substr(2));
   if (value.size() != 3) return false;
   constexpr std::string_view kLetters = "GMHTCYZNF";
-  return kLetters.find(value[0]) != std::string_view::npos && all_digits(value.substr(1));
+  return kLetters.find(value[0]) != std::string_view::npos && is_ascii_digits(value.substr(1));
 }
 
 // The revision and code segments of "/station/timetable/pdf/" + six digits + "/" + code + ".pdf".
@@ -39,7 +39,7 @@ bool is_numbering(std::string_view value) {
 std::optional<std::pair<std::string_view, std::string_view>> pdf_path_parts(std::string_view path) {
   if (!starts_with(path, PDF_PREFIX)) return std::nullopt;
   path.remove_prefix(PDF_PREFIX.size());
-  if (path.size() < 7 || path[6] != '/' || !all_digits(path.substr(0, 6))) return std::nullopt;
+  if (path.size() < 7 || path[6] != '/' || !is_ascii_digits(path.substr(0, 6))) return std::nullopt;
   const std::string_view revision = path.substr(0, 6);
   std::string_view file = path.substr(7);
   if (!ends_with(file, ".pdf")) return std::nullopt;
@@ -87,7 +87,7 @@ std::string normalize_typed_numbering(std::string_view typed) {
 }
 
 std::string validate_revision(std::string_view value) {
-  if (value.size() != 6 || !all_digits(value)) throw TokyoMetroError("revision must be YYYYMM");
+  if (value.size() != 6 || !is_ascii_digits(value)) throw TokyoMetroError("revision must be YYYYMM");
   const int year = digits_value(value.substr(0, 4));
   const int month = digits_value(value.substr(4, 2));
   if (year < 2000 || year > 2099 || month < 1 || month > 12) {
@@ -122,7 +122,6 @@ std::string validate_pdf_url(std::string_view value, std::optional<std::string_v
     throw TokyoMetroError(std::string(NOT_OFFICIAL_PDF));
   }
   const auto [revision, numbering] = *path_parts;
-  validate_numbering(numbering);
   validate_revision(revision);
   if (expected_numbering && validate_numbering(*expected_numbering) != numbering) {
     throw TokyoMetroError("PDF URL belongs to a different station numbering");
