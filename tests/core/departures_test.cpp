@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "support/failure.hpp"
 
 namespace kivanto {
 namespace {
@@ -13,14 +14,7 @@ namespace {
 using departures::normalize_minutes;
 using departures::route_policy_flags;
 
-std::string message_of(const auto& action) {
-  try {
-    action();
-  } catch (const ValidationError& error) {
-    return error.what();
-  }
-  return "<no error>";
-}
+std::string message_of(const auto& action) { return testing::failure_of<ValidationError>(action); }
 
 TEST(ParseDeparture, ReadsClockTimes) {
   const std::vector<std::pair<std::string, Departure>> cases = {

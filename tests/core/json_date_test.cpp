@@ -14,10 +14,7 @@ namespace {
 
 using testing::failure_of;
 
-struct Case {
-  std::string input;
-  std::string expected;  // canonical result, or the error message
-};
+using Case = testing::TextCase;
 
 TEST(RepositoryDate, CalendarDatesOnly) {
   using repository::repository_date;

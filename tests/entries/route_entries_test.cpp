@@ -8,6 +8,7 @@
 #include "core/errors.hpp"
 #include "core/hosts.hpp"
 #include "entries/route_entries.hpp"
+#include "support/failure.hpp"
 
 namespace kivanto {
 namespace {
@@ -18,14 +19,7 @@ using updater::route_from_jreast;
 using updater::route_from_tokyometro;
 using updater::RouteEntry;
 
-std::string failure(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const UpdaterError& error) {
-    return error.what();
-  }
-  return "(none)";
-}
+std::string failure(const std::function<void()>& action) { return testing::failure_of<UpdaterError>(action); }
 
 std::vector<std::string> keys(const RouteEntry& entry) {
   std::vector<std::string> names;

@@ -8,6 +8,12 @@
 
 namespace kivanto::testing {
 
+// One row of a table for a call that returns a canonical text or fails with a message.
+struct TextCase {
+  std::string input;
+  std::string expected;  // canonical result, or the error message
+};
+
 // For one of the builder's two error kinds: "V: <message>" for a ValidationError, "P: <message>"
 // for a ProviderError, "accepted" when the call returned.
 template <class F>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "support/failure.hpp"
 #include "updater/core/hotsync.hpp"
 #include "updater/core/token_store.hpp"
 
@@ -24,14 +25,7 @@ struct Recorder {
   }
 };
 
-std::string failure(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const UpdaterError& error) {
-    return error.what();
-  }
-  return "(none)";
-}
+std::string failure(const std::function<void()>& action) { return testing::failure_of<UpdaterError>(action); }
 
 const updater::ProcessEnvironment kWindows{{"WINDIR", "C:\\Windows"}};
 const std::string kPowerShell = "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";

@@ -9,6 +9,7 @@
 
 #include "core/atomic_write.hpp"
 #include "core/errors.hpp"
+#include "support/failure.hpp"
 #include "support/test_support.hpp"
 #include "updater/core/state.hpp"
 
@@ -18,14 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using updater::ConfigDocument;
 
-std::string message_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const UpdaterError& error) {
-    return error.what();
-  }
-  return "(no UpdaterError)";
-}
+std::string message_of(const std::function<void()>& action) { return testing::failure_of<UpdaterError>(action); }
 
 TEST(StateDirectory, LocalAppDataOrHomeFallback) {
   struct Case {

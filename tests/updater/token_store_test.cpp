@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "support/failure.hpp"
 #include "updater/core/state.hpp"
 #include "updater/core/token_store.hpp"
 #include "updater_test_support.hpp"
@@ -18,14 +19,7 @@ using testing::FakePlatform;
 
 const std::string kRefused = "ODPT tokenが空か、不正な空白を含みます";
 
-std::string failure(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const UpdaterError& error) {
-    return error.what();
-  }
-  return "(none)";
-}
+std::string failure(const std::function<void()>& action) { return testing::failure_of<UpdaterError>(action); }
 
 TEST(TokenStore, SavingValidatesTheTrimmedToken) {
   struct Case {

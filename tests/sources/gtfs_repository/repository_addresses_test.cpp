@@ -13,10 +13,7 @@ namespace {
 
 using testing::failure_of;
 
-struct Case {
-  std::string input;
-  std::string expected;  // canonical result, or the error message
-};
+using Case = testing::TextCase;
 
 TEST(RepositoryIdentifier, SafeIdentifiersOnly) {
   using repository::repository_identifier;

@@ -13,10 +13,7 @@ namespace {
 
 using testing::failure_of;
 
-struct Case {
-  std::string input;
-  std::string expected;  // canonical result, or the error message
-};
+using Case = testing::TextCase;
 
 constexpr const char* kStation = "https://timetables.jreast.co.jp/timetable/list0866.html";
 constexpr const char* kTimetable = "https://timetables.jreast.co.jp/2603/timetable/tt0866/0866010.html";

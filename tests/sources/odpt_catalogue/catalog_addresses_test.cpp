@@ -13,10 +13,7 @@ namespace {
 
 using testing::failure_of;
 
-struct Case {
-  std::string input;
-  std::string expected;  // canonical result, or the error message
-};
+using Case = testing::TextCase;
 
 constexpr const char* kDataset = "https://ckan.odpt.org/dataset/b_bus_gtfs_jp-toei";
 constexpr const char* kResource =

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "support/failure.hpp"
 #include "sources/tokyometro/timetable_fixtures.hpp"
 #include "sources/tokyometro/timetable_pdf.hpp"
 
@@ -12,14 +13,7 @@ namespace {
 namespace fx = testing::tokyometro;
 using fx::SectionSpec;
 
-std::string refusal(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const TokyoMetroError& error) {
-    return error.what();
-  }
-  return "(accepted)";
-}
+std::string refusal(const std::function<void()>& action) { return testing::failure_of<TokyoMetroError>(action); }
 
 std::string pdf_refusal(const std::string& pdf, const std::string& url = fx::URL_G01) {
   return refusal([&] { parse_timetable_pdf(pdf, url); });

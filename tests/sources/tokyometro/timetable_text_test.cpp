@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "support/failure.hpp"
 #include "sources/tokyometro/timetable_fixtures.hpp"
 #include "sources/tokyometro/timetable_pdf.hpp"
 
@@ -20,12 +21,7 @@ using testing::tokyometro::URL_G01;
 using testing::tokyometro::URL_MB03;
 
 std::string refusal(const std::string& text, const std::string& url = URL_G01) {
-  try {
-    parse_extracted_text(text, url);
-  } catch (const TokyoMetroError& error) {
-    return error.what();
-  }
-  return "(accepted)";
+  return testing::failure_of<TokyoMetroError>([&] { parse_extracted_text(text, url); });
 }
 
 TEST(TokyoMetroText, MainLineFileGivesBothDirectionsInBothLayouts) {

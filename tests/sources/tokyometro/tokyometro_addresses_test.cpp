@@ -13,10 +13,7 @@ namespace {
 
 using testing::failure_of;
 
-struct Case {
-  std::string input;
-  std::string expected;  // canonical result, or the error message
-};
+using Case = testing::TextCase;
 
 constexpr const char* kNumberingError = "station numbering is not a supported Tokyo Metro code";
 constexpr const char* kRevisionShape = "revision must be YYYYMM";
