@@ -13,6 +13,7 @@
 #include "core/provider.hpp"
 #include "updater/gui/background.hpp"
 #include "updater/gui/widgets.hpp"
+#include "updater/services/route_list.hpp"
 
 namespace kivanto::gui {
 namespace {
@@ -21,12 +22,6 @@ const char* const CHALLENGE_CONSENT =
     "このデータは単なる個人利用向けではありません。\n\n"
     "公共交通オープンデータチャレンジ2026へ応募する意思があり、応募作品の開発目的だけに利用します。"
     "応募締切と2027年3月14日の利用期限も確認しました。\n\n同意して登録しますか？";
-
-std::string string_member(const Document& route, const char* key) {
-  const auto found = route.find(key);
-  if (found == route.end() || !found->is_string()) return {};
-  return found->get<std::string>();
-}
 
 void remove_members(Document& entry, std::initializer_list<const char*> members) {
   for (const char* member : members) entry.erase(member);
@@ -77,7 +72,7 @@ FieldValues initial_field_values(const Document* existing) {
   FieldValues values;
   values.reserve(fields.size());
   for (const auto& field : fields) {
-    QString value = existing ? QString::fromStdString(string_member(*existing, field.member)) : QString();
+    QString value = existing ? QString::fromStdString(route_member(*existing, field.member)) : QString();
     const std::string member = field.member;
     if (value.isEmpty()) {
       if (member == "provider")
@@ -90,7 +85,7 @@ FieldValues initial_field_values(const Document* existing) {
       else if (member == "license_class")
         value = QStringLiteral("local");
       else if (member == "source") {
-        const std::string provider = existing ? string_member(*existing, "provider") : std::string();
+        const std::string provider = existing ? route_member(*existing, "provider") : std::string();
         value = provider.empty() ? QStringLiteral("CSV") : QString::fromStdString(provider).toUpper();
       }
     }
@@ -109,7 +104,7 @@ EntryOutcome route_entry_from_fields(const FieldValues& values) {
   for (const char* name : {"operator", "line", "station", "direction"}) {
     if (!has(entry, name)) return {std::nullopt, QStringLiteral("表示名4項目を入力してください")};
   }
-  const std::optional<Provider> provider = parse_provider(string_member(entry, "provider"));
+  const std::optional<Provider> provider = parse_provider(route_member(entry, "provider"));
   if (provider == Provider::csv) {
     if (!has(entry, "path")) return {std::nullopt, QStringLiteral("CSV pathを指定してください")};
     remove_members(entry, {"api_base", "feed_url", "operator_id", "line_id", "station_id", "direction_id",
@@ -130,7 +125,7 @@ EntryOutcome route_entry_from_fields(const FieldValues& values) {
     remove_members(entry, {"path", "api_base", "feed_url", "operator_id", "line_id", "station_id", "direction_id",
                            "repository_org_id", "repository_feed_id", "odpt_dataset_url"});
   } else if (provider == Provider::tokyometro) {
-    const std::string direction = string_member(entry, "direction_id");
+    const std::string direction = route_member(entry, "direction_id");
     if (!has(entry, "feed_url") || !has(entry, "station_id") || (direction != "A" && direction != "B")) {
       return {std::nullopt, QStringLiteral("東京メトロPDF URL、駅ナンバリング、方面A/Bが必要です")};
     }
@@ -144,7 +139,7 @@ EntryOutcome route_entry_from_fields(const FieldValues& values) {
   } else if (provider == Provider::gtfs) {
     entry.erase("station_page_url");
     if (has(entry, "api_base")) {
-      const std::string typed = string_member(entry, "api_base");
+      const std::string typed = route_member(entry, "api_base");
       entry.erase("api_base");
       // A feed address typed into the API field is what the user meant as the feed.
       if (!has(entry, "feed_url")) entry["feed_url"] = typed;
@@ -285,8 +280,8 @@ bool RouteEditor::try_accept() {
   if (existing_ && have_routes && static_cast<std::size_t>(*existing_) < routes->size()) {
     old_route = &(*routes)[static_cast<std::size_t>(*existing_)];
   }
-  if (string_member(entry, "license_class") == "challenge" &&
-      (old_route == nullptr || string_member(*old_route, "license_class") != "challenge")) {
+  if (route_member(entry, "license_class") == "challenge" &&
+      (old_route == nullptr || route_member(*old_route, "license_class") != "challenge")) {
     if (!dialogs_.ask_yes_no(this, QStringLiteral("Challenge利用条件の確認"), QString::fromUtf8(CHALLENGE_CONSENT))) {
       return false;
     }

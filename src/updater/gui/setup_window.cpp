@@ -29,12 +29,6 @@
 namespace kivanto::gui {
 namespace {
 
-QString member_text(const Document& route, const char* key) {
-  const auto found = route.find(key);
-  if (found == route.end() || !found->is_string()) return {};
-  return QString::fromStdString(found->get<std::string>());
-}
-
 QPushButton* add_button(QWidget* parent, QHBoxLayout* row, const QString& text, const std::function<void()>& handler) {
   auto* button = new QPushButton(text, parent);
   QObject::connect(button, &QPushButton::clicked, parent, [handler] { handler(); });
@@ -199,7 +193,7 @@ void SetupWindow::build() {
   outer->addWidget(connection);
   outer->addSpacing(8);
 
-  const QString profile = member_text(document_, "profile");
+  const QString profile = QString::fromStdString(route_member(document_, "profile"));
   profile_->setCurrentText(profile.isEmpty() ? QStringLiteral("personal") : profile);
   // Kept in memory only; the next save stores it.
   connect(profile_, &QComboBox::currentTextChanged, this, [this](const QString& value) {
@@ -405,7 +399,7 @@ void SetupWindow::reload_config() {
   }
   config_watch_->remember();
   document_ = std::move(reloaded);
-  const QString profile = member_text(document_, "profile");
+  const QString profile = QString::fromStdString(route_member(document_, "profile"));
   profile_->setCurrentText(profile.isEmpty() ? QStringLiteral("personal") : profile);
   refresh_tree(std::nullopt);
   set_status(QString::fromUtf8(CONFIG_RELOADED));

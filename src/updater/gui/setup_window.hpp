@@ -58,8 +58,6 @@ class SetupWindow : public QWidget {
 
   // The document's route array, created empty if missing.
   Document& routes();
-  // The rules of the route list over the window's document.
-  RouteList& route_list() { return route_list_; }
   void refresh_tree(std::optional<int> select_index);
   std::optional<int> selected_index() const;
   // Queues a save of the document and the Palm users as they are now; the files are written on a
@@ -137,7 +135,6 @@ class SetupWindow : public QWidget {
   void show_failure(const QString& title, const updater::FailureText& text);
   // "元に戻す" / Ctrl+Z: the last deletion is undone (one level) and saved.
   void undo_delete();
-  bool can_undo() const { return route_list_.can_undo(); }
   // Refuses "public" while routes that need "personal" are listed (a box naming them); true
   // when `value` may stay chosen.
   bool profile_allowed(const QString& value);
